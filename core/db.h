@@ -1,0 +1,74 @@
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "models.h"
+
+struct sqlite3;
+
+namespace quillory {
+
+// The three texts of the master-key row, in column order.
+struct MasterKeyRow {
+  std::string salt;
+  std::string verifier;
+  std::string encrypted_data_key;
+
+  bool operator==(const MasterKeyRow&) const = default;
+};
+
+// Reads the wall clock. The dashboard's renewal window is computed from it in
+// the local time zone; tests put a fixed instant here.
+using Clock = std::function<std::time_t()>;
+
+// The only code that touches the SQLite file. One connection, serialised by
+// one lock that every operation holds from its first statement to its last.
+// Reads never fail outwards (unreadable values take defaults, unreadable rows
+// are skipped); writes and the preparation of listing queries report SQLite's
+// failure as AppError::Database.
+class Database {
+ public:
+  // Opens (creating if missing) the file at `path`, switches it to WAL and runs
+  // the schema batch. On failure the error is the text to print before exiting,
+  // e.g. "Failed to open database: unable to open database file".
+  static Result<std::unique_ptr<Database>, std::string> open(const std::string& path,
+                                                             Clock clock = {});
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  bool has_master_password();
+  std::optional<MasterKeyRow> get_master_key();
+  Status save_master_key(const MasterKeyRow& row);
+
+  Status create_subscription(const Subscription& s);
+  AppResult<std::vector<Subscription>> get_all_subscriptions();
+  // Never changes `id` or `created_at`; an unknown id changes nothing.
+  Status update_subscription(const Subscription& s);
+  Status delete_subscription(const std::string& id);
+
+  AppSettings get_settings();
+  Status save_settings(const AppSettings& s);
+
+  // Deletes every subscription, setting and the master-key row.
+  Status wipe_all_data();
+  // The listing as pretty JSON. The lock is held only while listing.
+  AppResult<std::string> export_data();
+  AppResult<DashboardStats> get_dashboard();
+
+ private:
+  Database(sqlite3* conn, Clock clock);
+
+  std::mutex mu_;
+  sqlite3* conn_;  // GUARDED_BY(mu_)
+  Clock clock_;
+};
+
+}  // namespace quillory

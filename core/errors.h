@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "result.h"
+
+namespace quillory {
+
+// The core's one error type. Only its display text ever leaves the core.
+class AppError {
+ public:
+  enum class Kind {
+    Crypto,
+    Database,
+    Serialization,
+    MasterPasswordNotSet,
+    InvalidMasterPassword,
+    Locked,
+    NotFound,
+  };
+
+  static AppError crypto(std::string detail) { return {Kind::Crypto, std::move(detail)}; }
+  static AppError database(std::string detail) { return {Kind::Database, std::move(detail)}; }
+  static AppError serialization(std::string detail) {
+    return {Kind::Serialization, std::move(detail)};
+  }
+  static AppError master_password_not_set() { return {Kind::MasterPasswordNotSet, {}}; }
+  static AppError invalid_master_password() { return {Kind::InvalidMasterPassword, {}}; }
+  static AppError locked() { return {Kind::Locked, {}}; }
+  static AppError not_found(std::string detail) { return {Kind::NotFound, std::move(detail)}; }
+
+  Kind kind() const { return kind_; }
+  // The payload's own text; empty for the variants without one.
+  const std::string& detail() const { return detail_; }
+  // The text shown to the user, e.g. "加密错误: 解密失败: ...".
+  std::string display() const;
+
+  bool operator==(const AppError&) const = default;
+
+ private:
+  AppError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+
+  Kind kind_;
+  std::string detail_;
+};
+
+template <typename T>
+using AppResult = Result<T, AppError>;
+using Status = Result<void, AppError>;
+
+}  // namespace quillory

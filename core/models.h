@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+namespace quillory {
+
+// One paid subscription. Field order is the order of the JSON keys, of the
+// store's columns and of the elements of the array form.
+struct Subscription {
+  std::string id;
+  std::string name;
+  std::string category;
+  double price = 0.0;
+  std::string cycle;
+  std::string currency;
+  std::string next_billing_date;  // YYYY-MM-DD
+  int32_t remind_days = 0;
+  std::string status;
+  std::string notes;
+  std::string created_at;  // YYYY-MM-DDTHH:MM:SS.sssZ
+  std::string updated_at;
+
+  bool operator==(const Subscription&) const = default;
+};
+
+struct AppSettings {
+  int32_t auto_lock_minutes = 0;
+  std::string default_currency;
+  int32_t remind_days = 0;
+
+  bool operator==(const AppSettings&) const = default;
+};
+
+struct CategoryStat {
+  std::string category;
+  int32_t count = 0;
+  double monthly_cost = 0.0;
+
+  bool operator==(const CategoryStat&) const = default;
+};
+
+struct DashboardStats {
+  int32_t total_subscriptions = 0;
+  int32_t active_count = 0;
+  double monthly_total = 0.0;
+  double yearly_total = 0.0;
+  std::vector<Subscription> upcoming_renewals;
+  std::vector<CategoryStat> category_stats;
+
+  bool operator==(const DashboardStats&) const = default;
+};
+
+// --- Encoding ---------------------------------------------------------------
+// Compact JSON: no whitespace between tokens. Keys in declaration order.
+
+namespace json {
+// Appends `s` as a JSON string. Escapes only '"', '\\' and controls below
+// U+0020; every other byte is copied as it is.
+void append_string(std::string& out, std::string_view s);
+// Appends the shortest round-tripping decimal; whole values keep ".0"; plain
+// notation for decimal exponents -5..15, else e.g. 1e+16 / 1.5e-7; non-finite
+// values as null.
+void append_double(std::string& out, double d);
+}  // namespace json
+
+std::string to_json(const Subscription& s);
+std::string to_json(const std::vector<Subscription>& list);
+std::string to_json(const AppSettings& s);
+std::string to_json(const CategoryStat& s);
+std::string to_json(const DashboardStats& s);
+
+// The export layout: two spaces per level, one member or element per line, no
+// trailing newline; an empty list is "[]".
+std::string to_pretty_json(const std::vector<Subscription>& list);
+
+// --- Decoding ---------------------------------------------------------------
+// Strict decoders for the two records the interface sends. Accept an object
+// (unknown keys ignored) or an array of all fields in declaration order. On
+// failure the error is a one-line message such as "missing field `notes`".
+
+Result<Subscription, std::string> subscription_from_json(const nlohmann::json& v);
+Result<AppSettings, std::string> settings_from_json(const nlohmann::json& v);
+
+// The message for a JSON value of the wrong type, e.g.
+// `invalid type: integer `5`, expected a string`.
+std::string invalid_type_message(const nlohmann::json& found, std::string_view expected);
+
+}  // namespace quillory

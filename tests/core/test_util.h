@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "db.h"
+
+namespace quillory::testing {
+
+// A fresh directory under the system's temp dir, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Opens a store on `dir/quorvel.db`; fails the test (and aborts) if it cannot.
+std::unique_ptr<Database> open_store(const TempDir& dir, Clock clock = {});
+
+// A complete record with recognisable values; `id` and the date vary.
+Subscription make_subscription(const std::string& id, const std::string& next_billing_date = "2026-01-15");
+
+// Runs `sql` on a second connection to the file, as another program would.
+void exec_sql(const std::string& db_path, const std::string& sql);
+
+}  // namespace quillory::testing
