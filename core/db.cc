@@ -1,1 +1,494 @@
-// (empty until written)
+#include "db.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+namespace quillory {
+namespace {
+
+constexpr char kPragmas[] = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
+
+// Every statement is IF NOT EXISTS, so running the batch on an existing file
+// changes nothing.
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS master_key ("
+    "id INTEGER PRIMARY KEY CHECK(id = 1), "
+    "salt TEXT NOT NULL, "
+    "verifier TEXT NOT NULL, "
+    "encrypted_data_key TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS subscriptions ("
+    "id TEXT PRIMARY KEY, "
+    "name TEXT NOT NULL, "
+    "category TEXT NOT NULL DEFAULT '其他', "
+    "price REAL NOT NULL DEFAULT 0, "
+    "cycle TEXT NOT NULL DEFAULT 'monthly', "
+    "currency TEXT NOT NULL DEFAULT '¥', "
+    "next_billing_date TEXT NOT NULL, "
+    "remind_days INTEGER NOT NULL DEFAULT 3, "
+    "status TEXT NOT NULL DEFAULT 'active', "
+    "notes TEXT NOT NULL DEFAULT '', "
+    "created_at TEXT NOT NULL, "
+    "updated_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_sub_category ON subscriptions(category);"
+    "CREATE INDEX IF NOT EXISTS idx_sub_status ON subscriptions(status);"
+    "CREATE INDEX IF NOT EXISTS idx_sub_next_billing ON subscriptions(next_billing_date);"
+    "CREATE TABLE IF NOT EXISTS settings ("
+    "key TEXT PRIMARY KEY, "
+    "value TEXT NOT NULL);";
+
+constexpr char kCountMasterKey[] = "SELECT COUNT(*) FROM master_key";
+constexpr char kGetMasterKey[] =
+    "SELECT salt, verifier, encrypted_data_key FROM master_key WHERE id = 1";
+constexpr char kSaveMasterKey[] =
+    "INSERT OR REPLACE INTO master_key (id, salt, verifier, encrypted_data_key) "
+    "VALUES (1, ?1, ?2, ?3)";
+
+constexpr char kInsertSubscription[] =
+    "INSERT INTO subscriptions (id, name, category, price, cycle, currency, next_billing_date, "
+    "remind_days, status, notes, created_at, updated_at) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)";
+constexpr char kListSubscriptions[] =
+    "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
+    "notes, created_at, updated_at FROM subscriptions ORDER BY next_billing_date ASC";
+constexpr char kUpdateSubscription[] =
+    "UPDATE subscriptions SET name=?2, category=?3, price=?4, cycle=?5, currency=?6, "
+    "next_billing_date=?7, remind_days=?8, status=?9, notes=?10, updated_at=?11 WHERE id=?1";
+constexpr char kDeleteSubscription[] = "DELETE FROM subscriptions WHERE id = ?1";
+
+constexpr char kGetAutoLock[] = "SELECT value FROM settings WHERE key = 'auto_lock_minutes'";
+constexpr char kGetCurrency[] = "SELECT value FROM settings WHERE key = 'default_currency'";
+constexpr char kGetRemindDays[] = "SELECT value FROM settings WHERE key = 'remind_days'";
+constexpr char kSaveAutoLock[] =
+    "INSERT OR REPLACE INTO settings (key, value) VALUES ('auto_lock_minutes', ?1)";
+constexpr char kSaveCurrency[] =
+    "INSERT OR REPLACE INTO settings (key, value) VALUES ('default_currency', ?1)";
+constexpr char kSaveRemindDays[] =
+    "INSERT OR REPLACE INTO settings (key, value) VALUES ('remind_days', ?1)";
+
+constexpr char kWipe[] = "DELETE FROM subscriptions; DELETE FROM settings; DELETE FROM master_key;";
+
+constexpr char kCountAll[] = "SELECT COUNT(*) FROM subscriptions";
+constexpr char kCountActive[] = "SELECT COUNT(*) FROM subscriptions WHERE status = 'active'";
+constexpr char kMonthlyTotal[] =
+    "SELECT COALESCE(SUM(CASE WHEN cycle='monthly' THEN price WHEN cycle='yearly' THEN "
+    "price/12.0 WHEN cycle='weekly' THEN price*4.33 ELSE price END), 0) FROM subscriptions "
+    "WHERE status='active'";
+constexpr char kUpcomingRenewals[] =
+    "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
+    "notes, created_at, updated_at FROM subscriptions WHERE status='active' AND "
+    "next_billing_date BETWEEN ?1 AND ?2 ORDER BY next_billing_date ASC";
+constexpr char kCategoryStats[] =
+    "SELECT category, COUNT(*), COALESCE(SUM(CASE WHEN cycle='monthly' THEN price WHEN "
+    "cycle='yearly' THEN price/12.0 WHEN cycle='weekly' THEN price*4.33 ELSE price END), 0) "
+    "FROM subscriptions WHERE status='active' GROUP BY category ORDER BY COUNT(*) DESC";
+
+constexpr int32_t kDefaultAutoLockMinutes = 5;
+constexpr char kDefaultCurrency[] = "¥";
+constexpr int32_t kDefaultRemindDays = 3;
+
+constexpr std::time_t kRenewalWindowSeconds = 7 * 24 * 60 * 60;
+
+struct StmtDeleter {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+// Null when SQLite cannot compile `sql`; sqlite3_errmsg then says why.
+Stmt prepare(sqlite3* conn, std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(conn, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return nullptr;
+  }
+  return Stmt(raw);
+}
+
+// The text outlives the statement's step in every caller, so SQLite need not
+// copy it.
+bool bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
+  // A null pointer would bind NULL; an empty text must stay an empty TEXT.
+  const char* data = text.empty() ? "" : text.data();
+  return sqlite3_bind_text64(stmt, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
+         SQLITE_OK;
+}
+
+AppError db_error(sqlite3* conn) { return AppError::database(sqlite3_errmsg(conn)); }
+
+// Runs a prepared write statement to completion.
+Status step_done(sqlite3* conn, sqlite3_stmt* stmt) {
+  if (sqlite3_step(stmt) != SQLITE_DONE) return fail(db_error(conn));
+  return {};
+}
+
+Status exec_batch(sqlite3* conn, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(conn, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string message = err != nullptr ? err : sqlite3_errmsg(conn);
+    sqlite3_free(err);
+    return fail(AppError::database(std::move(message)));
+  }
+  return {};
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
+// truncated sequence. Runs of ASCII are skipped eight bytes at a time.
+bool is_valid_utf8(const unsigned char* p, size_t n) {
+  const unsigned char* end = p + n;
+  while (p < end) {
+    if (end - p >= 8) {
+      uint64_t chunk;
+      std::memcpy(&chunk, p, sizeof chunk);
+      if ((chunk & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;  // overlong
+      if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;  // overlong
+      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= need) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (size_t i = 2; i <= need; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+    }
+    p += need + 1;
+  }
+  return true;
+}
+
+// Column readers. Each returns false when the value does not have the form
+// its field needs; the caller then skips the row or takes a default.
+
+bool read_text(sqlite3_stmt* stmt, int col, std::string& out) {
+  if (sqlite3_column_type(stmt, col) != SQLITE_TEXT) return false;
+  // column_text before column_bytes, so the length is that of the UTF-8 form;
+  // texts may hold NUL bytes, so the length is never taken from strlen.
+  const unsigned char* data = sqlite3_column_text(stmt, col);
+  int size = sqlite3_column_bytes(stmt, col);
+  if (data == nullptr && size != 0) return false;  // out of memory
+  if (!is_valid_utf8(data, static_cast<size_t>(size))) return false;
+  out.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+  return true;
+}
+
+bool read_double(sqlite3_stmt* stmt, int col, double& out) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_FLOAT:
+      out = sqlite3_column_double(stmt, col);
+      return true;
+    case SQLITE_INTEGER:
+      out = static_cast<double>(sqlite3_column_int64(stmt, col));
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool read_int32(sqlite3_stmt* stmt, int col, int32_t& out) {
+  if (sqlite3_column_type(stmt, col) != SQLITE_INTEGER) return false;
+  sqlite3_int64 v = sqlite3_column_int64(stmt, col);
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+    return false;
+  }
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+// The twelve columns in field order, as both subscription queries select them.
+bool read_subscription(sqlite3_stmt* stmt, Subscription& s) {
+  return read_text(stmt, 0, s.id) && read_text(stmt, 1, s.name) &&
+         read_text(stmt, 2, s.category) && read_double(stmt, 3, s.price) &&
+         read_text(stmt, 4, s.cycle) && read_text(stmt, 5, s.currency) &&
+         read_text(stmt, 6, s.next_billing_date) && read_int32(stmt, 7, s.remind_days) &&
+         read_text(stmt, 8, s.status) && read_text(stmt, 9, s.notes) &&
+         read_text(stmt, 10, s.created_at) && read_text(stmt, 11, s.updated_at);
+}
+
+// Steps through every row; unreadable rows are skipped and a stepping failure
+// ends the list with what was read so far.
+std::vector<Subscription> read_subscriptions(sqlite3_stmt* stmt) {
+  std::vector<Subscription> out;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    // Filled in place so the strings are not moved once more.
+    Subscription& s = out.emplace_back();
+    if (!read_subscription(stmt, s)) out.pop_back();
+  }
+  return out;
+}
+
+std::vector<CategoryStat> read_category_stats(sqlite3_stmt* stmt) {
+  std::vector<CategoryStat> out;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    CategoryStat& c = out.emplace_back();
+    if (!(read_text(stmt, 0, c.category) && read_int32(stmt, 1, c.count) &&
+          read_double(stmt, 2, c.monthly_cost))) {
+      out.pop_back();
+    }
+  }
+  return out;
+}
+
+Status bind_subscription_fields(sqlite3_stmt* stmt, const Subscription& s) {
+  // ?1..?10 are the same in the insert and the update statement; from ?11 on
+  // they differ (the update never writes created_at).
+  bool ok = bind_text(stmt, 1, s.id) && bind_text(stmt, 2, s.name) &&
+            bind_text(stmt, 3, s.category) &&
+            sqlite3_bind_double(stmt, 4, s.price) == SQLITE_OK && bind_text(stmt, 5, s.cycle) &&
+            bind_text(stmt, 6, s.currency) && bind_text(stmt, 7, s.next_billing_date) &&
+            sqlite3_bind_int(stmt, 8, s.remind_days) == SQLITE_OK &&
+            bind_text(stmt, 9, s.status) && bind_text(stmt, 10, s.notes);
+  if (!ok) return fail(db_error(sqlite3_db_handle(stmt)));
+  return {};
+}
+
+// Runs a query whose first row holds one INTEGER that fits 32 bits; 0 on any
+// failure.
+int32_t query_count(sqlite3* conn, std::string_view sql) {
+  Stmt stmt = prepare(conn, sql);
+  int32_t n = 0;
+  if (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW && read_int32(stmt.get(), 0, n)) return n;
+  return 0;
+}
+
+double query_double(sqlite3* conn, std::string_view sql) {
+  Stmt stmt = prepare(conn, sql);
+  double d = 0.0;
+  if (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW && read_double(stmt.get(), 0, d)) return d;
+  return 0.0;
+}
+
+// The value of one settings row as text, or nothing.
+std::optional<std::string> query_setting(sqlite3* conn, std::string_view sql) {
+  Stmt stmt = prepare(conn, sql);
+  std::string value;
+  if (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW && read_text(stmt.get(), 0, value)) {
+    return value;
+  }
+  return std::nullopt;
+}
+
+// An optional single '+' or '-', then one or more ASCII digits and nothing
+// else, within the 32-bit range.
+std::optional<int32_t> parse_int32(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i == text.size()) return std::nullopt;
+  // Accumulated as a negative number so that INT32_MIN is reachable.
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 - (c - '0');
+    if (value < std::numeric_limits<int32_t>::min()) return std::nullopt;
+  }
+  if (!negative) {
+    value = -value;
+    if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
+}
+
+// The local calendar date of `t` as YYYY-MM-DD; empty if the C library cannot
+// convert it.
+std::string local_date(std::time_t t) {
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return {};
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Database>, std::string> Database::open(const std::string& path,
+                                                              Clock clock) {
+  sqlite3* conn = nullptr;
+  int rc = sqlite3_open_v2(
+      path.c_str(), &conn,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+      nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = conn != nullptr ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
+    sqlite3_close_v2(conn);
+    return fail("Failed to open database: " + message);
+  }
+  sqlite3_extended_result_codes(conn, 1);
+  sqlite3_busy_timeout(conn, 5000);
+  if (Status s = exec_batch(conn, kPragmas); !s.ok()) {
+    sqlite3_close_v2(conn);
+    return fail("Failed to open database: " + s.error().detail());
+  }
+
+  std::unique_ptr<Database> db(new Database(conn, std::move(clock)));
+  std::lock_guard lock(db->mu_);
+  if (Status s = exec_batch(conn, kSchema); !s.ok()) {
+    // The destructor closes the connection.
+    return fail("Failed to open database: " + s.error().detail());
+  }
+  return db;
+}
+
+Database::Database(sqlite3* conn, Clock clock) : conn_(conn), clock_(std::move(clock)) {}
+
+Database::~Database() { sqlite3_close_v2(conn_); }
+
+bool Database::has_master_password() {
+  std::lock_guard lock(mu_);
+  return query_count(conn_, kCountMasterKey) > 0;
+}
+
+std::optional<MasterKeyRow> Database::get_master_key() {
+  std::lock_guard lock(mu_);
+  Stmt stmt = prepare(conn_, kGetMasterKey);
+  if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
+  MasterKeyRow row;
+  if (!(read_text(stmt.get(), 0, row.salt) && read_text(stmt.get(), 1, row.verifier) &&
+        read_text(stmt.get(), 2, row.encrypted_data_key))) {
+    return std::nullopt;
+  }
+  return row;
+}
+
+Status Database::save_master_key(const MasterKeyRow& row) {
+  std::lock_guard lock(mu_);
+  Stmt stmt = prepare(conn_, kSaveMasterKey);
+  if (!stmt) return fail(db_error(conn_));
+  if (!(bind_text(stmt.get(), 1, row.salt) && bind_text(stmt.get(), 2, row.verifier) &&
+        bind_text(stmt.get(), 3, row.encrypted_data_key))) {
+    return fail(db_error(conn_));
+  }
+  return step_done(conn_, stmt.get());
+}
+
+Status Database::create_subscription(const Subscription& s) {
+  std::lock_guard lock(mu_);
+  Stmt stmt = prepare(conn_, kInsertSubscription);
+  if (!stmt) return fail(db_error(conn_));
+  if (Status b = bind_subscription_fields(stmt.get(), s); !b.ok()) return b;
+  if (!(bind_text(stmt.get(), 11, s.created_at) && bind_text(stmt.get(), 12, s.updated_at))) {
+    return fail(db_error(conn_));
+  }
+  return step_done(conn_, stmt.get());
+}
+
+AppResult<std::vector<Subscription>> Database::get_all_subscriptions() {
+  std::lock_guard lock(mu_);
+  Stmt stmt = prepare(conn_, kListSubscriptions);
+  if (!stmt) return fail(db_error(conn_));
+  return read_subscriptions(stmt.get());
+}
+
+Status Database::update_subscription(const Subscription& s) {
+  std::lock_guard lock(mu_);
+  Stmt stmt = prepare(conn_, kUpdateSubscription);
+  if (!stmt) return fail(db_error(conn_));
+  if (Status b = bind_subscription_fields(stmt.get(), s); !b.ok()) return b;
+  if (!bind_text(stmt.get(), 11, s.updated_at)) return fail(db_error(conn_));
+  return step_done(conn_, stmt.get());
+}
+
+Status Database::delete_subscription(const std::string& id) {
+  std::lock_guard lock(mu_);
+  Stmt stmt = prepare(conn_, kDeleteSubscription);
+  if (!stmt) return fail(db_error(conn_));
+  if (!bind_text(stmt.get(), 1, id)) return fail(db_error(conn_));
+  return step_done(conn_, stmt.get());
+}
+
+AppSettings Database::get_settings() {
+  std::lock_guard lock(mu_);
+  AppSettings s{kDefaultAutoLockMinutes, kDefaultCurrency, kDefaultRemindDays};
+  if (auto text = query_setting(conn_, kGetAutoLock)) {
+    if (auto v = parse_int32(*text)) s.auto_lock_minutes = *v;
+  }
+  if (auto text = query_setting(conn_, kGetCurrency)) s.default_currency = std::move(*text);
+  if (auto text = query_setting(conn_, kGetRemindDays)) {
+    if (auto v = parse_int32(*text)) s.remind_days = *v;
+  }
+  return s;
+}
+
+Status Database::save_settings(const AppSettings& s) {
+  std::lock_guard lock(mu_);
+  const std::pair<const char*, std::string> writes[] = {
+      {kSaveAutoLock, std::to_string(s.auto_lock_minutes)},
+      {kSaveCurrency, s.default_currency},
+      {kSaveRemindDays, std::to_string(s.remind_days)},
+  };
+  // Each statement commits on its own; a failure stops before the rest.
+  for (const auto& [sql, value] : writes) {
+    Stmt stmt = prepare(conn_, sql);
+    if (!stmt) return fail(db_error(conn_));
+    if (!bind_text(stmt.get(), 1, value)) return fail(db_error(conn_));
+    if (Status st = step_done(conn_, stmt.get()); !st.ok()) return st;
+  }
+  return {};
+}
+
+Status Database::wipe_all_data() {
+  std::lock_guard lock(mu_);
+  return exec_batch(conn_, kWipe);
+}
+
+AppResult<std::string> Database::export_data() {
+  auto list = get_all_subscriptions();
+  if (!list.ok()) return fail(std::move(list).error());
+  return to_pretty_json(list.value());
+}
+
+AppResult<DashboardStats> Database::get_dashboard() {
+  std::lock_guard lock(mu_);
+  DashboardStats stats;
+  stats.total_subscriptions = query_count(conn_, kCountAll);
+  stats.active_count = query_count(conn_, kCountActive);
+  stats.monthly_total = query_double(conn_, kMonthlyTotal);
+  stats.yearly_total = stats.monthly_total * 12.0;
+
+  // Two readings: a call that straddles midnight takes its start from the
+  // first and its end from the second.
+  auto now = [this] { return clock_ ? clock_() : std::time(nullptr); };
+  std::string start = local_date(now());
+  std::string end = local_date(now() + kRenewalWindowSeconds);
+
+  Stmt renewals = prepare(conn_, kUpcomingRenewals);
+  if (!renewals) return fail(db_error(conn_));
+  if (!(bind_text(renewals.get(), 1, start) && bind_text(renewals.get(), 2, end))) {
+    return fail(db_error(conn_));
+  }
+  // An instant the C library cannot place in the calendar has no window.
+  if (!start.empty() && !end.empty()) stats.upcoming_renewals = read_subscriptions(renewals.get());
+
+  Stmt categories = prepare(conn_, kCategoryStats);
+  if (!categories) return fail(db_error(conn_));
+  stats.category_stats = read_category_stats(categories.get());
+  return stats;
+}
+
+}  // namespace quillory
