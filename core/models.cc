@@ -1,1 +1,429 @@
-// (empty until written)
+#include "models.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+namespace quillory {
+
+// --- Encoding ---------------------------------------------------------------
+
+namespace json_text {
+
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t run_start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run_start, i - run_start);
+    run_start = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(s.data() + run_start, s.size() - run_start);
+  out.push_back('"');
+}
+
+void append_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  // The scientific form of to_chars gives the shortest round-tripping digits
+  // and the decimal exponent; the layout is ours.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  (void)ec;  // 64 bytes always suffice for a double
+  const char* p = buf;
+  if (*p == '-') out.push_back(*p++);
+
+  char digits[32];
+  int ndigits = 0;
+  while (p < end && *p != 'e') {
+    if (*p != '.') digits[ndigits++] = *p;
+    ++p;
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+
+  if (exponent < -5 || exponent > 15) {
+    out.push_back(digits[0]);
+    if (ndigits > 1) {
+      out.push_back('.');
+      out.append(digits + 1, ndigits - 1);
+    }
+    out.push_back('e');
+    out.push_back(exponent < 0 ? '-' : '+');
+    char ebuf[8];
+    auto r = std::to_chars(ebuf, ebuf + sizeof ebuf, exponent < 0 ? -exponent : exponent);
+    out.append(ebuf, r.ptr);
+  } else if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits, ndigits);
+  } else if (ndigits <= exponent + 1) {
+    out.append(digits, ndigits);
+    out.append(static_cast<size_t>(exponent + 1 - ndigits), '0');
+    out += ".0";
+  } else {
+    out.append(digits, exponent + 1);
+    out.push_back('.');
+    out.append(digits + exponent + 1, ndigits - exponent - 1);
+  }
+}
+
+}  // namespace json_text
+
+namespace {
+
+// Streams JSON tokens in either layout. Tracks, per nesting level, whether the
+// container has had a member yet (for commas and the empty "[]" form).
+class Writer {
+ public:
+  Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+
+  void key(std::string_view k) {
+    separate();
+    json_text::append_string(out_, k);
+    out_ += pretty_ ? ": " : ":";
+    after_key_ = true;
+  }
+  void string(std::string_view s) {
+    separate();
+    json_text::append_string(out_, s);
+  }
+  void number(int32_t n) {
+    separate();
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, r.ptr);
+  }
+  void number(double d) {
+    separate();
+    json_text::append_double(out_, d);
+  }
+
+ private:
+  void separate() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (depth_ == 0) return;
+    const uint64_t bit = uint64_t{1} << depth_;
+    if (has_member_ & bit) out_.push_back(',');
+    has_member_ |= bit;
+    newline(depth_);
+  }
+  void open(char bracket) {
+    separate();
+    out_.push_back(bracket);
+    ++depth_;
+    has_member_ &= ~(uint64_t{1} << depth_);
+  }
+  void close(char bracket) {
+    const bool had_members = has_member_ & (uint64_t{1} << depth_);
+    --depth_;
+    if (had_members) newline(depth_);
+    out_.push_back(bracket);
+  }
+  void newline(int level) {
+    if (!pretty_) return;
+    out_.push_back('\n');
+    out_.append(static_cast<size_t>(level) * 2, ' ');
+  }
+
+  std::string& out_;
+  bool pretty_;
+  bool after_key_ = false;
+  int depth_ = 0;
+  uint64_t has_member_ = 0;  // bit n: level n has written a member
+};
+
+void write(Writer& w, const Subscription& s) {
+  w.begin_object();
+  w.key("id"); w.string(s.id);
+  w.key("name"); w.string(s.name);
+  w.key("category"); w.string(s.category);
+  w.key("price"); w.number(s.price);
+  w.key("cycle"); w.string(s.cycle);
+  w.key("currency"); w.string(s.currency);
+  w.key("next_billing_date"); w.string(s.next_billing_date);
+  w.key("remind_days"); w.number(s.remind_days);
+  w.key("status"); w.string(s.status);
+  w.key("notes"); w.string(s.notes);
+  w.key("created_at"); w.string(s.created_at);
+  w.key("updated_at"); w.string(s.updated_at);
+  w.end_object();
+}
+
+void write(Writer& w, const std::vector<Subscription>& list) {
+  w.begin_array();
+  for (const auto& s : list) write(w, s);
+  w.end_array();
+}
+
+void write(Writer& w, const AppSettings& s) {
+  w.begin_object();
+  w.key("auto_lock_minutes"); w.number(s.auto_lock_minutes);
+  w.key("default_currency"); w.string(s.default_currency);
+  w.key("remind_days"); w.number(s.remind_days);
+  w.end_object();
+}
+
+void write(Writer& w, const CategoryStat& s) {
+  w.begin_object();
+  w.key("category"); w.string(s.category);
+  w.key("count"); w.number(s.count);
+  w.key("monthly_cost"); w.number(s.monthly_cost);
+  w.end_object();
+}
+
+void write(Writer& w, const DashboardStats& s) {
+  w.begin_object();
+  w.key("total_subscriptions"); w.number(s.total_subscriptions);
+  w.key("active_count"); w.number(s.active_count);
+  w.key("monthly_total"); w.number(s.monthly_total);
+  w.key("yearly_total"); w.number(s.yearly_total);
+  w.key("upcoming_renewals"); write(w, s.upcoming_renewals);
+  w.key("category_stats");
+  w.begin_array();
+  for (const auto& c : s.category_stats) write(w, c);
+  w.end_array();
+  w.end_object();
+}
+
+// A rough size of one encoded subscription, to reserve once for a list.
+size_t estimate(const Subscription& s) {
+  return 220 + s.id.size() + s.name.size() + s.category.size() + s.cycle.size() +
+         s.currency.size() + s.next_billing_date.size() + s.status.size() + s.notes.size() +
+         s.created_at.size() + s.updated_at.size();
+}
+
+template <typename T>
+std::string encode(const T& value, bool pretty) {
+  std::string out;
+  Writer w(out, pretty);
+  write(w, value);
+  return out;
+}
+
+std::string encode_list(const std::vector<Subscription>& list, bool pretty) {
+  size_t size = 2;
+  for (const auto& s : list) size += estimate(s);
+  std::string out;
+  out.reserve(size);
+  Writer w(out, pretty);
+  write(w, list);
+  return out;
+}
+
+}  // namespace
+
+std::string to_json(const Subscription& s) { return encode(s, false); }
+std::string to_json(const std::vector<Subscription>& list) { return encode_list(list, false); }
+std::string to_json(const AppSettings& s) { return encode(s, false); }
+std::string to_json(const CategoryStat& s) { return encode(s, false); }
+std::string to_json(const DashboardStats& s) { return encode(s, false); }
+std::string to_pretty_json(const std::vector<Subscription>& list) {
+  return encode_list(list, true);
+}
+
+// --- Decoding ---------------------------------------------------------------
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr size_t kMaxQuotedBytes = 64;
+
+// "string \"abc\"": escaped so the message stays on one line, and cut short
+// (at a character boundary) so a huge value does not flood the message.
+std::string describe_string(const std::string& s) {
+  size_t n = s.size();
+  bool cut = false;
+  if (n > kMaxQuotedBytes) {
+    n = kMaxQuotedBytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    cut = true;
+  }
+  std::string out = "string ";
+  json_text::append_string(out, std::string_view(s).substr(0, n));
+  if (cut) out.insert(out.size() - 1, "…");
+  return out;
+}
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_float: {
+      std::string out = "floating point `";
+      json_text::append_double(out, v.get<double>());
+      return out + "`";
+    }
+    case Json::value_t::string: return describe_string(v.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+enum class FieldType { Text, Double, Int32 };
+
+template <typename R>
+struct Field {
+  const char* name;
+  FieldType type;
+  std::string R::*text = nullptr;
+  double R::*dbl = nullptr;
+  int32_t R::*i32 = nullptr;
+};
+
+template <typename R>
+constexpr Field<R> text_field(const char* name, std::string R::*m) {
+  return {name, FieldType::Text, m, nullptr, nullptr};
+}
+template <typename R>
+constexpr Field<R> double_field(const char* name, double R::*m) {
+  return {name, FieldType::Double, nullptr, m, nullptr};
+}
+template <typename R>
+constexpr Field<R> int32_field(const char* name, int32_t R::*m) {
+  return {name, FieldType::Int32, nullptr, nullptr, m};
+}
+
+const std::array<Field<Subscription>, 12> kSubscriptionFields = {
+    text_field("id", &Subscription::id),
+    text_field("name", &Subscription::name),
+    text_field("category", &Subscription::category),
+    double_field("price", &Subscription::price),
+    text_field("cycle", &Subscription::cycle),
+    text_field("currency", &Subscription::currency),
+    text_field("next_billing_date", &Subscription::next_billing_date),
+    int32_field("remind_days", &Subscription::remind_days),
+    text_field("status", &Subscription::status),
+    text_field("notes", &Subscription::notes),
+    text_field("created_at", &Subscription::created_at),
+    text_field("updated_at", &Subscription::updated_at),
+};
+
+const std::array<Field<AppSettings>, 3> kSettingsFields = {
+    int32_field("auto_lock_minutes", &AppSettings::auto_lock_minutes),
+    text_field("default_currency", &AppSettings::default_currency),
+    int32_field("remind_days", &AppSettings::remind_days),
+};
+
+// Stores `v` into the field, or returns the message describing why not.
+template <typename R>
+std::optional<std::string> assign(R& record, const Field<R>& field, const Json& v) {
+  switch (field.type) {
+    case FieldType::Text:
+      if (!v.is_string()) return invalid_type_message(v, "a string");
+      record.*field.text = v.get_ref<const std::string&>();
+      return std::nullopt;
+    case FieldType::Double:
+      if (v.is_number_float()) {
+        record.*field.dbl = v.get<double>();
+      } else if (v.is_number_integer() && !v.is_number_unsigned()) {
+        record.*field.dbl = static_cast<double>(v.get<int64_t>());
+      } else if (v.is_number_unsigned()) {
+        record.*field.dbl = static_cast<double>(v.get<uint64_t>());
+      } else {
+        return invalid_type_message(v, "a double");
+      }
+      return std::nullopt;
+    case FieldType::Int32: {
+      if (!v.is_number_integer()) return invalid_type_message(v, "a 32-bit integer");
+      bool fits;
+      if (v.is_number_unsigned()) {
+        fits = v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+      } else {
+        const int64_t n = v.get<int64_t>();
+        fits = n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max();
+      }
+      if (!fits) return "invalid value: " + describe(v) + ", expected a 32-bit integer";
+      record.*field.i32 = static_cast<int32_t>(v.get<int64_t>());
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+template <typename R, size_t N>
+Result<R, std::string> decode(const Json& v, const std::array<Field<R>, N>& fields,
+                              std::string_view struct_name) {
+  R record{};
+  if (v.is_array()) {
+    const size_t n = v.size();
+    for (size_t i = 0; i < n && i < N; ++i) {
+      if (auto err = assign(record, fields[i], v[i])) return fail(std::move(*err));
+    }
+    if (n < N) {
+      return fail("invalid length " + std::to_string(n) + ", expected " + std::string(struct_name) +
+                  " with " + std::to_string(N) + " elements");
+    }
+    if (n > N) {
+      return fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+    }
+    return record;
+  }
+  if (!v.is_object()) return fail(invalid_type_message(v, struct_name));
+
+  // The object's keys come in byte order, so a wrong-typed value under any
+  // key is reported before a missing field.
+  std::array<bool, N> present{};
+  for (const auto& [key, value] : v.items()) {
+    for (size_t i = 0; i < N; ++i) {
+      if (key != fields[i].name) continue;
+      if (auto err = assign(record, fields[i], value)) return fail(std::move(*err));
+      present[i] = true;
+      break;
+    }
+  }
+  for (size_t i = 0; i < N; ++i) {
+    if (!present[i]) return fail("missing field `" + std::string(fields[i].name) + "`");
+  }
+  return record;
+}
+
+}  // namespace
+
+std::string invalid_type_message(const nlohmann::json& found, std::string_view expected) {
+  return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+}
+
+Result<Subscription, std::string> subscription_from_json(const nlohmann::json& v) {
+  return decode(v, kSubscriptionFields, "struct Subscription");
+}
+
+Result<AppSettings, std::string> settings_from_json(const nlohmann::json& v) {
+  return decode(v, kSettingsFields, "struct AppSettings");
+}
+
+}  // namespace quillory

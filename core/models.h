@@ -60,7 +60,7 @@ struct DashboardStats {
 // --- Encoding ---------------------------------------------------------------
 // Compact JSON: no whitespace between tokens. Keys in declaration order.
 
-namespace json {
+namespace json_text {
 // Appends `s` as a JSON string. Escapes only '"', '\\' and controls below
 // U+0020; every other byte is copied as it is.
 void append_string(std::string& out, std::string_view s);
@@ -68,7 +68,7 @@ void append_string(std::string& out, std::string_view s);
 // notation for decimal exponents -5..15, else e.g. 1e+16 / 1.5e-7; non-finite
 // values as null.
 void append_double(std::string& out, double d);
-}  // namespace json
+}  // namespace json_text
 
 std::string to_json(const Subscription& s);
 std::string to_json(const std::vector<Subscription>& list);
