@@ -1,0 +1,84 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto.h"
+#include "db.h"
+#include "models.h"
+
+namespace quillory {
+
+// The one state every command receives: the store and the lock state. The
+// application is unlocked exactly while a data key is held.
+//
+// Locking: the data-key mutex guards only the optional key. It is never held
+// together with the store's lock, nor while Argon2 or the cipher runs.
+class AppState {
+ public:
+  explicit AppState(std::unique_ptr<Database> database);
+
+  Database& database() { return *database_; }
+  bool is_unlocked() const;
+  void set_data_key(const crypto::Key& key);
+  // Drops (and wipes) the held key.
+  void clear_data_key();
+
+ private:
+  std::unique_ptr<Database> database_;
+  mutable std::mutex data_key_mu_;
+  std::optional<crypto::Key> data_key_;  // GUARDED_BY(data_key_mu_)
+};
+
+// A command's failure is one text, handed to the interface unchanged.
+template <typename T>
+using CommandResult = Result<T, std::string>;
+
+// --- Vault operations -------------------------------------------------------
+
+// Fails with "应用已锁定" while locked.
+CommandResult<void> require_unlocked(AppState& state);
+bool check_has_master_password(AppState& state);
+// Sets a new master password, data key and master-key row, then unlocks. Needs
+// the unlocked state only when a master password already exists.
+CommandResult<void> setup_master_password(AppState& state, std::string_view password);
+CommandResult<void> unlock(AppState& state, std::string_view password);
+void lock(AppState& state);
+// Empties the store, then locks.
+CommandResult<void> wipe_all_data(AppState& state);
+
+// --- Guarded store commands -------------------------------------------------
+
+CommandResult<void> create_subscription(AppState& state, const Subscription& s);
+CommandResult<std::vector<Subscription>> get_all_subscriptions(AppState& state);
+CommandResult<void> update_subscription(AppState& state, const Subscription& s);
+CommandResult<void> delete_subscription(AppState& state, const std::string& id);
+CommandResult<DashboardStats> get_dashboard(AppState& state);
+CommandResult<AppSettings> get_settings(AppState& state);
+CommandResult<void> save_settings(AppState& state, const AppSettings& s);
+CommandResult<std::string> export_data(AppState& state);
+
+// --- Dispatch ---------------------------------------------------------------
+
+// One answer to one call: on success `body` is the compact JSON result; on
+// failure it is the failure text (not JSON-quoted).
+struct Reply {
+  bool ok = false;
+  std::string body;
+
+  bool operator==(const Reply&) const = default;
+};
+
+// The thirteen command names, in table order.
+const std::vector<std::string_view>& command_names();
+
+// Serves one call: decodes the arguments (a JSON object's text; empty means
+// {}), runs the command and answers. An unknown name answers
+// "Command <name> not found". Never throws.
+Reply dispatch(AppState& state, std::string_view command, std::string_view args_json) noexcept;
+
+}  // namespace quillory
