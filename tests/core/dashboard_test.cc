@@ -1,1 +1,247 @@
-// (empty until written)
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "db.h"
+#include "test_util.h"
+
+namespace quillory {
+namespace {
+
+using testing::make_subscription;
+using testing::open_store;
+using testing::TempDir;
+
+// 2026-03-10 12:00:00 UTC.
+constexpr std::time_t kNoonMarch10 = 1773144000;
+constexpr std::time_t kDay = 86400;
+
+struct Row {
+  std::string id;
+  double price = 10.0;
+  std::string cycle = "monthly";
+  std::string status = "active";
+  std::string category = "流媒体";
+  std::string next_billing_date = "2026-06-01";
+  std::string currency = "¥";
+};
+
+// Sets TZ for one test and puts the previous value back.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) {
+    if (const char* old = getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTz() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+class DashboardTest : public ::testing::Test {
+ protected:
+  void add(const Row& r) {
+    Subscription s = make_subscription(r.id, r.next_billing_date);
+    s.price = r.price;
+    s.cycle = r.cycle;
+    s.status = r.status;
+    s.category = r.category;
+    s.currency = r.currency;
+    ASSERT_TRUE(db_->create_subscription(s).ok());
+  }
+  DashboardStats dashboard() {
+    auto stats = db_->get_dashboard();
+    EXPECT_TRUE(stats.ok()) << stats.error().display();
+    return stats.ok() ? stats.value() : DashboardStats{};
+  }
+  std::vector<std::string> renewal_ids() {
+    std::vector<std::string> ids;
+    for (const auto& s : dashboard().upcoming_renewals) ids.push_back(s.id);
+    return ids;
+  }
+
+  ScopedTz tz_{"UTC"};
+  std::time_t now_ = kNoonMarch10;
+  TempDir dir_;
+  std::unique_ptr<Database> db_ = open_store(dir_, [this] { return now_; });
+};
+
+TEST_F(DashboardTest, EmptyTable) {
+  EXPECT_EQ(to_json(dashboard()),
+            R"({"total_subscriptions":0,"active_count":0,"monthly_total":0.0,)"
+            R"("yearly_total":0.0,"upcoming_renewals":[],"category_stats":[]})");
+}
+
+TEST(DashboardTotals, CountsAndSpend) {
+  const struct {
+    const char* name;
+    std::vector<Row> rows;
+    int32_t total, active;
+    const char* totals_json;  // as the bridge writes them
+  } cases[] = {
+      {"currency signs are ignored",
+       {{.id = "a", .price = 30, .cycle = "monthly", .currency = "¥"},
+        {.id = "b", .price = 120, .cycle = "yearly", .currency = "$"}},
+       2, 2, R"("monthly_total":40.0,"yearly_total":480.0)"},
+      {"weekly is 4.33 a month",
+       {{.id = "a", .price = 10, .cycle = "weekly"}},
+       1, 1, R"("monthly_total":43.3,"yearly_total":519.5999999999999)"},
+      {"paused and cancelled count only in the total",
+       {{.id = "a", .price = 10},
+        {.id = "p", .price = 50, .status = "paused"},
+        {.id = "c", .price = 20, .status = "cancelled"}},
+       3, 1, R"("monthly_total":10.0,"yearly_total":120.0)"},
+      {"status is case-sensitive",
+       {{.id = "a", .price = 10, .status = "Active"}},
+       1, 0, R"("monthly_total":0.0,"yearly_total":0.0)"},
+      {"unknown cycles count as monthly",
+       {{.id = "a", .price = 7, .cycle = "daily"}, {.id = "b", .price = 5, .cycle = "Weekly"}},
+       2, 2, R"("monthly_total":12.0,"yearly_total":144.0)"},
+      {"fractions are SQLite's double sums",
+       {{.id = "a", .price = 0.1}, {.id = "b", .price = 0.2}},
+       2, 2, R"("monthly_total":0.30000000000000004,"yearly_total":3.6000000000000005)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTz tz("UTC");
+    TempDir dir;
+    auto db = open_store(dir, [] { return kNoonMarch10; });
+    for (const Row& r : c.rows) {
+      Subscription s = make_subscription(r.id, r.next_billing_date);
+      s.price = r.price;
+      s.cycle = r.cycle;
+      s.status = r.status;
+      s.currency = r.currency;
+      ASSERT_TRUE(db->create_subscription(s).ok());
+    }
+    auto stats = db->get_dashboard();
+    ASSERT_TRUE(stats.ok());
+    EXPECT_EQ(stats->total_subscriptions, c.total);
+    EXPECT_EQ(stats->active_count, c.active);
+    EXPECT_NE(to_json(stats.value()).find(c.totals_json), std::string::npos)
+        << to_json(stats.value());
+  }
+}
+
+TEST_F(DashboardTest, RenewalWindowIsTodayToSevenDaysAhead) {
+  for (const char* date : {"2026-03-09", "2026-03-18", "2026-03-17", "2026-03-10", "2026-03-12"}) {
+    add({.id = date, .next_billing_date = date});
+  }
+  add({.id = "paused", .status = "paused", .next_billing_date = "2026-03-11"});
+  add({.id = "malformed", .next_billing_date = "2026-3-11"});
+  EXPECT_EQ(renewal_ids(), (std::vector<std::string>{"2026-03-10", "2026-03-12", "2026-03-17"}));
+
+  auto renewals = dashboard().upcoming_renewals;
+  ASSERT_FALSE(renewals.empty());
+  Subscription expected = make_subscription("2026-03-10", "2026-03-10");
+  expected.price = 10.0;
+  EXPECT_EQ(renewals[0], expected);
+}
+
+// The window is computed from the local date, and its end is the local date
+// of the instant one week (604800 s) later.
+TEST(DashboardWindow, UsesLocalCalendar) {
+  const struct {
+    const char* tz;
+    std::time_t now;
+    std::vector<std::string> in, out;
+  } cases[] = {
+      // 20:00 UTC on the 9th is already the 10th at UTC+8.
+      {"CST-8", kNoonMarch10 - 16 * 3600, {"2026-03-10", "2026-03-17"}, {"2026-03-09", "2026-03-18"}},
+      // 02:00 UTC on the 11th is still the 10th at UTC-5.
+      {"EST5", kNoonMarch10 + 14 * 3600, {"2026-03-10", "2026-03-17"}, {"2026-03-09", "2026-03-18"}},
+      // Across a month end.
+      {"UTC", kNoonMarch10 - 12 * kDay, {"2026-02-26", "2026-03-01", "2026-03-05"}, {"2026-02-25", "2026-03-06"}},
+      // 23:30 EST on 3 March; clocks go forward on 8 March, so the same
+      // instant a week later is 00:30 on the 11th: eight calendar days.
+      {"EST5EDT,M3.2.0,M11.1.0", kNoonMarch10 - 6 * kDay - 12 * 3600 + 4 * 3600 + 1800,
+       {"2026-03-03", "2026-03-11"}, {"2026-03-02", "2026-03-12"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    ScopedTz tz(c.tz);
+    TempDir dir;
+    auto db = open_store(dir, [&] { return c.now; });
+    for (const auto& d : c.in) ASSERT_TRUE(db->create_subscription(make_subscription("in " + d, d)).ok());
+    for (const auto& d : c.out) ASSERT_TRUE(db->create_subscription(make_subscription("out " + d, d)).ok());
+    auto stats = db->get_dashboard();
+    ASSERT_TRUE(stats.ok());
+    std::vector<std::string> dates;
+    for (const auto& s : stats->upcoming_renewals) dates.push_back(s.next_billing_date);
+    EXPECT_EQ(dates, c.in);
+  }
+}
+
+TEST_F(DashboardTest, WindowEndComesFromTheSecondClockReading) {
+  // The first reading is just before midnight, the second just after.
+  std::atomic<int> calls = 0;
+  TempDir dir;
+  auto db = open_store(dir, [&] {
+    return calls++ == 0 ? kNoonMarch10 + 12 * 3600 - 1 : kNoonMarch10 + 12 * 3600 + 1;
+  });
+  for (const char* date : {"2026-03-10", "2026-03-18", "2026-03-19"}) {
+    ASSERT_TRUE(db->create_subscription(make_subscription(date, date)).ok());
+  }
+  auto stats = db->get_dashboard();
+  ASSERT_TRUE(stats.ok());
+  EXPECT_EQ(calls, 2);
+  ASSERT_EQ(stats->upcoming_renewals.size(), 2u);
+  EXPECT_EQ(stats->upcoming_renewals[0].id, "2026-03-10");
+  EXPECT_EQ(stats->upcoming_renewals[1].id, "2026-03-18");
+}
+
+TEST(DashboardClock, WithoutAClockUsesTheSystemTime) {
+  ScopedTz tz("UTC");
+  TempDir dir;
+  auto db = open_store(dir);
+  std::time_t now = std::time(nullptr);
+  char today[16], ahead[16];
+  std::tm tm{};
+  std::strftime(today, sizeof today, "%Y-%m-%d", gmtime_r(&now, &tm));
+  std::time_t later = now + 6 * kDay;
+  std::strftime(ahead, sizeof ahead, "%Y-%m-%d", gmtime_r(&later, &tm));
+  ASSERT_TRUE(db->create_subscription(make_subscription("soon", ahead)).ok());
+  ASSERT_TRUE(db->create_subscription(make_subscription("old", "2000-01-01")).ok());
+  auto stats = db->get_dashboard();
+  ASSERT_TRUE(stats.ok());
+  ASSERT_EQ(stats->upcoming_renewals.size(), 1u) << today;
+  EXPECT_EQ(stats->upcoming_renewals[0].id, "soon");
+}
+
+TEST_F(DashboardTest, CategoriesByActiveCount) {
+  for (const char* id : {"s1", "s2", "s3"}) add({.id = id, .price = 10, .category = "流媒体"});
+  add({.id = "m1", .price = 120, .cycle = "yearly", .category = "音乐"});
+  add({.id = "m2", .price = 99, .status = "paused", .category = "音乐"});
+  add({.id = "m3", .price = 99, .status = "cancelled", .category = "音乐"});
+  add({.id = "o1", .price = 1, .cycle = "weekly", .category = "其他"});
+  add({.id = "o2", .price = 2, .category = "其他"});
+  add({.id = "o3", .price = 3, .category = "其他 "});
+
+  auto stats = dashboard().category_stats;
+  ASSERT_EQ(stats.size(), 4u);
+  // "音乐" and "其他 " both have one; their order is SQLite's.
+  if (stats[2].category != "音乐") std::swap(stats[2], stats[3]);
+  const CategoryStat expected[] = {
+      {"流媒体", 3, 30.0}, {"其他", 2, 1 * 4.33 + 2}, {"音乐", 1, 10.0}, {"其他 ", 1, 3.0}};
+  for (size_t i = 0; i < stats.size(); ++i) {
+    EXPECT_EQ(stats[i].category, expected[i].category);
+    EXPECT_EQ(stats[i].count, expected[i].count) << expected[i].category;
+    EXPECT_DOUBLE_EQ(stats[i].monthly_cost, expected[i].monthly_cost) << expected[i].category;
+  }
+}
+
+}  // namespace
+}  // namespace quillory

@@ -1,1 +1,446 @@
-// (empty until written)
+#include "db.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "test_util.h"
+
+namespace quillory {
+namespace {
+
+using testing::exec_sql;
+using testing::make_subscription;
+using testing::open_store;
+using testing::query_column;
+using testing::TempDir;
+using namespace std::string_literals;
+
+std::vector<std::string> ids_of(const std::vector<Subscription>& list) {
+  std::vector<std::string> ids;
+  for (const auto& s : list) ids.push_back(s.id);
+  return ids;
+}
+
+class DbTest : public ::testing::Test {
+ protected:
+  std::string path() const { return dir_.file("quorvel.db"); }
+  std::vector<Subscription> listing() {
+    auto list = db_->get_all_subscriptions();
+    EXPECT_TRUE(list.ok()) << list.error().display();
+    return list.ok() ? list.value() : std::vector<Subscription>{};
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Database> db_ = open_store(dir_);
+};
+
+TEST_F(DbTest, FirstOpenCreatesSchemaAndDefaults) {
+  EXPECT_EQ(query_column(path(),
+                         "SELECT type || ' ' || name FROM sqlite_master "
+                         "WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"),
+            (std::vector<std::string>{"table master_key", "table subscriptions",
+                                      "index idx_sub_category", "index idx_sub_status",
+                                      "index idx_sub_next_billing", "table settings"}));
+  EXPECT_EQ(query_column(path(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+
+  EXPECT_FALSE(db_->has_master_password());
+  EXPECT_EQ(db_->get_master_key(), std::nullopt);
+  EXPECT_EQ(db_->get_settings(), (AppSettings{5, "¥", 3}));
+  EXPECT_TRUE(listing().empty());
+  auto exported = db_->export_data();
+  ASSERT_TRUE(exported.ok());
+  EXPECT_EQ(exported.value(), "[]");
+}
+
+TEST_F(DbTest, ColumnDefaultsFillRowsFromOtherPrograms) {
+  exec_sql(path(),
+           "INSERT INTO subscriptions (id, name, next_billing_date, created_at, updated_at) "
+           "VALUES ('x', 'Bare', '2026-02-01', 'c', 'u')");
+  auto list = listing();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], (Subscription{"x", "Bare", "其他", 0.0, "monthly", "¥", "2026-02-01", 3,
+                                   "active", "", "c", "u"}));
+}
+
+TEST_F(DbTest, ReopenChangesNothing) {
+  ASSERT_TRUE(db_->create_subscription(make_subscription("a")).ok());
+  ASSERT_TRUE(db_->save_settings({9, "$", 4}).ok());
+  ASSERT_TRUE(db_->save_master_key({"salt", "verifier", "key"}).ok());
+  const char* dump =
+      "SELECT sql FROM sqlite_master UNION ALL SELECT quote(value) FROM settings "
+      "UNION ALL SELECT salt FROM master_key UNION ALL SELECT name FROM subscriptions";
+  auto before = query_column(path(), dump);
+  auto version = query_column(path(), "PRAGMA schema_version");
+  db_.reset();
+
+  db_ = open_store(dir_);
+  EXPECT_EQ(query_column(path(), dump), before);
+  EXPECT_EQ(query_column(path(), "PRAGMA schema_version"), version);
+  EXPECT_EQ(listing(), std::vector<Subscription>{make_subscription("a")});
+  EXPECT_EQ(db_->get_settings(), (AppSettings{9, "$", 4}));
+  EXPECT_TRUE(db_->has_master_password());
+}
+
+TEST(DbOpen, FailuresNameTheCause) {
+  TempDir dir;
+  {
+    std::ofstream junk(dir.file("junk.db"), std::ios::binary);
+    junk << std::string(4096, 'x');
+  }
+  const struct {
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {dir.file("missing/quorvel.db"), "Failed to open database: unable to open database file"},
+      {dir.file("junk.db"), "Failed to open database: file is not a database"},
+      {dir.path().string(), "Failed to open database: unable to open database file"},
+  };
+  for (const auto& c : cases) {
+    auto db = Database::open(c.path);
+    ASSERT_FALSE(db.ok()) << c.path;
+    EXPECT_EQ(db.error(), c.error);
+  }
+}
+
+TEST_F(DbTest, CreateAndListRoundTripsEveryField) {
+  Subscription odd = make_subscription("odd", "2026-01-20");
+  odd.name = "nul\0inside \"quoted\" 流媒体 😀"s;
+  odd.category = "";
+  odd.price = 0.1;
+  odd.cycle = "fortnightly";
+  odd.currency = "$";
+  odd.remind_days = INT32_MIN;
+  odd.status = "paused";
+  odd.notes = "line\nbreak";
+  Subscription high = make_subscription("high", "2026-01-01");
+  high.remind_days = INT32_MAX;
+  high.price = -1e300;
+  Subscription same_day = make_subscription("same", "2026-01-20");
+
+  for (const auto& s : {odd, high, same_day}) ASSERT_TRUE(db_->create_subscription(s).ok());
+
+  auto list = listing();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], high);
+  // Equal dates come in either order.
+  if (list[1].id != "odd") std::swap(list[1], list[2]);
+  EXPECT_EQ(list[1], odd);
+  EXPECT_EQ(list[2], same_day);
+  EXPECT_EQ(query_column(path(), "SELECT typeof(price) || typeof(remind_days) FROM subscriptions"),
+            (std::vector<std::string>(3, "realinteger")));
+}
+
+TEST_F(DbTest, UpdateChangesAllButIdAndCreatedAt) {
+  ASSERT_TRUE(db_->create_subscription(make_subscription("a", "2026-01-01")).ok());
+  ASSERT_TRUE(db_->create_subscription(make_subscription("b", "2026-01-02")).ok());
+
+  Subscription changed{"a",      "Renamed", "音乐", 9.5,        "yearly", "$", "2026-06-30", 7,
+                       "paused", "n",       "1999-01-01T00:00:00.000Z", "2026-02-02T10:00:00.000Z"};
+  ASSERT_TRUE(db_->update_subscription(changed).ok());
+
+  Subscription expected = changed;
+  expected.created_at = make_subscription("a").created_at;
+  EXPECT_EQ(listing(), (std::vector<Subscription>{make_subscription("b", "2026-01-02"), expected}));
+}
+
+TEST_F(DbTest, UnknownIdUpdateAndDeleteChangeNothing) {
+  ASSERT_TRUE(db_->create_subscription(make_subscription("a")).ok());
+  auto before = listing();
+
+  Subscription ghost = make_subscription("ghost");
+  ghost.name = "Ghost";
+  EXPECT_TRUE(db_->update_subscription(ghost).ok());
+  EXPECT_TRUE(db_->delete_subscription("ghost").ok());
+  EXPECT_EQ(listing(), before);
+
+  EXPECT_TRUE(db_->delete_subscription("a").ok());
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(DbTest, DuplicateIdIsReportedAndKeepsFirstRow) {
+  ASSERT_TRUE(db_->create_subscription(make_subscription("dup")).ok());
+  Subscription second = make_subscription("dup", "2027-01-01");
+  second.name = "Second";
+
+  Status s = db_->create_subscription(second);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().kind(), AppError::Kind::Database);
+  EXPECT_EQ(s.error().display(), "数据库错误: UNIQUE constraint failed: subscriptions.id");
+  EXPECT_EQ(listing(), std::vector<Subscription>{make_subscription("dup")});
+}
+
+// A connection that SQLite itself opens read-only: the writes fail even when
+// the tests run as root, where file permissions would not stop them.
+TEST_F(DbTest, ReadOnlyFileReportsEveryWriteFailure) {
+  ASSERT_TRUE(db_->create_subscription(make_subscription("a")).ok());
+  ASSERT_TRUE(db_->save_settings({9, "$", 4}).ok());
+  auto ro_open = Database::open("file:" + path() + "?mode=ro");
+  ASSERT_TRUE(ro_open.ok()) << ro_open.error();
+  Database& ro = *ro_open.value();
+
+  const struct {
+    const char* name;
+    std::function<Status()> write;
+  } writes[] = {
+      {"create", [&] { return ro.create_subscription(make_subscription("b")); }},
+      {"update", [&] { return ro.update_subscription(make_subscription("a", "2030-01-01")); }},
+      {"delete", [&] { return ro.delete_subscription("a"); }},
+      {"save_settings", [&] { return ro.save_settings({1, "¥", 1}); }},
+      {"save_master_key", [&] { return ro.save_master_key({"s", "v", "k"}); }},
+      {"wipe", [&] { return ro.wipe_all_data(); }},
+  };
+  for (const auto& w : writes) {
+    Status s = w.write();
+    ASSERT_FALSE(s.ok()) << w.name;
+    EXPECT_EQ(s.error().display(), "数据库错误: attempt to write a readonly database") << w.name;
+  }
+
+  auto list = ro.get_all_subscriptions();
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(list.value(), std::vector<Subscription>{make_subscription("a")});
+  EXPECT_EQ(ro.get_settings(), (AppSettings{9, "$", 4}));
+  EXPECT_FALSE(ro.has_master_password());
+}
+
+TEST_F(DbTest, SettingsRoundTripAsDecimalText) {
+  ASSERT_TRUE(db_->save_settings({10, "$", -2}).ok());
+  EXPECT_EQ(db_->get_settings(), (AppSettings{10, "$", -2}));
+  EXPECT_EQ(query_column(path(), "SELECT key || '=' || typeof(value) || ':' || value "
+                                 "FROM settings ORDER BY key"),
+            (std::vector<std::string>{"auto_lock_minutes=text:10", "default_currency=text:$",
+                                      "remind_days=text:-2"}));
+
+  ASSERT_TRUE(db_->save_settings({INT32_MIN, "¥", INT32_MAX}).ok());
+  EXPECT_EQ(db_->get_settings(), (AppSettings{INT32_MIN, "¥", INT32_MAX}));
+}
+
+TEST_F(DbTest, IntegerSettingsParseStrictly) {
+  const struct {
+    const char* stored;  // SQL expression for the value column
+    int32_t expected;
+  } cases[] = {
+      {"'abc'", 5},         {"''", 5},           {"' 5'", 5},           {"'5 '", 5},
+      {"'+'", 5},           {"'-'", 5},          {"'+-1'", 5},          {"'--1'", 5},
+      {"'1.5'", 5},         {"'1e3'", 5},        {"'0x10'", 5},         {"'１'", 5},
+      {"'2147483648'", 5},  {"'-2147483649'", 5}, {"'99999999999999999999'", 5},
+      {"7.0", 5},           {"X'37'", 5},        {"'+7'", 7},           {"'-2'", -2},
+      {"'0'", 0},           {"'007'", 7},        {"12", 12},            {"'2147483647'", INT32_MAX},
+      {"'-2147483648'", INT32_MIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    exec_sql(path(), std::string("INSERT OR REPLACE INTO settings VALUES ('auto_lock_minutes', ") +
+                         c.stored + "), ('remind_days', " + c.stored + ")");
+    AppSettings s = db_->get_settings();
+    EXPECT_EQ(s.auto_lock_minutes, c.expected);
+    EXPECT_EQ(s.remind_days, c.expected == 5 ? 3 : c.expected);
+  }
+}
+
+TEST_F(DbTest, EachSettingFallsBackAlone) {
+  ASSERT_TRUE(db_->save_settings({15, "$", 7}).ok());
+  exec_sql(path(), "DELETE FROM settings WHERE key = 'remind_days'");
+  EXPECT_EQ(db_->get_settings(), (AppSettings{15, "$", 3}));
+
+  // A currency that is not valid UTF-8 text could not be sent on as JSON.
+  for (const char* bad : {"X'24'", "CAST(X'FF' AS TEXT)"}) {
+    exec_sql(path(), std::string("UPDATE settings SET value = ") + bad +
+                         " WHERE key = 'default_currency'");
+    EXPECT_EQ(db_->get_settings(), (AppSettings{15, "¥", 3})) << bad;
+  }
+}
+
+TEST_F(DbTest, MasterKeyRowIsReplacedNotAdded) {
+  ASSERT_TRUE(db_->save_master_key({"s1", "v1", "k1"}).ok());
+  EXPECT_TRUE(db_->has_master_password());
+  ASSERT_TRUE(db_->save_master_key({"s2", "v2", "k2"}).ok());
+  EXPECT_EQ(db_->get_master_key(), (MasterKeyRow{"s2", "v2", "k2"}));
+  EXPECT_EQ(query_column(path(), "SELECT id FROM master_key"), std::vector<std::string>{"1"});
+
+  exec_sql(path(), "UPDATE master_key SET salt = X'00'");
+  EXPECT_EQ(db_->get_master_key(), std::nullopt);
+}
+
+TEST_F(DbTest, WipeEmptiesEveryTableAndKeepsSchema) {
+  ASSERT_TRUE(db_->create_subscription(make_subscription("a")).ok());
+  ASSERT_TRUE(db_->save_settings({9, "$", 4}).ok());
+  ASSERT_TRUE(db_->save_master_key({"s", "v", "k"}).ok());
+
+  ASSERT_TRUE(db_->wipe_all_data().ok());
+  EXPECT_FALSE(db_->has_master_password());
+  EXPECT_EQ(db_->get_master_key(), std::nullopt);
+  EXPECT_EQ(db_->get_settings(), (AppSettings{5, "¥", 3}));
+  EXPECT_TRUE(listing().empty());
+  EXPECT_EQ(query_column(path(), "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_%' OR "
+                                 "name IN ('master_key', 'subscriptions', 'settings')"),
+            std::vector<std::string>{"6"});
+}
+
+TEST_F(DbTest, ExportIsPrettyJsonOfTheListing) {
+  Subscription s = make_subscription("a");
+  s.notes = "say \"hi\"";
+  ASSERT_TRUE(db_->create_subscription(s).ok());
+  ASSERT_TRUE(db_->create_subscription(make_subscription("b", "2026-03-01")).ok());
+
+  auto exported = db_->export_data();
+  ASSERT_TRUE(exported.ok());
+  EXPECT_EQ(exported.value(),
+            "[\n"
+            "  {\n"
+            "    \"id\": \"a\",\n"
+            "    \"name\": \"Service a\",\n"
+            "    \"category\": \"流媒体\",\n"
+            "    \"price\": 15.0,\n"
+            "    \"cycle\": \"monthly\",\n"
+            "    \"currency\": \"¥\",\n"
+            "    \"next_billing_date\": \"2026-01-15\",\n"
+            "    \"remind_days\": 3,\n"
+            "    \"status\": \"active\",\n"
+            "    \"notes\": \"say \\\"hi\\\"\",\n"
+            "    \"created_at\": \"2026-01-01T08:00:00.000Z\",\n"
+            "    \"updated_at\": \"2026-01-01T08:00:00.000Z\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"id\": \"b\",\n"
+            "    \"name\": \"Service b\",\n"
+            "    \"category\": \"流媒体\",\n"
+            "    \"price\": 15.0,\n"
+            "    \"cycle\": \"monthly\",\n"
+            "    \"currency\": \"¥\",\n"
+            "    \"next_billing_date\": \"2026-03-01\",\n"
+            "    \"remind_days\": 3,\n"
+            "    \"status\": \"active\",\n"
+            "    \"notes\": \"\",\n"
+            "    \"created_at\": \"2026-01-01T08:00:00.000Z\",\n"
+            "    \"updated_at\": \"2026-01-01T08:00:00.000Z\"\n"
+            "  }\n"
+            "]");
+}
+
+// Rows written by another program: one good row, one row with a single
+// column changed. An unreadable row is left out of the listing, the export
+// and the renewals, but SQL still counts and sums it on the dashboard.
+TEST(DbForeignRows, UnreadableRowsAreSkippedButCounted) {
+  const struct {
+    const char* column;
+    std::string value;  // SQL expression
+    bool readable;
+    double monthly_total = 25.0;
+    bool loose_schema = false;  // a table without NOT NULL, so NULL can be stored
+  } cases[] = {
+      {"remind_days", "2.5", false},
+      {"remind_days", "3000000000", false},
+      {"remind_days", "-2147483649", false},
+      {"remind_days", "'soon'", false},
+      {"remind_days", "-2147483648", true},
+      {"remind_days", "'7'", true},  // INTEGER affinity stores 7
+      {"name", "X'616263'", false},
+      {"next_billing_date", "X'323032362D30332D3131'", false},
+      {"price", "'ten'", false, 15.0},
+      {"price", "10", true},
+      {"cycle", "X'00'", false},
+      {"notes", "CAST(X'C3' AS TEXT)", false},          // truncated
+      {"notes", "CAST(X'E4B8' AS TEXT)", false},        // truncated
+      {"notes", "CAST(X'80' AS TEXT)", false},          // lone continuation
+      {"notes", "CAST(X'C0AF' AS TEXT)", false},        // overlong
+      {"notes", "CAST(X'E080AF' AS TEXT)", false},      // overlong
+      {"notes", "CAST(X'F08282AC' AS TEXT)", false},    // overlong
+      {"notes", "CAST(X'EDA080' AS TEXT)", false},      // surrogate
+      {"notes", "CAST(X'F4908080' AS TEXT)", false},    // above U+10FFFF
+      {"notes", "CAST(X'F880808080' AS TEXT)", false},  // five bytes
+      {"notes", "CAST(X'FE' AS TEXT)", false},
+      {"notes", "'ascii run long enough' || CAST(X'FF' AS TEXT) || 'and more ascii'", false},
+      {"notes", "'中文' || CAST(X'E4B841' AS TEXT)", false},
+      {"notes", "CAST(X'F09F9880EFBFBFF48FBFBFC280E0A080' AS TEXT)", true},
+      {"notes", "CAST(X'410042' AS TEXT)", true},  // NUL is valid UTF-8
+      {"updated_at", "NULL", false, 25.0, true},
+      {"price", "NULL", false, 15.0, true},
+      {"remind_days", "NULL", false, 25.0, true},
+  };
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::time_t noon_2026_03_10 = 1773144000;
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " = " + c.value);
+    TempDir dir;
+    std::string path = dir.file("quorvel.db");
+    if (c.loose_schema) {
+      exec_sql(path,
+               "CREATE TABLE subscriptions (id TEXT PRIMARY KEY, name TEXT, category TEXT, "
+               "price REAL, cycle TEXT, currency TEXT, next_billing_date TEXT, "
+               "remind_days INTEGER, status TEXT, notes TEXT, created_at TEXT, updated_at TEXT)");
+    }
+    auto db = open_store(dir, [&] { return noon_2026_03_10; });
+    ASSERT_TRUE(db->create_subscription(make_subscription("good", "2026-03-10")).ok());
+    Subscription bad = make_subscription("bad", "2026-03-11");
+    bad.price = 10.0;
+    ASSERT_TRUE(db->create_subscription(bad).ok());
+    exec_sql(path, std::string("UPDATE subscriptions SET ") + c.column + " = " + c.value +
+                       " WHERE id = 'bad'");
+
+    std::vector<std::string> expected_ids = {"good"};
+    if (c.readable) expected_ids.push_back("bad");
+    auto list = db->get_all_subscriptions();
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(ids_of(list.value()), expected_ids);
+    auto exported = db->export_data();
+    ASSERT_TRUE(exported.ok());
+    EXPECT_EQ(exported.value(), to_pretty_json(list.value()));
+
+    auto stats = db->get_dashboard();
+    ASSERT_TRUE(stats.ok());
+    EXPECT_EQ(ids_of(stats->upcoming_renewals), expected_ids);
+    EXPECT_EQ(stats->total_subscriptions, 2);
+    EXPECT_EQ(stats->active_count, 2);
+    EXPECT_DOUBLE_EQ(stats->monthly_total, c.monthly_total);
+  }
+}
+
+TEST_F(DbTest, WritesWaitForAnotherProgramsLock) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+
+  Status s = db_->create_subscription(make_subscription("a"));
+  release.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(s.ok()) << s.error().display();
+  EXPECT_EQ(ids_of(listing()), std::vector<std::string>{"a"});
+}
+
+// One connection shared by many threads: the store's lock must keep the
+// operations apart (the connection itself has no SQLite mutex).
+TEST_F(DbTest, ConcurrentCallsDoNotInterleave) {
+  constexpr int kThreads = 4, kPerThread = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        std::string id = std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_TRUE(db_->create_subscription(make_subscription(id)).ok());
+        EXPECT_TRUE(db_->get_all_subscriptions().ok());
+        (void)db_->get_settings();
+        EXPECT_TRUE(db_->get_dashboard().ok());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(listing().size(), static_cast<size_t>(kThreads * kPerThread));
+}
+
+}  // namespace
+}  // namespace quillory

@@ -61,4 +61,31 @@ void exec_sql(const std::string& db_path, const std::string& sql) {
   ASSERT_EQ(rc, SQLITE_OK) << message;
 }
 
+std::vector<std::string> query_column(const std::string& db_path, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3* conn = nullptr;
+  if (sqlite3_open(db_path.c_str(), &conn) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << db_path;
+    sqlite3_close(conn);
+    return out;
+  }
+  sqlite3_busy_timeout(conn, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(conn);
+  } else {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(stmt, 0);
+      out.push_back(text ? std::string(reinterpret_cast<const char*>(text),
+                                       sqlite3_column_bytes(stmt, 0))
+                         : "NULL");
+    }
+    if (rc != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(conn);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(conn);
+  return out;
+}
+
 }  // namespace quillory::testing

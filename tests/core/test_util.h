@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db.h"
 
@@ -31,5 +32,9 @@ Subscription make_subscription(const std::string& id, const std::string& next_bi
 
 // Runs `sql` on a second connection to the file, as another program would.
 void exec_sql(const std::string& db_path, const std::string& sql);
+
+// Runs `sql` on a second connection and returns the first column of every row
+// as text ("NULL" for a NULL).
+std::vector<std::string> query_column(const std::string& db_path, const std::string& sql);
 
 }  // namespace quillory::testing
