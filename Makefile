@@ -26,6 +26,7 @@ run: build
 # Benchmarks, each beside its bare baseline; prints the ratios.
 bench: build
 	$(BUILD)/bench/quillory_bench_store
+	$(BUILD)/bench/quillory_bench_vault
 
 clean:
 	rm -rf $(BUILD)

@@ -10,6 +10,12 @@ namespace {
 using nlohmann::json;
 using testing::TempDir;
 
+}  // namespace
+
+void PrintTo(const Reply& r, std::ostream* os) { *os << (r.ok ? "ok " : "failure ") << r.body; }
+
+namespace {
+
 enum class Vault { NotSetUp, Locked, Unlocked };
 
 const char* name(Vault v) {
@@ -23,7 +29,12 @@ const char* name(Vault v) {
 
 class CommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { state_ = std::make_unique<AppState>(testing::open_store(dir_)); }
+  // Also called again inside table tests: every call starts on a new file.
+  void SetUp() override {
+    state_.reset();
+    dir_ = std::make_unique<TempDir>();
+    state_ = std::make_unique<AppState>(testing::open_store(*dir_));
+  }
 
   Reply call(std::string_view command, std::string_view args = "{}") {
     return dispatch(*state_, command, args);
@@ -32,7 +43,9 @@ class CommandsTest : public ::testing::Test {
   void enter(Vault v) {
     if (v == Vault::NotSetUp) return;
     ASSERT_EQ(call("setup_master_password", R"({"password":"right"})"), (Reply{true, "null"}));
-    if (v == Vault::Locked) ASSERT_EQ(call("lock"), (Reply{true, "null"}));
+    if (v == Vault::Locked) {
+      ASSERT_EQ(call("lock"), (Reply{true, "null"}));
+    }
   }
 
   Vault vault() {
@@ -47,11 +60,13 @@ class CommandsTest : public ::testing::Test {
     return R"({"subscription":)" + to_json(testing::make_subscription(id)) + "}";
   }
 
-  TempDir dir_;
+  std::unique_ptr<TempDir> dir_;
   std::unique_ptr<AppState> state_;
 };
 
 // Every vault operation from every state: the answer and the state after it.
+void PrintTo(Vault v, std::ostream* os) { *os << name(v); }
+
 TEST_F(CommandsTest, VaultStateTable) {
   const struct {
     Vault from;
@@ -236,7 +251,7 @@ TEST_F(CommandsTest, EmptyPasswordWorks) {
 
 TEST_F(CommandsTest, StartsLockedOnReopen) {
   enter(Vault::Unlocked);
-  state_ = std::make_unique<AppState>(testing::open_store(dir_));
+  state_ = std::make_unique<AppState>(testing::open_store(*dir_));
   EXPECT_EQ(vault(), Vault::Locked);
   EXPECT_EQ(call("get_settings"), (Reply{false, "应用已锁定"}));
   EXPECT_EQ(call("unlock", R"({"password":"right"})"), (Reply{true, "null"}));
@@ -258,7 +273,7 @@ TEST_F(CommandsTest, DamagedMasterKeyRow) {
     SCOPED_TRACE(std::string(c.column) + " = " + c.value);
     SetUp();
     enter(Vault::Locked);
-    testing::exec_sql(dir_.file("quorvel.db"),
+    testing::exec_sql(dir_->file("quorvel.db"),
                       std::string("UPDATE master_key SET ") + c.column + " = " + c.value);
     const Reply r = call("unlock", R"({"password":"right"})");
     EXPECT_FALSE(r.ok);
@@ -287,7 +302,7 @@ TEST_F(CommandsTest, FailingRandomSourceChangesNothing) {
 
 TEST_F(CommandsTest, StoreWriteFailuresLeaveTheLockStateAlone) {
   enter(Vault::Unlocked);
-  const std::string db = dir_.file("quorvel.db");
+  const std::string db = dir_->file("quorvel.db");
   testing::exec_sql(db,
                     "CREATE TRIGGER no_key BEFORE INSERT ON master_key "
                     "BEGIN SELECT RAISE(ABORT, 'disk is full'); END;"
