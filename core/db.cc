@@ -228,9 +228,11 @@ bool read_subscription(sqlite3_stmt* stmt, Subscription& s) {
 }
 
 // Steps through every row; unreadable rows are skipped and a stepping failure
-// ends the list with what was read so far.
-std::vector<Subscription> read_subscriptions(sqlite3_stmt* stmt) {
+// ends the list with what was read so far. `expected_rows` only sizes the
+// list up front.
+std::vector<Subscription> read_subscriptions(sqlite3_stmt* stmt, int32_t expected_rows = 0) {
   std::vector<Subscription> out;
+  if (expected_rows > 0) out.reserve(static_cast<size_t>(expected_rows));
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     // Filled in place so the strings are not moved once more.
     Subscription& s = out.emplace_back();
@@ -402,7 +404,10 @@ AppResult<std::vector<Subscription>> Database::get_all_subscriptions() {
   std::lock_guard lock(mu_);
   Stmt stmt = prepare(conn_, kListSubscriptions);
   if (!stmt) return fail(db_error(conn_));
-  return read_subscriptions(stmt.get());
+  // Growing the list row by row costs more than the scan itself at 10k rows
+  // (every doubling moves the records and touches fresh pages); SQLite counts
+  // rows from the pages of the smallest index, far faster than the listing.
+  return read_subscriptions(stmt.get(), query_count(conn_, kCountAll));
 }
 
 Status Database::update_subscription(const Subscription& s) {
