@@ -1,2 +1,346 @@
+// The store's listing, export and dashboard against bare SQLite loops over
+// the same file, at 1k, 10k and 100k rows. After the runs a table gives each
+// store operation's time as a multiple of its bare loop, and the cost per row.
+//
+//   build/bench/quillory_bench_store [--benchmark_repetitions=5 ...]
+
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db.h"
+
+namespace {
+
+using quillory::Database;
+
+constexpr int kSizes[] = {1000, 10000, 100000};
+
+// 2026-03-10 12:00:00 UTC; the dates below spread over 2026, so about one
+// row in fifty falls in the renewal window.
+constexpr std::time_t kNow = 1773144000;
+
+constexpr char kList[] =
+    "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
+    "notes, created_at, updated_at FROM subscriptions ORDER BY next_billing_date ASC";
+constexpr char kCountAll[] = "SELECT COUNT(*) FROM subscriptions";
+constexpr char kCountActive[] = "SELECT COUNT(*) FROM subscriptions WHERE status = 'active'";
+constexpr char kMonthlyTotal[] =
+    "SELECT COALESCE(SUM(CASE WHEN cycle='monthly' THEN price WHEN cycle='yearly' THEN "
+    "price/12.0 WHEN cycle='weekly' THEN price*4.33 ELSE price END), 0) FROM subscriptions "
+    "WHERE status='active'";
+constexpr char kRenewals[] =
+    "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
+    "notes, created_at, updated_at FROM subscriptions WHERE status='active' AND "
+    "next_billing_date BETWEEN ?1 AND ?2 ORDER BY next_billing_date ASC";
+constexpr char kCategories[] =
+    "SELECT category, COUNT(*), COALESCE(SUM(CASE WHEN cycle='monthly' THEN price WHEN "
+    "cycle='yearly' THEN price/12.0 WHEN cycle='weekly' THEN price*4.33 ELSE price END), 0) "
+    "FROM subscriptions WHERE status='active' GROUP BY category ORDER BY COUNT(*) DESC";
+
+void die(const std::string& what) {
+  std::fprintf(stderr, "store_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::filesystem::path& work_dir() {
+  static std::filesystem::path dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quillory-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) die("mkdtemp failed");
+    return std::filesystem::path(tmpl);
+  }();
+  return dir;
+}
+
+std::string date_of(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+// A varied but repeatable table of `n` rows, written in one transaction.
+void fill(const std::string& path, int n) {
+  static const char* const kCategoriesText[] = {"流媒体", "云存储", "AI工具", "音乐",
+                                                "健身",   "办公",   "游戏",   "其他"};
+  static const char* const kCycles[] = {"monthly", "yearly", "weekly"};
+  static const char* const kStatuses[] = {"active", "active", "active",  "active", "active",
+                                          "active", "active", "paused", "cancelled", "active"};
+  sqlite3* conn = nullptr;
+  if (sqlite3_open(path.c_str(), &conn) != SQLITE_OK) die("cannot open " + path);
+  sqlite3_exec(conn, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(conn,
+                     "INSERT INTO subscriptions VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)",
+                     -1, &stmt, nullptr);
+  const std::time_t jan1 = 1767225600;  // 2026-01-01 00:00:00 UTC
+  unsigned long long seed = 88172645463325252ULL;
+  for (int i = 0; i < n; ++i) {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    char id[40];
+    std::snprintf(id, sizeof id, "%08llx-%04llx-4%03llx-a%03llx-%012llx", seed & 0xffffffffULL,
+                  (seed >> 32) & 0xffff, (seed >> 48) & 0xfff, (seed >> 20) & 0xfff,
+                  (seed * 31 + i) & 0xffffffffffffULL);
+    std::string name = (i % 4 == 0 ? "网盘 Pro " : "Service ") + std::to_string(i);
+    std::string date = date_of(jan1 + static_cast<std::time_t>(seed % 365) * 86400);
+    std::string notes = i % 3 == 0 ? "" : "家庭共享，每月自动续费 #" + std::to_string(i);
+    sqlite3_bind_text(stmt, 1, id, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 3, kCategoriesText[seed % 8], -1, SQLITE_STATIC);
+    sqlite3_bind_double(stmt, 4, static_cast<double>(seed % 50000) / 100.0 + 0.99);
+    sqlite3_bind_text(stmt, 5, kCycles[i % 3], -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 6, i % 4 == 0 ? "$" : "¥", -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 7, date.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(stmt, 8, i % 10);
+    sqlite3_bind_text(stmt, 9, kStatuses[i % 10], -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 10, notes.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 11, "2025-12-01T08:00:00.000Z", -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 12, "2026-02-14T19:30:12.345Z", -1, SQLITE_STATIC);
+    if (sqlite3_step(stmt) != SQLITE_DONE) die(sqlite3_errmsg(conn));
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  if (sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    die(sqlite3_errmsg(conn));
+  }
+  sqlite3_close(conn);
+}
+
+// One file per size, read by the store and by a bare connection opened with
+// the store's flags.
+struct Fixture {
+  std::unique_ptr<Database> store;
+  sqlite3* bare = nullptr;
+
+  ~Fixture() { sqlite3_close(bare); }
+};
+
+std::map<int, Fixture> fixtures;
+
+Fixture& fixture(int rows) {
+  auto it = fixtures.find(rows);
+  if (it != fixtures.end()) return it->second;
+  std::string path = (work_dir() / ("quorvel-" + std::to_string(rows) + ".db")).string();
+  auto opened = Database::open(path, [] { return kNow; });
+  if (!opened.ok()) die(opened.error());
+  fill(path, rows);
+  Fixture& f = fixtures[rows];
+  f.store = std::move(opened).value();
+  if (sqlite3_open_v2(path.c_str(), &f.bare,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                          SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    die("cannot open " + path);
+  }
+  sqlite3_busy_timeout(f.bare, 5000);
+  return f;
+}
+
+sqlite3_stmt* prepare(sqlite3* conn, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr) != SQLITE_OK) die(sqlite3_errmsg(conn));
+  return stmt;
+}
+
+// The twelve columns read the plain way: into reused strings, no checks.
+struct BareRow {
+  std::string text[10];
+  double price = 0;
+  int remind_days = 0;
+};
+
+void read_row(sqlite3_stmt* stmt, BareRow& row) {
+  static const int kTextColumns[] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 11};
+  for (int k = 0; k < 10; ++k) {
+    const unsigned char* p = sqlite3_column_text(stmt, kTextColumns[k]);
+    row.text[k].assign(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt, kTextColumns[k]));
+  }
+  row.price = sqlite3_column_double(stmt, 3);
+  row.remind_days = sqlite3_column_int(stmt, 7);
+}
+
+void BM_ListStore(benchmark::State& state, int rows) {
+  Fixture& f = fixture(rows);
+  for (auto _ : state) {
+    auto list = f.store->get_all_subscriptions();
+    if (!list.ok() || list->size() != static_cast<size_t>(rows)) die("listing lost rows");
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_ExportStore(benchmark::State& state, int rows) {
+  Fixture& f = fixture(rows);
+  for (auto _ : state) {
+    auto text = f.store->export_data();
+    if (!text.ok()) die("export failed");
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_ScanBare(benchmark::State& state, int rows) {
+  Fixture& f = fixture(rows);
+  for (auto _ : state) {
+    sqlite3_stmt* stmt = prepare(f.bare, kList);
+    BareRow row;
+    int n = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      read_row(stmt, row);
+      benchmark::DoNotOptimize(row);
+      ++n;
+    }
+    sqlite3_finalize(stmt);
+    if (n != rows) die("bare scan lost rows");
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_DashboardStore(benchmark::State& state, int rows) {
+  Fixture& f = fixture(rows);
+  for (auto _ : state) {
+    auto stats = f.store->get_dashboard();
+    if (!stats.ok() || stats->total_subscriptions != rows) die("dashboard miscounted");
+    benchmark::DoNotOptimize(stats);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_DashboardBare(benchmark::State& state, int rows) {
+  Fixture& f = fixture(rows);
+  const std::string start = date_of(kNow), end = date_of(kNow + 604800);
+  for (auto _ : state) {
+    long long counts = 0;
+    double total = 0;
+    for (const char* sql : {kCountAll, kCountActive}) {
+      sqlite3_stmt* stmt = prepare(f.bare, sql);
+      if (sqlite3_step(stmt) == SQLITE_ROW) counts += sqlite3_column_int(stmt, 0);
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_stmt* stmt = prepare(f.bare, kMonthlyTotal);
+    if (sqlite3_step(stmt) == SQLITE_ROW) total = sqlite3_column_double(stmt, 0);
+    sqlite3_finalize(stmt);
+
+    stmt = prepare(f.bare, kRenewals);
+    sqlite3_bind_text(stmt, 1, start.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, end.c_str(), -1, SQLITE_STATIC);
+    BareRow row;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      read_row(stmt, row);
+      benchmark::DoNotOptimize(row);
+    }
+    sqlite3_finalize(stmt);
+
+    stmt = prepare(f.bare, kCategories);
+    std::string category;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      category.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                      sqlite3_column_bytes(stmt, 0));
+      counts += sqlite3_column_int(stmt, 1);
+      total += sqlite3_column_double(stmt, 2);
+      benchmark::DoNotOptimize(category);
+    }
+    sqlite3_finalize(stmt);
+    benchmark::DoNotOptimize(counts);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+// What touching fresh memory costs here, per 4 KiB page. The store's lists
+// and the export text are new memory on every call, which the bare loops do
+// not need; on virtual machines a page fault can cost more than the work.
+double fresh_page_micros() {
+  constexpr size_t kBytes = size_t{32} << 20;
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<char[]> block(new char[kBytes]);
+    for (size_t i = 0; i < kBytes; i += 4096) block[i] = static_cast<char>(i);
+    benchmark::DoNotOptimize(block.get());
+    std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count() / (kBytes / 4096));
+  }
+  return best;
+}
+
+// Keeps the CPU time per iteration of every run (the median when repeated)
+// for the summary.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) {
+        times[r.run_name.str()] = r.GetAdjustedCPUTime();
+      } else if (median) {
+        times[r.run_name.str()] = r.GetAdjustedCPUTime();
+      }
+    }
+  }
+  std::map<std::string, double> times;  // in the run's time unit
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The renewal window is computed in local time; fix it so runs compare.
+  setenv("TZ", "UTC", 1);
+  tzset();
+
+  for (int rows : kSizes) {
+    const std::string n = std::to_string(rows);
+    // Store and bare side by side at each size.
+    benchmark::RegisterBenchmark(("list/store/" + n).c_str(), BM_ListStore, rows);
+    benchmark::RegisterBenchmark(("export/store/" + n).c_str(), BM_ExportStore, rows);
+    benchmark::RegisterBenchmark(("scan/bare/" + n).c_str(), BM_ScanBare, rows);
+    benchmark::RegisterBenchmark(("dashboard/store/" + n).c_str(), BM_DashboardStore, rows);
+    benchmark::RegisterBenchmark(("dashboard/bare/" + n).c_str(), BM_DashboardBare, rows);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\n%-10s %8s %14s %14s %8s %10s\n", "operation", "rows", "store ns/row",
+              "bare ns/row", "ratio", "goal");
+  struct Pair {
+    const char* op;
+    const char* store;
+    const char* bare;
+    double goal;
+  };
+  const Pair pairs[] = {{"list", "list/store/", "scan/bare/", 2.0},
+                        {"export", "export/store/", "scan/bare/", 2.0},
+                        {"dashboard", "dashboard/store/", "dashboard/bare/", 1.5}};
+  for (const Pair& p : pairs) {
+    for (int rows : kSizes) {
+      auto s = reporter.times.find(p.store + std::to_string(rows));
+      auto b = reporter.times.find(p.bare + std::to_string(rows));
+      if (s == reporter.times.end() || b == reporter.times.end()) continue;
+      std::printf("%-10s %8d %14.1f %14.1f %7.2fx %9.1fx\n", p.op, rows, s->second / rows,
+                  b->second / rows, s->second / b->second, p.goal);
+    }
+  }
+
+  std::printf("fresh memory: %.2f us per 4 KiB page\n", fresh_page_micros());
+
+  fixtures.clear();
+  std::error_code ec;
+  std::filesystem::remove_all(work_dir(), ec);
+  return 0;
+}
