@@ -46,7 +46,9 @@ CommandResult<void> require_unlocked(AppState& state) {
 bool check_has_master_password(AppState& state) { return state.database().has_master_password(); }
 
 CommandResult<void> setup_master_password(AppState& state, std::string_view password) {
-  if (state.database().has_master_password()) {
+  auto exists = state.database().master_key_exists();
+  if (!exists) return text_failure<void>(exists.error());
+  if (exists.value()) {
     if (auto gate = require_unlocked(state); !gate) return gate;
   }
 

@@ -361,9 +361,16 @@ Database::Database(sqlite3* conn, Clock clock) : conn_(conn), clock_(std::move(c
 
 Database::~Database() { sqlite3_close_v2(conn_); }
 
-bool Database::has_master_password() {
+AppResult<bool> Database::master_key_exists() {
   std::lock_guard lock(mu_);
-  return query_count(conn_, kCountMasterKey) > 0;
+  Stmt stmt = prepare(conn_, kCountMasterKey);
+  if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return fail(db_error(conn_));
+  return sqlite3_column_int64(stmt.get(), 0) > 0;
+}
+
+bool Database::has_master_password() {
+  auto exists = master_key_exists();
+  return exists.ok() && exists.value();
 }
 
 std::optional<MasterKeyRow> Database::get_master_key() {

@@ -44,7 +44,11 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
+  // False when the row is absent and also when it cannot be read.
   bool has_master_password();
+  // Tells "no row" apart from "could not read": setup must not replace a
+  // master password it merely failed to see.
+  AppResult<bool> master_key_exists();
   std::optional<MasterKeyRow> get_master_key();
   Status save_master_key(const MasterKeyRow& row);
 

@@ -215,9 +215,11 @@ void write(Writer& w, const DashboardStats& s) {
   w.end_object();
 }
 
-// A rough size of one encoded subscription, to reserve once for a list.
-size_t estimate(const Subscription& s) {
-  return 220 + s.id.size() + s.name.size() + s.category.size() + s.cycle.size() +
+// A little more than the size of one encoded subscription, so a list's text is
+// allocated once. The fixed part covers keys, quotes, separators, numbers and,
+// in the pretty layout, the indentation.
+size_t estimate(const Subscription& s, bool pretty) {
+  return (pretty ? 300 : 200) + s.id.size() + s.name.size() + s.category.size() + s.cycle.size() +
          s.currency.size() + s.next_billing_date.size() + s.status.size() + s.notes.size() +
          s.created_at.size() + s.updated_at.size();
 }
@@ -232,7 +234,7 @@ std::string encode(const T& value, bool pretty) {
 
 std::string encode_list(const std::vector<Subscription>& list, bool pretty) {
   size_t size = 2;
-  for (const auto& s : list) size += estimate(s);
+  for (const auto& s : list) size += estimate(s, pretty);
   std::string out;
   out.reserve(size);
   Writer w(out, pretty);

@@ -317,6 +317,19 @@ TEST_F(CommandsTest, StoreWriteFailuresLeaveTheLockStateAlone) {
   EXPECT_EQ(call("unlock", R"({"password":"right"})"), (Reply{true, "null"}));
 }
 
+// A master-key table that cannot be read must not be taken for "not set up":
+// setup would then replace a password it never checked.
+TEST_F(CommandsTest, UnreadableMasterKeyTableBlocksSetup) {
+  enter(Vault::Locked);
+  testing::exec_sql(dir_->file("quorvel.db"),
+                    "ALTER TABLE master_key RENAME TO kept;"
+                    "CREATE VIEW master_key AS SELECT 1 AS id WHERE abs(-9223372036854775808) > 0;");
+  EXPECT_EQ(call("check_has_master_password"), (Reply{true, "false"}));
+  EXPECT_EQ(call("setup_master_password", R"({"password":"intruder"})"),
+            (Reply{false, "数据库错误: integer overflow"}));
+  EXPECT_EQ(state_->is_unlocked(), false);
+}
+
 TEST(CommandNames, ThirteenInTableOrder) {
   const std::vector<std::string_view> expected = {
       "check_has_master_password", "setup_master_password", "unlock", "lock",
