@@ -1,0 +1,623 @@
+// libFuzzer target over the command dispatch: sequences of (command name,
+// argument text) calls on one real store, each answer checked against a small
+// model of what the store and the lock state must hold.
+//
+// Input format: records separated by '\n', at most kMaxCalls of them.
+//   - A record whose first byte is 'A'..'M' calls the command of that index in
+//     table order ('A' check_has_master_password ... 'M' wipe_all_data) with
+//     the rest of the record as the argument text.
+//   - Any other record is "<name> <args>": the name up to the first space, the
+//     argument text after it (no space: the whole record is the name and the
+//     argument text is empty, which the dispatch reads as {}).
+//
+// Speed: opening a store and setting a master password per input would cost
+// Argon2 runs each time, and one Argon2 run takes ~0.2 s here (the whole rest
+// of an input takes about a millisecond). Instead one store lives in a
+// temporary directory (on /dev/shm when there is one, so SQLite's syncs are
+// free) and is set up once at start-up with kPassword. Each input starts from
+// the same state: master password kPassword, unlocked, no subscriptions, no
+// settings. The reset is cheap: the store's own wipe, the saved master-key row
+// written back and the data key (unwrapped once at start-up) put back.
+//
+// setup_master_password and unlock run for real whenever they stop before
+// Argon2 (invalid arguments, locked, no master password). A call that would
+// reach Argon2 runs for real only in one input in kArgon2Rarity, picked by a
+// hash of the input's bytes so that a saved input replays the same calls, and
+// then once per input. Elsewhere the harness stands in for it when the outcome
+// is known without Argon2: unlocking or setting up with kPassword puts back the
+// start-up row and key; a wrong password changes nothing; any other such call
+// is skipped. So the locked and not-set-up states are left as cheaply as they
+// are entered, and paths that depend on the lock state stay reachable.
+//
+// Failures that stop the run (abort with the call sequence on stderr):
+// an exception out of dispatch (it is noexcept, so std::terminate), a success
+// body that is not JSON or not the expected JSON type, an answer that differs
+// from the model (wrong lock state, a lost or altered subscription, wrong
+// settings, a text that is not one of the known failure forms), a failure text
+// that is not UTF-8 for a call whose name and arguments were UTF-8, and a store
+// that fails SQLite's quick_check.
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "crypto.h"
+#include "db.h"
+#include "models.h"
+
+namespace quillory {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr size_t kMaxCalls = 16;
+constexpr uint32_t kArgon2Rarity = 256;
+// The dispatch still copies input bytes into two failure texts unchanged: the
+// unknown command's name, and the bytes that nlohmann's parse-error message
+// quotes ("last read: '...'"), which may stop inside a multi-byte character
+// of valid input. Until it makes its failure texts UTF-8, those two forms are
+// reported once and tolerated; every other failure text must be UTF-8.
+constexpr bool kTolerateRawInputInFailures = true;
+constexpr char kPassword[] = "correct horse";
+
+// What each command takes, as the dispatch's texts name it.
+struct CommandInfo {
+  std::string_view name;
+  std::string_view key;  // empty: the command takes no arguments
+  bool guarded;
+};
+
+constexpr CommandInfo kTable[] = {
+    {"check_has_master_password", "", false},
+    {"setup_master_password", "password", false},
+    {"unlock", "password", false},
+    {"lock", "", false},
+    {"create_subscription", "subscription", true},
+    {"get_all_subscriptions", "", true},
+    {"update_subscription", "subscription", true},
+    {"delete_subscription", "id", true},
+    {"get_dashboard", "", true},
+    {"get_settings", "", true},
+    {"save_settings", "settings", true},
+    {"export_data", "", true},
+    {"wipe_all_data", "", true},
+};
+constexpr size_t kCommandCount = sizeof kTable / sizeof kTable[0];
+
+bool is_utf8(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i <= need) return false;
+    const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi) return false;
+    for (size_t k = 2; k <= need; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// What the store and the lock state must hold, kept beside the real ones.
+struct Model {
+  bool has_master = true;
+  bool unlocked = true;
+  std::string password = kPassword;
+  bool start_row = true;  // the master-key row is the one written at start-up
+  std::map<std::string, Subscription> subscriptions;
+  AppSettings settings;
+};
+
+// The one store and everything needed to bring it back to the start state.
+struct Fixture {
+  std::filesystem::path dir;
+  std::string db_path;
+  std::unique_ptr<AppState> state;
+  MasterKeyRow master_row;
+  crypto::Key data_key;
+  AppSettings default_settings;
+  sqlite3* checker = nullptr;  // a second, read-only connection for quick_check
+};
+
+Fixture* g_fixture = nullptr;
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "dispatch_fuzzer: %s\n", what);
+  std::abort();
+}
+
+void remove_store_dir() {
+  if (g_fixture == nullptr) return;
+  if (g_fixture->checker != nullptr) sqlite3_close_v2(g_fixture->checker);
+  g_fixture->state.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(g_fixture->dir, ec);
+}
+
+std::filesystem::path temp_root() {
+  std::error_code ec;
+  if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", ec) &&
+      access("/dev/shm", W_OK) == 0) {
+    return "/dev/shm";
+  }
+  return std::filesystem::temp_directory_path();
+}
+
+void init_fixture() {
+  auto* f = new Fixture;
+  std::string tmpl = (temp_root() / "quillory-fuzz-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) die("cannot create the temporary directory");
+  f->dir = tmpl;
+  f->db_path = (f->dir / "quorvel.db").string();
+  g_fixture = f;
+  std::atexit(remove_store_dir);
+
+  auto db = Database::open(f->db_path);
+  if (!db) die(db.error().c_str());
+  f->state = std::make_unique<AppState>(std::move(db).value());
+  f->default_settings = f->state->database().get_settings();
+
+  const std::string args = Json{{"password", kPassword}}.dump();
+  if (dispatch(*f->state, "setup_master_password", args) != Reply{true, "null"}) {
+    die("setup_master_password failed at start-up");
+  }
+  auto row = f->state->database().get_master_key();
+  if (!row) die("no master-key row after setup");
+  f->master_row = *row;
+  // The data key itself, so every input starts unlocked with the real key.
+  auto salt = crypto::base64_decode(row->salt);
+  if (!salt) die("master-key salt is not Base64");
+  auto kek = crypto::derive_key(kPassword, salt.value());
+  if (!kek) die("key derivation failed");
+  auto key = crypto::decrypt_data_key(row->encrypted_data_key, kek.value());
+  if (!key) die("cannot unwrap the data key");
+  f->data_key = key.value();
+
+  if (sqlite3_open_v2(f->db_path.c_str(), &f->checker, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK) {
+    die("cannot open the checking connection");
+  }
+}
+
+void reset(Fixture& f, Model& m) {
+  Database& db = f.state->database();
+  if (!db.wipe_all_data()) die("wipe at reset failed");
+  if (!db.save_master_key(f.master_row)) die("restoring the master-key row failed");
+  f.state->set_data_key(f.data_key);
+  m = Model{};
+  m.settings = f.default_settings;
+}
+
+// --- Checking one call ------------------------------------------------------
+
+// The calls of the current input, printed when a check fails.
+struct Trace {
+  std::vector<std::pair<std::string, std::string>> calls;
+  std::vector<Reply> replies;
+};
+Trace g_trace;
+
+std::string printable(std::string_view s) {
+  std::string out;
+  json_text::append_string(out, s);
+  return out;
+}
+
+[[noreturn]] void mismatch(const std::string& what) {
+  std::fprintf(stderr, "dispatch_fuzzer: %s\ncalls of this input:\n", what.c_str());
+  for (size_t i = 0; i < g_trace.calls.size(); ++i) {
+    std::fprintf(stderr, "  %s %s\n", printable(g_trace.calls[i].first).c_str(),
+                 printable(g_trace.calls[i].second).c_str());
+    if (i < g_trace.replies.size()) {
+      std::fprintf(stderr, "    -> %s %s\n", g_trace.replies[i].ok ? "ok" : "failed",
+                   printable(g_trace.replies[i].body).c_str());
+    }
+  }
+  std::abort();
+}
+
+void expect(bool cond, const std::string& what) {
+  if (!cond) mismatch(what);
+}
+
+void expect_reply(const Reply& got, const Reply& want) {
+  if (got != want) {
+    mismatch("expected " + std::string(want.ok ? "ok " : "failure ") + printable(want.body));
+  }
+}
+
+// The subscriptions in the store's order, next billing date ascending; the
+// order among equal dates is SQLite's, so those are compared as sets.
+void expect_listing(const std::vector<Subscription>& got, const Model& m, const char* where) {
+  expect(got.size() == m.subscriptions.size(),
+         std::string(where) + ": " + std::to_string(got.size()) + " subscriptions, expected " +
+             std::to_string(m.subscriptions.size()));
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (i > 0) {
+      expect(got[i - 1].next_billing_date <= got[i].next_billing_date,
+             std::string(where) + ": not ordered by next_billing_date");
+    }
+    auto it = m.subscriptions.find(got[i].id);
+    expect(it != m.subscriptions.end(),
+           std::string(where) + ": unexpected subscription " + printable(got[i].id));
+    expect(it->second == got[i],
+           std::string(where) + ": subscription " + printable(got[i].id) + " reads back as " +
+               to_json(got[i]) + ", expected " + to_json(it->second));
+  }
+}
+
+// Decodes a JSON array of subscriptions written by the core.
+std::vector<Subscription> decode_listing(const Json& array, const char* where) {
+  expect(array.is_array(), std::string(where) + ": not an array");
+  std::vector<Subscription> out;
+  for (const auto& element : array) {
+    auto s = subscription_from_json(element);
+    expect(s.ok(), std::string(where) + ": element does not decode: " +
+                       (s.ok() ? std::string() : s.error()));
+    out.push_back(std::move(s).value());
+  }
+  return out;
+}
+
+Json parse_body(const Reply& r) {
+  Json body = Json::parse(r.body, nullptr, /*allow_exceptions=*/false);
+  expect(!body.is_discarded(), "the success body is not JSON");
+  return body;
+}
+
+// The texts a failure may have; anything else is a fault (an "internal error",
+// an empty text, or a message no code path should produce).
+bool known_failure_form(std::string_view text) {
+  static constexpr std::string_view kExact[] = {"应用已锁定", "未设置主密码", "密码错误",
+                                                "主密码未设置", "主密码错误"};
+  static constexpr std::string_view kPrefixes[] = {"加密错误: ", "数据库错误: ", "序列化错误: ",
+                                                   "未找到记录: "};
+  for (auto e : kExact) {
+    if (text == e) return true;
+  }
+  for (auto p : kPrefixes) {
+    if (starts_with(text, p)) return true;
+  }
+  return false;
+}
+
+// The argument of one command, decoded as the dispatch must decode it, or the
+// text of the failure the dispatch must answer.
+struct Decoded {
+  std::optional<std::string> invalid_prefix;  // the failure text starts with this
+  std::optional<std::string> invalid_exact;   // ... or is exactly this
+  std::string text;                           // password or id
+  Subscription subscription;
+  AppSettings settings;
+};
+
+Decoded decode_args(const CommandInfo& c, std::string_view args_json) {
+  Decoded d;
+  const std::string name(c.name), key(c.key);
+  Json object = args_json.empty() ? Json::object()
+                                  : Json::parse(args_json, nullptr, /*allow_exceptions=*/false);
+  if (object.is_discarded() || !object.is_object()) {
+    d.invalid_prefix =
+        "invalid args " + (key.empty() ? std::string() : "`" + key + "` ") + "for command `" +
+        name + "`: ";
+    return d;
+  }
+  if (key.empty()) return d;
+  const std::string prefix = "invalid args `" + key + "` for command `" + name + "`: ";
+  auto it = object.find(key);
+  if (it == object.end()) {
+    d.invalid_exact = prefix + "command " + name + " missing required key " + key;
+    return d;
+  }
+  if (key == "password" || key == "id") {
+    if (!it->is_string()) {
+      d.invalid_prefix = prefix + "invalid type: ";
+    } else {
+      d.text = it->get<std::string>();
+    }
+  } else if (key == "subscription") {
+    auto s = subscription_from_json(*it);
+    if (!s) {
+      d.invalid_exact = prefix + s.error();
+    } else {
+      d.subscription = std::move(s).value();
+    }
+  } else {
+    auto s = settings_from_json(*it);
+    if (!s) {
+      d.invalid_exact = prefix + s.error();
+    } else {
+      d.settings = std::move(s).value();
+    }
+  }
+  return d;
+}
+
+// True when the call would run Argon2 (a setup or unlock that gets past its
+// argument decoding and its cheap refusals).
+bool reaches_argon2(const CommandInfo& c, const Decoded& d, const Model& m) {
+  if (d.invalid_prefix || d.invalid_exact) return false;
+  if (c.name == "setup_master_password") return !m.has_master || m.unlocked;
+  if (c.name == "unlock") return m.has_master;
+  return false;
+}
+
+const CommandInfo* find_command(std::string_view name) {
+  for (const auto& c : kTable) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+// Checks one answer against the model and advances the model.
+void check_call(Fixture& f, Model& m, std::string_view name,
+                const CommandInfo* c, const Decoded& d, const Reply& r) {
+  if (!r.ok) {
+    expect(!r.body.empty(), "a failure with an empty text");
+    expect(!starts_with(r.body, "internal error"), "the dispatch caught an exception");
+    // The transports hand the text on as a JSON string, which must be UTF-8.
+    if (!is_utf8(r.body)) {
+      const bool quotes_input = (c == nullptr && !is_utf8(name)) ||
+                                (r.body.find("parse error") != std::string::npos &&
+                                 r.body.find("last read: '") != std::string::npos);
+      expect(kTolerateRawInputInFailures && quotes_input, "the failure text is not UTF-8");
+      static bool noted = false;
+      if (!noted) {
+        noted = true;
+        std::fprintf(stderr, "dispatch_fuzzer: known fault, not fatal: failure text not UTF-8: %s\n",
+                     printable(r.body).c_str());
+      }
+    }
+  }
+
+  if (c == nullptr) {
+    expect_reply(r, {false, "Command " + std::string(name) + " not found"});
+    return;
+  }
+  if (d.invalid_exact) {
+    expect_reply(r, {false, *d.invalid_exact});
+    return;
+  }
+  if (d.invalid_prefix) {
+    expect(!r.ok && starts_with(r.body, *d.invalid_prefix),
+           "expected an invalid-args failure starting with " + printable(*d.invalid_prefix));
+    return;
+  }
+  if (!r.ok) expect(known_failure_form(r.body), "a failure text of no known form");
+
+  if (c->guarded && !m.unlocked) {
+    expect_reply(r, {false, "应用已锁定"});
+    return;
+  }
+
+  const Reply null_reply{true, "null"};
+  const std::string_view n = c->name;
+  if (n == "check_has_master_password") {
+    expect_reply(r, {true, m.has_master ? "true" : "false"});
+  } else if (n == "setup_master_password") {
+    if (m.has_master && !m.unlocked) {
+      expect_reply(r, {false, "应用已锁定"});
+    } else {
+      expect_reply(r, null_reply);
+      m.has_master = true;
+      m.unlocked = true;
+      m.password = d.text;
+      m.start_row = false;
+    }
+  } else if (n == "unlock") {
+    if (!m.has_master) {
+      expect_reply(r, {false, "未设置主密码"});
+    } else if (d.text != m.password) {
+      expect_reply(r, {false, "密码错误"});
+    } else {
+      expect_reply(r, null_reply);
+      m.unlocked = true;
+    }
+  } else if (n == "lock") {
+    expect_reply(r, null_reply);
+    m.unlocked = false;
+  } else if (n == "create_subscription") {
+    if (m.subscriptions.count(d.subscription.id) != 0) {
+      expect(!r.ok && starts_with(r.body, "数据库错误: "),
+             "creating a duplicate id must fail with a database error");
+    } else {
+      expect_reply(r, null_reply);
+      m.subscriptions.emplace(d.subscription.id, d.subscription);
+    }
+  } else if (n == "get_all_subscriptions") {
+    expect(r.ok, "get_all_subscriptions failed while unlocked");
+    expect_listing(decode_listing(parse_body(r), "get_all_subscriptions"), m,
+                   "get_all_subscriptions");
+  } else if (n == "update_subscription") {
+    expect_reply(r, null_reply);
+    if (auto it = m.subscriptions.find(d.subscription.id); it != m.subscriptions.end()) {
+      Subscription updated = d.subscription;
+      updated.created_at = it->second.created_at;
+      it->second = std::move(updated);
+    }
+  } else if (n == "delete_subscription") {
+    expect_reply(r, null_reply);
+    m.subscriptions.erase(d.text);
+  } else if (n == "get_dashboard") {
+    expect(r.ok, "get_dashboard failed while unlocked");
+    Json body = parse_body(r);
+    expect(body.is_object(), "get_dashboard: not an object");
+    int64_t active = 0;
+    for (const auto& [id, s] : m.subscriptions) active += s.status == "active";
+    expect(body.value("total_subscriptions", int64_t{-1}) == static_cast<int64_t>(m.subscriptions.size()),
+           "get_dashboard: wrong total_subscriptions");
+    expect(body.value("active_count", int64_t{-1}) == active, "get_dashboard: wrong active_count");
+    const Json& renewals = body["upcoming_renewals"];
+    for (const auto& s : decode_listing(renewals, "upcoming_renewals")) {
+      auto it = m.subscriptions.find(s.id);
+      expect(it != m.subscriptions.end() && it->second == s && s.status == "active",
+             "upcoming_renewals holds a record that is not an active subscription");
+    }
+    const Json& categories = body["category_stats"];
+    expect(categories.is_array(), "category_stats: not an array");
+    int64_t counted = 0;
+    for (const auto& c : categories) counted += c.value("count", int64_t{0});
+    expect(counted == active, "category_stats: counts do not add up to active_count");
+  } else if (n == "get_settings") {
+    expect(r.ok, "get_settings failed while unlocked");
+    auto s = settings_from_json(parse_body(r));
+    expect(s.ok() && s.value() == m.settings, "get_settings: expected " + to_json(m.settings));
+  } else if (n == "save_settings") {
+    expect_reply(r, null_reply);
+    m.settings = d.settings;
+  } else if (n == "export_data") {
+    expect(r.ok, "export_data failed while unlocked");
+    Json body = parse_body(r);
+    expect(body.is_string(), "export_data: not a string");
+    Json inner = Json::parse(body.get<std::string>(), nullptr, /*allow_exceptions=*/false);
+    expect(!inner.is_discarded(), "export_data: the export is not JSON");
+    expect_listing(decode_listing(inner, "export_data"), m, "export_data");
+  } else if (n == "wipe_all_data") {
+    expect_reply(r, null_reply);
+    m.subscriptions.clear();
+    m.settings = f.default_settings;
+    m.has_master = false;
+    m.unlocked = false;
+  }
+}
+
+// After every input: the store itself, read directly, against the model.
+void check_store(Fixture& f, const Model& m) {
+  Database& db = f.state->database();
+  expect(f.state->is_unlocked() == m.unlocked, "the lock state differs from the model");
+  expect(db.has_master_password() == m.has_master,
+         "the master-key row's presence differs from the model");
+  auto all = db.get_all_subscriptions();
+  expect(all.ok(), "listing the store failed");
+  expect_listing(all.value(), m, "store");
+  expect(db.get_settings() == m.settings, "the stored settings differ from the model");
+
+  sqlite3_stmt* stmt = nullptr;
+  expect(sqlite3_prepare_v2(f.checker, "PRAGMA quick_check", -1, &stmt, nullptr) == SQLITE_OK,
+         "cannot prepare quick_check");
+  bool ok = sqlite3_step(stmt) == SQLITE_ROW &&
+            std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) == "ok";
+  sqlite3_finalize(stmt);
+  expect(ok, "PRAGMA quick_check does not answer ok");
+}
+
+// Splits one record into a command name and the argument text.
+std::pair<std::string_view, std::string_view> split_record(std::string_view record) {
+  if (!record.empty() && record[0] >= 'A' && record[0] < static_cast<char>('A' + kCommandCount)) {
+    return {kTable[record[0] - 'A'].name, record.substr(1)};
+  }
+  size_t space = record.find(' ');
+  if (space == std::string_view::npos) return {record, {}};
+  return {record.substr(0, space), record.substr(space + 1)};
+}
+
+// Stands in for a setup or unlock that would reach Argon2, where its outcome
+// is known without it. Returns a description for the trace, or nothing when
+// the call is skipped.
+std::optional<std::string> vault_shortcut(Fixture& f, Model& m, const CommandInfo& c,
+                                          const Decoded& d) {
+  if (c.name == "unlock") {
+    if (d.text != m.password) return "unlock with a wrong password: nothing changes";
+    if (!m.start_row) return std::nullopt;
+  } else if (d.text != kPassword) {
+    return std::nullopt;
+  } else if (!f.state->database().save_master_key(f.master_row)) {
+    die("restoring the master-key row failed");
+  }
+  f.state->set_data_key(f.data_key);
+  m.has_master = true;
+  m.unlocked = true;
+  m.password = kPassword;
+  m.start_row = true;
+  return std::string(c.name) + " with the start-up password: the start-up row and key";
+}
+
+uint32_t fnv1a(const uint8_t* data, size_t size) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  return h;
+}
+
+}  // namespace
+}  // namespace quillory
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quillory::init_fixture();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quillory;
+  Fixture& f = *g_fixture;
+  Model m;
+  reset(f, m);
+  g_trace = {};
+
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  bool argon2_allowed = fnv1a(data, size) % kArgon2Rarity == 0;
+  for (size_t calls = 0; calls < kMaxCalls && !input.empty(); ++calls) {
+    size_t end = input.find('\n');
+    std::string_view record = input.substr(0, end);
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+
+    auto [name, args] = split_record(record);
+    const CommandInfo* c = find_command(name);
+    Decoded d = c != nullptr ? decode_args(*c, args) : Decoded{};
+    if (c != nullptr && reaches_argon2(*c, d, m)) {
+      if (!argon2_allowed) {
+        if (auto what = vault_shortcut(f, m, *c, d)) {
+          g_trace.calls.emplace_back("(harness)", *what);
+          g_trace.replies.push_back({true, "null"});
+        }
+        continue;
+      }
+      argon2_allowed = false;
+    }
+
+    g_trace.calls.emplace_back(name, args);
+    Reply r = dispatch(*f.state, name, args);
+    g_trace.replies.push_back(r);
+    check_call(f, m, name, c, d, r);
+  }
+  check_store(f, m);
+  return 0;
+}
