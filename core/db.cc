@@ -470,9 +470,17 @@ Status Database::wipe_all_data() {
 }
 
 AppResult<std::string> Database::export_data() {
-  auto list = get_all_subscriptions();
-  if (!list.ok()) return fail(std::move(list).error());
-  return to_pretty_json(list.value());
+  std::lock_guard lock(mu_);
+  Stmt stmt = prepare(conn_, kListSubscriptions);
+  if (!stmt) return fail(db_error(conn_));
+  // The same rows as the listing, encoded as they are read: one record's
+  // strings are reused for every row and no list is built.
+  SubscriptionListEncoder encoder(/*pretty=*/true, query_count(conn_, kCountAll));
+  Subscription s;
+  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    if (read_subscription(stmt.get(), s)) encoder.add(s);
+  }
+  return encoder.finish();
 }
 
 AppResult<DashboardStats> Database::get_dashboard() {

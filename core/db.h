@@ -63,7 +63,7 @@ class Database {
 
   // Deletes every subscription, setting and the master-key row.
   Status wipe_all_data();
-  // The listing as pretty JSON. The lock is held only while listing.
+  // The listing as pretty JSON: the same rows in the same order.
   AppResult<std::string> export_data();
   AppResult<DashboardStats> get_dashboard();
 

@@ -99,6 +99,13 @@ class Writer {
  public:
   Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
 
+  // Writes what follows as if inside one already opened container whose
+  // member is being written (for encoding list elements one at a time).
+  void nest() {
+    depth_ = 1;
+    after_key_ = true;
+  }
+
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
@@ -215,15 +222,6 @@ void write(Writer& w, const DashboardStats& s) {
   w.end_object();
 }
 
-// A little more than the size of one encoded subscription, so a list's text is
-// allocated once. The fixed part covers keys, quotes, separators, numbers and,
-// in the pretty layout, the indentation.
-size_t estimate(const Subscription& s, bool pretty) {
-  return (pretty ? 300 : 200) + s.id.size() + s.name.size() + s.category.size() + s.cycle.size() +
-         s.currency.size() + s.next_billing_date.size() + s.status.size() + s.notes.size() +
-         s.created_at.size() + s.updated_at.size();
-}
-
 template <typename T>
 std::string encode(const T& value, bool pretty) {
   std::string out;
@@ -233,16 +231,37 @@ std::string encode(const T& value, bool pretty) {
 }
 
 std::string encode_list(const std::vector<Subscription>& list, bool pretty) {
-  size_t size = 2;
-  for (const auto& s : list) size += estimate(s, pretty);
-  std::string out;
-  out.reserve(size);
-  Writer w(out, pretty);
-  write(w, list);
-  return out;
+  SubscriptionListEncoder encoder(pretty, list.size());
+  for (const auto& s : list) encoder.add(s);
+  return encoder.finish();
 }
 
 }  // namespace
+
+SubscriptionListEncoder::SubscriptionListEncoder(bool pretty, size_t expected_records)
+    : pretty_(pretty) {
+  // Keys, quotes, separators, numbers and (pretty) indentation take about 190
+  // or 270 bytes a record; typical texts add about 100.
+  out_.reserve(2 + expected_records * (pretty ? 370 : 290));
+  out_.push_back('[');
+}
+
+void SubscriptionListEncoder::add(const Subscription& s) {
+  if (!empty_) out_.push_back(',');
+  empty_ = false;
+  if (pretty_) out_ += "\n  ";
+  // Encoded as the second level of a pretty document, so members are indented
+  // by four spaces and the closing brace by two.
+  Writer w(out_, pretty_);
+  w.nest();
+  write(w, s);
+}
+
+std::string SubscriptionListEncoder::finish() {
+  if (pretty_ && !empty_) out_ += "\n";
+  out_.push_back(']');
+  return std::move(out_);
+}
 
 std::string to_json(const Subscription& s) { return encode(s, false); }
 std::string to_json(const std::vector<Subscription>& list) { return encode_list(list, false); }

@@ -80,6 +80,22 @@ std::string to_json(const DashboardStats& s);
 // trailing newline; an empty list is "[]".
 std::string to_pretty_json(const std::vector<Subscription>& list);
 
+// Encodes a list of subscriptions one record at a time, so a caller reading
+// rows can write them out without holding them all.
+class SubscriptionListEncoder {
+ public:
+  // `expected_records` only sizes the buffer up front.
+  SubscriptionListEncoder(bool pretty, size_t expected_records = 0);
+  void add(const Subscription& s);
+  // The text: "[...]" in the chosen layout. The encoder is spent afterwards.
+  std::string finish();
+
+ private:
+  std::string out_;
+  bool pretty_;
+  bool empty_ = true;
+};
+
 // --- Decoding ---------------------------------------------------------------
 // Strict decoders for the two records the interface sends. Accept an object
 // (unknown keys ignored) or an array of all fields in declaration order. On
