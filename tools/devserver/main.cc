@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <charconv>
@@ -175,6 +176,12 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.set_payload_max_length(kMaxBody);
+  // The library's default adds SO_REUSEPORT, which lets a second server take
+  // the same port and share its connections. A busy port must be an error.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   std::mutex dispatch_mu;
   int port = 0;
 

@@ -1,0 +1,477 @@
+// Black-box tests of quillory-devserver: the real binary on a temporary data
+// directory, driven over HTTP the way a browser or a script drives it.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Generous: the machine is shared, and a stuck child must not hang the suite.
+constexpr auto kPatience = 30s;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quillory-devserver-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The dev server as a child process, its standard output and error captured.
+class Process {
+ public:
+  explicit Process(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<std::string> argv_text{QUILLORY_DEVSERVER};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    EXPECT_GT(pid_, 0) << "could not start " << QUILLORY_DEVSERVER;
+  }
+
+  ~Process() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+    close(err_);
+  }
+
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // The first line of standard output without its newline; what came before
+  // end of file or the deadline if no newline came.
+  std::string first_line() {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (read(out_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    ADD_FAILURE() << "no complete first line; got '" << line << "'";
+    return line;
+  }
+
+  void signal(int sig) { kill(pid_, sig); }
+
+  // The exit status, or 128 + the signal that ended it; -1 (after killing
+  // it) if it has not ended in time.
+  int wait_exit() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the dev server did not exit";
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return -1;
+  }
+
+  // All of standard error; call after wait_exit().
+  std::string error_text() {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(err_, buf, sizeof buf)) > 0;) text.append(buf, n);
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+struct Answer {
+  int status = -1;  // -1: no answer at all
+  std::string content_type;
+  std::string body;
+};
+
+// A running dev server on `data_dir` (port chosen by the system) and a client.
+class DevServer {
+ public:
+  explicit DevServer(const fs::path& data_dir)
+      : process_({"--data-dir", data_dir.string(), "--port", "0"}) {
+    line_ = process_.first_line();
+    std::smatch m;
+    if (std::regex_match(line_, m, std::regex(R"(listening on http://127\.0\.0\.1:([1-9][0-9]*))"))) {
+      port_ = std::stoi(m[1]);
+    } else {
+      ADD_FAILURE() << "unexpected first line '" << line_ << "'";
+    }
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_->set_read_timeout(kPatience);
+  }
+
+  int port() const { return port_; }
+  const std::string& first_line() const { return line_; }
+
+  Answer request(const std::string& method, const std::string& path, const std::string& body = "",
+                 const httplib::Headers& headers = {}) {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.body = body;
+    req.headers = headers;
+    auto res = client_->send(req);
+    if (!res) return {};
+    return {res->status, res->get_header_value("Content-Type"), res->body};
+  }
+
+  Answer call(const std::string& command, const std::string& args = "") {
+    return request("POST", "/invoke/" + command, args);
+  }
+
+  // Sends `sig` and returns the exit status.
+  int stop(int sig = SIGTERM) {
+    client_.reset();
+    process_.signal(sig);
+    return process_.wait_exit();
+  }
+
+ private:
+  Process process_;
+  std::string line_;
+  int port_ = 0;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+// The answer has `status`, the JSON content type and a body that parses to
+// `value` (for a failure: the text as a JSON string).
+testing::AssertionResult Answers(const Answer& a, int status, const Json& value) {
+  auto failure = [&] {
+    return testing::AssertionFailure() << "got " << a.status << " [" << a.content_type << "] "
+                                       << a.body << "; expected " << status << " " << value.dump();
+  };
+  if (a.status != status || a.content_type != "application/json; charset=utf-8") return failure();
+  Json got = Json::parse(a.body, nullptr, false);
+  if (got.is_discarded() || got != value) return failure();
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult Refused(const Answer& a, const std::string& text) {
+  return Answers(a, 400, text);
+}
+
+std::string args(const Json& object) { return object.dump(); }
+
+const Json kSubscription = {
+    {"id", "2b1f6a52-4c2e-4c44-9a0e-7d3c2f0e9a11"},
+    {"name", "影音会员"},
+    {"category", "流媒体"},
+    {"price", 15.0},
+    {"cycle", "monthly"},
+    {"currency", "¥"},
+    {"next_billing_date", "2099-01-15"},
+    {"remind_days", 3},
+    {"status", "active"},
+    {"notes", "family plan"},
+    {"created_at", "2026-01-02T03:04:05.678Z"},
+    {"updated_at", "2026-01-02T03:04:05.678Z"},
+};
+
+constexpr char kLocked[] = "应用已锁定";
+
+// One whole use of the program, across two starts on the same data directory.
+TEST(DevServer, WholeSessionOverHttp) {
+  TempDir tmp;
+  const fs::path data_dir = tmp.path() / "nested" / "com.vantora.quillory";
+  {
+    DevServer server(data_dir);
+    EXPECT_TRUE(fs::exists(data_dir / "quorvel.db"));
+
+    // First start: locked, nothing set up.
+    EXPECT_TRUE(Refused(server.call("get_settings"), kLocked));
+    EXPECT_TRUE(Answers(server.call("check_has_master_password"), 200, false));
+
+    EXPECT_TRUE(Answers(server.call("setup_master_password", args({{"password", "开门 sesame"}})),
+                        200, nullptr));
+    EXPECT_TRUE(Answers(server.call("check_has_master_password"), 200, true));
+    EXPECT_TRUE(Answers(server.call("get_settings"), 200,
+                        {{"auto_lock_minutes", 5}, {"default_currency", "¥"}, {"remind_days", 3}}));
+
+    EXPECT_TRUE(Answers(server.call("create_subscription", args({{"subscription", kSubscription}})),
+                        200, nullptr));
+    EXPECT_TRUE(Answers(server.call("get_all_subscriptions"), 200, Json::array({kSubscription})));
+    EXPECT_TRUE(Answers(server.call("get_dashboard"), 200,
+                        {{"total_subscriptions", 1},
+                         {"active_count", 1},
+                         {"monthly_total", 15.0},
+                         {"yearly_total", 180.0},
+                         {"upcoming_renewals", Json::array()},
+                         {"category_stats", Json::array({{{"category", "流媒体"},
+                                                          {"count", 1},
+                                                          {"monthly_cost", 15.0}}})}}));
+
+    Answer exported = server.call("export_data");
+    ASSERT_EQ(exported.status, 200) << exported.body;
+    Json export_text = Json::parse(exported.body);
+    ASSERT_TRUE(export_text.is_string());
+    EXPECT_EQ(Json::parse(export_text.get<std::string>()), Json::array({kSubscription}));
+
+    EXPECT_TRUE(Answers(server.call("lock"), 200, nullptr));
+    EXPECT_TRUE(Refused(server.call("get_all_subscriptions"), kLocked));
+    EXPECT_TRUE(Refused(server.call("unlock", args({{"password", "wrong"}})), "密码错误"));
+    EXPECT_TRUE(Answers(server.call("unlock", args({{"password", "开门 sesame"}})), 200, nullptr));
+    EXPECT_TRUE(Answers(server.call("get_all_subscriptions"), 200, Json::array({kSubscription})));
+
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+  }
+  {
+    // A later start is locked again and finds everything kept.
+    DevServer server(data_dir);
+    EXPECT_TRUE(Answers(server.call("check_has_master_password"), 200, true));
+    EXPECT_TRUE(Refused(server.call("export_data"), kLocked));
+    EXPECT_TRUE(Refused(server.call("wipe_all_data"), kLocked));
+    EXPECT_TRUE(Answers(server.call("unlock", args({{"password", "开门 sesame"}})), 200, nullptr));
+    EXPECT_TRUE(Answers(server.call("get_all_subscriptions"), 200, Json::array({kSubscription})));
+
+    // The wipe leaves the state of a first start: the setup screen.
+    EXPECT_TRUE(Answers(server.call("wipe_all_data"), 200, nullptr));
+    EXPECT_TRUE(Answers(server.call("check_has_master_password"), 200, false));
+    EXPECT_TRUE(Refused(server.call("get_settings"), kLocked));
+    EXPECT_TRUE(Refused(server.call("unlock", args({{"password", "开门 sesame"}})), "未设置主密码"));
+
+    EXPECT_EQ(server.stop(SIGINT), 0);
+  }
+}
+
+// Sends `request` on a fresh connection and returns everything that comes
+// back until the server closes it.
+std::string raw_exchange(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{static_cast<time_t>(kPatience.count()), 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
+  }
+  close(fd);
+  return reply;
+}
+
+bool can_connect(const char* ipv4, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  inet_pton(AF_INET, ipv4, &addr.sin_addr);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST(DevServer, AnswersEveryKindOfRequest) {
+  TempDir tmp;
+  DevServer server(tmp.path());
+  const std::string own_origin = "http://127.0.0.1:" + std::to_string(server.port());
+
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string body;
+    httplib::Headers headers;
+    int status;
+    Json value;  // the JSON answer; ignored for statuses other than 200 and 400
+  };
+  const Case cases[] = {
+      {"POST", "/invoke/x", "{}", {}, 400, "Command x not found"},
+      {"POST", "/invoke/Lock", "", {}, 400, "Command Lock not found"},
+      {"POST", "/invoke/delete_subscription", "", {}, 400,
+       "invalid args `id` for command `delete_subscription`: command delete_subscription missing "
+       "required key id"},
+      // Decoding comes before the gate: a malformed record is reported as such.
+      {"POST", "/invoke/create_subscription", args({{"subscription", {{"id", "a"}}}}), {}, 400,
+       "invalid args `subscription` for command `create_subscription`: missing field `name`"},
+      {"POST", "/invoke/lock", "", {}, 200, nullptr},
+      {"POST", "/invoke/lock", args({{"stray", 1}}), {}, 200, nullptr},
+      {"POST", "/invoke/check%5Fhas_master_password", "", {}, 200, false},
+      {"POST", "/invoke/check_has_master_password", "", {{"Origin", own_origin}}, 200, false},
+      {"GET", "/", "", {}, 404, {}},
+      {"GET", "/invoke/lock", "", {}, 404, {}},
+      {"POST", "/elsewhere", "{}", {}, 404, {}},
+      {"PUT", "/invoke/lock", "{}", {}, 405, {}},
+      {"DELETE", "/invoke/lock", "", {}, 405, {}},
+      // Pages of other sites and rebound host names are not served.
+      {"POST", "/invoke/lock", "", {{"Origin", "http://example.com"}}, 403, {}},
+      {"POST", "/invoke/lock", "", {{"Origin", "null"}}, 403, {}},
+      {"POST", "/invoke/lock", "", {{"Host", "attacker.example:80"}}, 403, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
+    Answer a = server.request(c.method, c.path, c.body, c.headers);
+    if (c.status == 200 || c.status == 400) {
+      EXPECT_TRUE(Answers(a, c.status, c.value));
+    } else {
+      EXPECT_EQ(a.status, c.status) << a.body;
+    }
+  }
+
+  // Texts that carry the decoder's own wording: only their fixed part is ours.
+  for (const auto& [command, body, prefix] : std::vector<std::array<std::string, 3>>{
+           {"unlock", args({{"password", 1}}), "invalid args `password` for command `unlock`: "},
+           {"unlock", "not json", "invalid args `password` for command `unlock`: "},
+           {"lock", "[]", "invalid args for command `lock`: "},
+       }) {
+    SCOPED_TRACE(command + " " + body);
+    Answer a = server.call(command, body);
+    EXPECT_EQ(a.status, 400);
+    Json text = Json::parse(a.body, nullptr, false);
+    ASSERT_TRUE(text.is_string()) << a.body;
+    EXPECT_TRUE(text.get<std::string>().starts_with(prefix)) << text;
+  }
+
+  // A POST without any length has an empty body, as much as one with length 0.
+  std::string raw = raw_exchange(server.port(),
+                                 "POST /invoke/check_has_master_password HTTP/1.1\r\n"
+                                 "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 200")) << raw;
+  EXPECT_TRUE(raw.ends_with("\r\n\r\nfalse")) << raw;
+
+  EXPECT_EQ(server.request("POST", "/invoke/lock", std::string(17 << 20, ' ')).status, 413);
+
+  // Bound to 127.0.0.1 alone: the rest of 127/8 reaches this machine too, but
+  // not this socket.
+  EXPECT_TRUE(can_connect("127.0.0.1", server.port()));
+  EXPECT_FALSE(can_connect("127.0.0.2", server.port()));
+
+  // Bad requests did not unsettle it.
+  EXPECT_TRUE(Answers(server.call("check_has_master_password"), 200, false));
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// A free port on 127.0.0.1 at the time of asking.
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(DevServer, ListensOnTheGivenPortAndReportsABusyOne) {
+  TempDir tmp;
+  const std::string port = std::to_string(free_port());
+  Process first({"--data-dir", (tmp.path() / "a").string(), "--port", port});
+  EXPECT_EQ(first.first_line(), "listening on http://127.0.0.1:" + port);
+
+  Process second({"--data-dir", (tmp.path() / "b").string(), "--port", port});
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(second.error_text().find("cannot listen on 127.0.0.1:" + port), std::string::npos);
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
+TEST(DevServer, StartupFailures) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "plain-file";
+  std::ofstream(file) << "not a directory";
+  const std::string unused = (tmp.path() / "unused").string();
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      // A data directory that cannot be made or holds no usable store.
+      {{"--data-dir", file.string()}, 101, "Failed to open database"},
+      {{"--data-dir", (file / "sub").string(), "--port", "0"}, 101, "Failed to open database"},
+      // Usage errors stop before anything is touched.
+      {{}, 2, "usage: quillory-devserver"},
+      {{"--port", "0"}, 2, "--data-dir is required"},
+      {{"--data-dir"}, 2, "--data-dir needs a value"},
+      {{"--data-dir="}, 2, "--data-dir must not be empty"},
+      {{"--data-dir", unused, "--port", "http"}, 2, "--port takes a number"},
+      {{"--data-dir", unused, "--port", "65536"}, 2, "--port takes a number"},
+      {{"--data-dir", unused, "--port", "-1"}, 2, "--port takes a number"},
+      {{"--data-dir", unused, "--verbose"}, 2, "unknown argument '--verbose'"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Process p(c.args);
+    EXPECT_EQ(p.wait_exit(), c.status);
+    EXPECT_NE(p.error_text().find(c.message), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(unused));
+}
+
+}  // namespace
