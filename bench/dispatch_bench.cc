@@ -1,0 +1,215 @@
+// What the command dispatch adds to a store call: `get_settings` (a small
+// command) and `get_all_subscriptions` at 10k rows, each through `dispatch`
+// (argument parsing, the gate, the store call and the JSON answer) beside the
+// store call alone. After the runs a table gives each dispatched call's time
+// as a multiple of the store call.
+//
+//   build/bench/quillory_bench_dispatch [--benchmark_repetitions=5 ...]
+//
+// At 10k rows the list and its JSON text are several MiB of fresh memory per
+// call: glibc maps and unmaps blocks that large each time, and on a virtual
+// machine the page faults can outweigh the work. To see the work alone, keep
+// the memory mapped:
+//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=2000000000:glibc.malloc.trim_threshold=2000000000
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "crypto.h"
+#include "db.h"
+#include "models.h"
+
+namespace {
+
+using quillory::AppState;
+using quillory::Database;
+
+constexpr int kRows = 10000;
+
+void die(const std::string& what) {
+  std::fprintf(stderr, "dispatch_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// `n` varied rows in one transaction, on a connection of its own.
+void fill(const std::string& path, int n) {
+  static const char* const kCategories[] = {"流媒体", "云存储", "AI工具", "音乐",
+                                            "健身",   "办公",   "游戏",   "其他"};
+  static const char* const kCycles[] = {"monthly", "yearly", "weekly"};
+  sqlite3* conn = nullptr;
+  if (sqlite3_open(path.c_str(), &conn) != SQLITE_OK) die("cannot open " + path);
+  sqlite3_exec(conn, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(conn,
+                         "INSERT INTO subscriptions VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)",
+                         -1, &stmt, nullptr) != SQLITE_OK) {
+    die(sqlite3_errmsg(conn));
+  }
+  for (int i = 0; i < n; ++i) {
+    char id[40], date[16];
+    std::snprintf(id, sizeof id, "6f1c2a9e-0b7d-4c3e-9a51-%012d", i);
+    std::snprintf(date, sizeof date, "2026-%02d-%02d", 1 + i % 12, 1 + i % 28);
+    std::string name = (i % 4 == 0 ? "网盘 Pro " : "Service \"") + std::to_string(i);
+    std::string notes = i % 3 == 0 ? "" : "家庭共享，每月自动续费\n#" + std::to_string(i);
+    sqlite3_bind_text(stmt, 1, id, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 3, kCategories[i % 8], -1, SQLITE_STATIC);
+    sqlite3_bind_double(stmt, 4, (i % 5000) / 100.0 + 0.99);
+    sqlite3_bind_text(stmt, 5, kCycles[i % 3], -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 6, i % 4 == 0 ? "$" : "¥", -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 7, date, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(stmt, 8, i % 10);
+    sqlite3_bind_text(stmt, 9, i % 10 == 7 ? "paused" : "active", -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 10, notes.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 11, "2025-12-01T08:00:00.000Z", -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 12, "2026-02-14T19:30:12.345Z", -1, SQLITE_STATIC);
+    if (sqlite3_step(stmt) != SQLITE_DONE) die(sqlite3_errmsg(conn));
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  if (sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    die(sqlite3_errmsg(conn));
+  }
+  sqlite3_close(conn);
+}
+
+// One unlocked state on a store of kRows rows, made on first use.
+struct Fixture {
+  std::filesystem::path dir;
+  std::unique_ptr<AppState> state;
+
+  Fixture() {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "quillory-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) die("mkdtemp failed");
+    dir = tmpl;
+    const std::string path = (dir / "quorvel.db").string();
+    auto opened = Database::open(path);
+    if (!opened.ok()) die(opened.error());
+    fill(path, kRows);
+    state = std::make_unique<AppState>(std::move(opened).value());
+    // Any held key unlocks: the key is never read by these commands.
+    state->set_data_key(quillory::crypto::Key{});
+  }
+  ~Fixture() {
+    state.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_SettingsDispatch(benchmark::State& st) {
+  AppState& state = *fixture().state;
+  for (auto _ : st) {
+    auto reply = quillory::dispatch(state, "get_settings", "{}");
+    if (!reply.ok) die(reply.body);
+    benchmark::DoNotOptimize(reply);
+  }
+}
+
+void BM_SettingsStore(benchmark::State& st) {
+  Database& db = fixture().state->database();
+  for (auto _ : st) {
+    auto settings = db.get_settings();
+    benchmark::DoNotOptimize(settings);
+  }
+}
+
+void BM_ListDispatch(benchmark::State& st) {
+  AppState& state = *fixture().state;
+  for (auto _ : st) {
+    auto reply = quillory::dispatch(state, "get_all_subscriptions", "{}");
+    if (!reply.ok) die(reply.body);
+    benchmark::DoNotOptimize(reply);
+  }
+  st.SetItemsProcessed(st.iterations() * kRows);
+}
+
+void BM_ListStore(benchmark::State& st) {
+  Database& db = fixture().state->database();
+  for (auto _ : st) {
+    auto list = db.get_all_subscriptions();
+    if (!list.ok() || list->size() != static_cast<size_t>(kRows)) die("listing lost rows");
+    benchmark::DoNotOptimize(list);
+  }
+  st.SetItemsProcessed(st.iterations() * kRows);
+}
+
+// The JSON answer alone, to show how much of the dispatch's extra time it is.
+void BM_ListEncode(benchmark::State& st) {
+  auto list = fixture().state->database().get_all_subscriptions();
+  if (!list.ok()) die("listing failed");
+  for (auto _ : st) {
+    std::string text = quillory::to_json(list.value());
+    benchmark::DoNotOptimize(text);
+  }
+  st.SetItemsProcessed(st.iterations() * kRows);
+}
+
+// Keeps the CPU time per iteration of every run (the median when repeated).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (single || median) times[r.run_name.str()] = r.GetAdjustedCPUTime();
+    }
+  }
+  std::map<std::string, double> times;  // in the run's time unit
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string rows = std::to_string(kRows);
+  benchmark::RegisterBenchmark("get_settings/dispatch", BM_SettingsDispatch)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("get_settings/store", BM_SettingsStore)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(("get_all_subscriptions/dispatch/" + rows).c_str(), BM_ListDispatch)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("get_all_subscriptions/store/" + rows).c_str(), BM_ListStore)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("get_all_subscriptions/encode/" + rows).c_str(), BM_ListEncode)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  struct Pair {
+    std::string label, over, base;
+  };
+  const Pair pairs[] = {
+      {"get_settings", "get_settings/dispatch", "get_settings/store"},
+      {"get_all_subscriptions " + rows, "get_all_subscriptions/dispatch/" + rows,
+       "get_all_subscriptions/store/" + rows},
+      {"  its JSON encoding alone", "get_all_subscriptions/encode/" + rows,
+       "get_all_subscriptions/store/" + rows},
+  };
+  std::printf("\n%-30s %10s\n", "dispatch over store call", "ratio");
+  for (const Pair& p : pairs) {
+    auto over = reporter.times.find(p.over);
+    auto base = reporter.times.find(p.base);
+    if (over == reporter.times.end() || base == reporter.times.end()) continue;
+    std::printf("%-30s %9.2fx\n", p.label.c_str(), over->second / base->second);
+  }
+  return 0;
+}
