@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test run bench clean
+.PHONY: all bootstrap configure build test run devserver bench clean
 
 all: build
 
@@ -23,10 +23,16 @@ test: build
 run: build
 	@echo "The desktop window is not built yet."
 
+# Builds and starts the dev server on your own data directory, port 8787.
+devserver: configure
+	cmake --build $(BUILD) -j $(JOBS) --target quillory-devserver
+	$(BUILD)/quillory-devserver --data-dir "$${XDG_DATA_HOME:-$$HOME/.local/share}/com.vantora.quillory" --port 8787
+
 # Benchmarks, each beside its bare baseline; prints the ratios.
 bench: build
 	$(BUILD)/bench/quillory_bench_store
 	$(BUILD)/bench/quillory_bench_vault
+	$(BUILD)/bench/quillory_bench_dispatch
 
 clean:
 	rm -rf $(BUILD)
