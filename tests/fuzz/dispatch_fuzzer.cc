@@ -34,13 +34,12 @@
 // body that is not JSON or not the expected JSON type, an answer that differs
 // from the model (wrong lock state, a lost or altered subscription, wrong
 // settings, a text that is not one of the known failure forms), a failure text
-// that is not UTF-8 for a call whose name and arguments were UTF-8, and a store
-// that fails SQLite's quick_check.
+// that is not UTF-8 (but see kTolerateRawInputInFailures), and a store that
+// fails SQLite's quick_check.
 
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
