@@ -159,17 +159,24 @@ struct Fixture {
 
 Fixture* g_fixture = nullptr;
 
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "dispatch_fuzzer: %s\n", what);
-  std::abort();
-}
-
 void remove_store_dir() {
   if (g_fixture == nullptr) return;
   if (g_fixture->checker != nullptr) sqlite3_close_v2(g_fixture->checker);
+  g_fixture->checker = nullptr;
   g_fixture->state.reset();
   std::error_code ec;
   std::filesystem::remove_all(g_fixture->dir, ec);
+}
+
+// abort() skips the atexit handler, so a failed check removes the store first.
+[[noreturn]] void abort_run() {
+  remove_store_dir();
+  std::abort();
+}
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "dispatch_fuzzer: %s\n", what);
+  abort_run();
 }
 
 std::filesystem::path temp_root() {
@@ -251,7 +258,7 @@ std::string printable(std::string_view s) {
                    printable(g_trace.replies[i].body).c_str());
     }
   }
-  std::abort();
+  abort_run();
 }
 
 void expect(bool cond, const std::string& what) {
