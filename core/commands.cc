@@ -4,6 +4,8 @@
 #include <exception>
 #include <functional>
 
+#include "utf8.h"
+
 namespace quillory {
 
 namespace {
@@ -265,7 +267,13 @@ const std::array<Command, 13> kCommands = {{
        return answer(create_subscription(s, sub.value()));
      }},
     {"get_all_subscriptions", "",
-     [](AppState& s, const Args&) { return answer(get_all_subscriptions(s)); }},
+     [](AppState& s, const Args&) {
+       // Encoded straight from the rows: the same answer as
+       // answer(get_all_subscriptions(s)) without the intermediate list.
+       auto r = guarded(s, [](Database& db) { return db.get_all_subscriptions_json(false); });
+       if (!r) return Reply{false, std::move(r).error()};
+       return Reply{true, std::move(r).value()};
+     }},
     {"update_subscription", "subscription",
      [](AppState& s, const Args& a) {
        auto sub = a.get<Subscription>("subscription", subscription_from_json);
@@ -333,10 +341,17 @@ const std::vector<std::string_view>& command_names() {
 
 Reply dispatch(AppState& state, std::string_view command, std::string_view args_json) noexcept {
   try {
+    Reply reply{false, "Command " + std::string(command) + " not found"};
     for (const auto& c : kCommands) {
-      if (c.name == command) return run(state, c, args_json);
+      if (c.name == command) {
+        reply = run(state, c, args_json);
+        break;
+      }
     }
-    return {false, "Command " + std::string(command) + " not found"};
+    // Failure texts may quote the caller's bytes (a name, a parser's "last
+    // read"), possibly cut inside a character; the answer is always UTF-8.
+    if (!reply.ok) reply.body = utf8::make_valid(reply.body);
+    return reply;
   } catch (const std::exception& e) {
     // Only allocation failures can reach here; the call still gets its answer.
     try {

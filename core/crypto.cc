@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "utf8.h"
+
 namespace quillory::crypto {
 
 namespace {
@@ -334,41 +336,6 @@ bool argon2_matches(std::string_view password, const PhcString& phc) {
   return CRYPTO_memcmp(computed.data(), phc.hash->data(), computed.size()) == 0;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::optional<std::string> utf8_error(std::span<const uint8_t> s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    uint8_t c = s[i];
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return "invalid UTF-8 byte at index " + std::to_string(i);
-    }
-    for (size_t k = 1; k < len; ++k) {
-      if (i + k >= s.size()) return "incomplete UTF-8 sequence at index " + std::to_string(i);
-      uint8_t b = s[i + k];
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
-        return "invalid UTF-8 sequence at index " + std::to_string(i);
-      }
-    }
-    i += len;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -530,7 +497,12 @@ AppResult<Key> decrypt_data_key(std::string_view wrapped, const Key& kek) {
     return fail(AppError::crypto(kAuthFailed + openssl_error("authentication failed")));
   }
 
-  if (auto bad = utf8_error(plain)) return fail(AppError::crypto("UTF-8 解码失败: " + *bad));
+  if (auto fault = utf8::first_fault(
+          {reinterpret_cast<const char*>(plain.data()), plain.size()})) {
+    return fail(AppError::crypto(std::string("UTF-8 解码失败: ") +
+                                 (fault->truncated ? "incomplete" : "invalid") +
+                                 " UTF-8 sequence at index " + std::to_string(fault->index)));
+  }
 
   std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
   auto key_bytes = base64_decode(text);

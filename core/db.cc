@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "utf8.h"
+
 namespace quillory {
 namespace {
 
@@ -136,49 +138,6 @@ Status exec_batch(sqlite3* conn, const char* sql) {
   return {};
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
-// truncated sequence. Runs of ASCII are skipped eight bytes at a time.
-bool is_valid_utf8(const unsigned char* p, size_t n) {
-  const unsigned char* end = p + n;
-  while (p < end) {
-    if (end - p >= 8) {
-      uint64_t chunk;
-      std::memcpy(&chunk, p, sizeof chunk);
-      if ((chunk & 0x8080808080808080ULL) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) <= need) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (size_t i = 2; i <= need; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    p += need + 1;
-  }
-  return true;
-}
-
 // Column readers. Each returns false when the value does not have the form
 // its field needs; the caller then skips the row or takes a default.
 
@@ -189,7 +148,9 @@ bool read_text(sqlite3_stmt* stmt, int col, std::string& out) {
   const unsigned char* data = sqlite3_column_text(stmt, col);
   int size = sqlite3_column_bytes(stmt, col);
   if (data == nullptr && size != 0) return false;  // out of memory
-  if (!is_valid_utf8(data, static_cast<size_t>(size))) return false;
+  if (!utf8::is_valid({reinterpret_cast<const char*>(data), static_cast<size_t>(size)})) {
+    return false;
+  }
   out.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
   return true;
 }
@@ -469,13 +430,12 @@ Status Database::wipe_all_data() {
   return exec_batch(conn_, kWipe);
 }
 
-AppResult<std::string> Database::export_data() {
+AppResult<std::string> Database::get_all_subscriptions_json(bool pretty) {
   std::lock_guard lock(mu_);
   Stmt stmt = prepare(conn_, kListSubscriptions);
   if (!stmt) return fail(db_error(conn_));
-  // The same rows as the listing, encoded as they are read: one record's
-  // strings are reused for every row and no list is built.
-  SubscriptionListEncoder encoder(/*pretty=*/true, query_count(conn_, kCountAll));
+  // One record's strings are reused for every row and no list is built.
+  SubscriptionListEncoder encoder(pretty, query_count(conn_, kCountAll));
   Subscription s;
   while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
     if (read_subscription(stmt.get(), s)) encoder.add(s);

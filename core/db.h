@@ -63,8 +63,11 @@ class Database {
 
   // Deletes every subscription, setting and the master-key row.
   Status wipe_all_data();
-  // The listing as pretty JSON: the same rows in the same order.
-  AppResult<std::string> export_data();
+  // The listing as JSON text, encoded as the rows are read: the same rows in
+  // the same order as get_all_subscriptions, without building the list.
+  AppResult<std::string> get_all_subscriptions_json(bool pretty);
+  // The listing as pretty JSON.
+  AppResult<std::string> export_data() { return get_all_subscriptions_json(/*pretty=*/true); }
   AppResult<DashboardStats> get_dashboard();
 
  private:

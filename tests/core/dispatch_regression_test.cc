@@ -12,38 +12,15 @@
 namespace quillory {
 namespace {
 
+// nlohmann's serializer refuses ill-formed UTF-8: an oracle independent of the
+// code under test.
 bool is_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= need) return false;
-    const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (size_t k = 2; k <= need; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += need + 1;
+  try {
+    (void)nlohmann::json(std::string(s)).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
   }
-  return true;
 }
 
 class DispatchRegressionTest : public ::testing::Test {
@@ -59,11 +36,8 @@ class DispatchRegressionTest : public ::testing::Test {
 // the bytes read up to the error, and the error can fall right after the first
 // byte of a multi-byte character: valid input, a text that is not UTF-8. The
 // unknown-command text quotes the name as given.
-//
-// Disabled until the dispatch makes its failure texts UTF-8 (replacing each
-// ill-formed sequence with U+FFFD); the fuzzer tolerates these two forms until
-// then (kTolerateRawInputInFailures in tests/fuzz/dispatch_fuzzer.cc).
-TEST_F(DispatchRegressionTest, DISABLED_FailureTextsAreUtf8) {
+// The dispatch replaces each ill-formed sequence with U+FFFD.
+TEST_F(DispatchRegressionTest, FailureTextsAreUtf8) {
   const struct {
     const char* label;
     std::string_view command;
@@ -84,6 +58,7 @@ TEST_F(DispatchRegressionTest, DISABLED_FailureTextsAreUtf8) {
     EXPECT_FALSE(r.ok) << c.label;
     EXPECT_TRUE(is_utf8(r.body)) << c.label << ": " << r.body;
   }
+  EXPECT_EQ(dispatch(*state_, "get_dashbo\xffrd", "{}").body, "Command get_dashbo\uFFFDrd not found");
 }
 
 }  // namespace

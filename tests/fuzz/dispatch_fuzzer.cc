@@ -34,7 +34,7 @@
 // body that is not JSON or not the expected JSON type, an answer that differs
 // from the model (wrong lock state, a lost or altered subscription, wrong
 // settings, a text that is not one of the known failure forms), a failure text
-// that is not UTF-8 (but see kTolerateRawInputInFailures), and a store that
+// that is not UTF-8, and a store that
 // fails SQLite's quick_check.
 
 #include <sqlite3.h>
@@ -54,6 +54,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "utf8.h"
 #include "crypto.h"
 #include "db.h"
 #include "models.h"
@@ -65,12 +66,6 @@ using Json = nlohmann::json;
 
 constexpr size_t kMaxCalls = 16;
 constexpr uint32_t kArgon2Rarity = 256;
-// The dispatch still copies input bytes into two failure texts unchanged: the
-// unknown command's name, and the bytes that nlohmann's parse-error message
-// quotes ("last read: '...'"), which may stop inside a multi-byte character
-// of valid input. Until it makes its failure texts UTF-8, those two forms are
-// reported once and tolerated; every other failure text must be UTF-8.
-constexpr bool kTolerateRawInputInFailures = true;
 constexpr char kPassword[] = "correct horse";
 
 // What each command takes, as the dispatch's texts name it.
@@ -97,39 +92,15 @@ constexpr CommandInfo kTable[] = {
 };
 constexpr size_t kCommandCount = sizeof kTable / sizeof kTable[0];
 
+// nlohmann's serializer refuses ill-formed UTF-8: an oracle independent of the
+// code under test.
 bool is_utf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i <= need) return false;
-    const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (size_t k = 2; k <= need; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += need + 1;
+  try {
+    (void)nlohmann::json(std::string(s)).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
   }
-  return true;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -401,22 +372,11 @@ void check_call(Fixture& f, Model& m, std::string_view name,
     expect(!r.body.empty(), "a failure with an empty text");
     expect(!starts_with(r.body, "internal error"), "the dispatch caught an exception");
     // The transports hand the text on as a JSON string, which must be UTF-8.
-    if (!is_utf8(r.body)) {
-      const bool quotes_input = (c == nullptr && !is_utf8(name)) ||
-                                (r.body.find("parse error") != std::string::npos &&
-                                 r.body.find("last read: '") != std::string::npos);
-      expect(kTolerateRawInputInFailures && quotes_input, "the failure text is not UTF-8");
-      static bool noted = false;
-      if (!noted) {
-        noted = true;
-        std::fprintf(stderr, "dispatch_fuzzer: known fault, not fatal: failure text not UTF-8: %s\n",
-                     printable(r.body).c_str());
-      }
-    }
+    expect(is_utf8(r.body), "the failure text is not UTF-8");
   }
 
   if (c == nullptr) {
-    expect_reply(r, {false, "Command " + std::string(name) + " not found"});
+    expect_reply(r, {false, utf8::make_valid("Command " + std::string(name) + " not found")});
     return;
   }
   if (d.invalid_exact) {
