@@ -2,7 +2,6 @@
 
 #include <array>
 #include <exception>
-#include <functional>
 
 #include "utf8.h"
 
@@ -13,11 +12,6 @@ namespace {
 constexpr char kLocked[] = "应用已锁定";
 constexpr char kNoMasterPassword[] = "未设置主密码";
 constexpr char kWrongPassword[] = "密码错误";
-
-template <typename T>
-CommandResult<T> text_failure(const AppError& e) {
-  return fail(e.display());
-}
 
 }  // namespace
 
@@ -49,29 +43,29 @@ bool check_has_master_password(AppState& state) { return state.database().has_ma
 
 CommandResult<void> setup_master_password(AppState& state, std::string_view password) {
   auto exists = state.database().master_key_exists();
-  if (!exists) return text_failure<void>(exists.error());
+  if (!exists) return fail(exists.error().display());
   if (exists.value()) {
     if (auto gate = require_unlocked(state); !gate) return gate;
   }
 
   std::array<uint8_t, crypto::kSaltLen> salt{};
-  if (auto r = crypto::random_bytes(salt); !r) return text_failure<void>(r.error());
+  if (auto r = crypto::random_bytes(salt); !r) return fail(r.error().display());
   auto kek = crypto::derive_key(password, salt);
-  if (!kek) return text_failure<void>(kek.error());
+  if (!kek) return fail(kek.error().display());
   auto verifier = crypto::create_password_hash(password);
-  if (!verifier) return text_failure<void>(verifier.error());
+  if (!verifier) return fail(verifier.error().display());
 
   crypto::Key data_key;
   if (auto r = crypto::random_bytes({data_key.data(), crypto::kKeyLen}); !r) {
-    return text_failure<void>(r.error());
+    return fail(r.error().display());
   }
   auto wrapped = crypto::encrypt_data_key(data_key, kek.value());
-  if (!wrapped) return text_failure<void>(wrapped.error());
+  if (!wrapped) return fail(wrapped.error().display());
 
   MasterKeyRow row{crypto::base64_encode(salt), std::move(verifier).value(),
                    std::move(wrapped).value()};
   if (auto saved = state.database().save_master_key(row); !saved) {
-    return text_failure<void>(saved.error());
+    return fail(saved.error().display());
   }
   // The lock state changes only once everything else has succeeded.
   state.set_data_key(data_key);
@@ -90,9 +84,9 @@ CommandResult<void> unlock(AppState& state, std::string_view password) {
   auto salt = crypto::base64_decode(row->salt);
   if (!salt) return fail(std::move(salt).error());
   auto kek = crypto::derive_key(password, salt.value());
-  if (!kek) return text_failure<void>(kek.error());
+  if (!kek) return fail(kek.error().display());
   auto data_key = crypto::decrypt_data_key(row->encrypted_data_key, kek.value());
-  if (!data_key) return text_failure<void>(data_key.error());
+  if (!data_key) return fail(data_key.error().display());
 
   state.set_data_key(data_key.value());
   return {};
@@ -103,7 +97,7 @@ void lock(AppState& state) { state.clear_data_key(); }
 CommandResult<void> wipe_all_data(AppState& state) {
   if (auto gate = require_unlocked(state); !gate) return gate;
   if (auto wiped = state.database().wipe_all_data(); !wiped) {
-    return text_failure<void>(wiped.error());
+    return fail(wiped.error().display());
   }
   state.clear_data_key();
   return {};
@@ -113,59 +107,58 @@ CommandResult<void> wipe_all_data(AppState& state) {
 
 namespace {
 
-// Passes the gate, then runs one store operation and turns its AppError into
-// the error's display text.
-template <typename F>
-auto guarded(AppState& state, F&& op) {
-  using R = std::invoke_result_t<F, Database&>;
-  if constexpr (std::is_same_v<R, Status>) {
-    if (auto gate = require_unlocked(state); !gate) return gate;
-    if (auto r = op(state.database()); !r) return CommandResult<void>(fail(r.error().display()));
-    return CommandResult<void>();
-  } else if constexpr (std::is_same_v<R, AppSettings>) {
-    if (auto gate = require_unlocked(state); !gate) return CommandResult<R>(fail(gate.error()));
-    return CommandResult<R>(op(state.database()));
-  } else {
-    using T = std::decay_t<decltype(std::declval<R>().value())>;
-    if (auto gate = require_unlocked(state); !gate) return CommandResult<T>(fail(gate.error()));
-    auto r = op(state.database());
-    if (!r) return CommandResult<T>(fail(r.error().display()));
-    return CommandResult<T>(std::move(r).value());
-  }
+// A store failure leaves the core as its display text.
+CommandResult<void> with_text(Status r) {
+  if (!r) return fail(r.error().display());
+  return {};
+}
+
+template <typename T>
+CommandResult<T> with_text(AppResult<T> r) {
+  if (!r) return fail(r.error().display());
+  return std::move(r).value();
 }
 
 }  // namespace
 
 CommandResult<void> create_subscription(AppState& state, const Subscription& s) {
-  return guarded(state, [&](Database& db) { return db.create_subscription(s); });
+  if (auto gate = require_unlocked(state); !gate) return gate;
+  return with_text(state.database().create_subscription(s));
 }
 
 CommandResult<std::vector<Subscription>> get_all_subscriptions(AppState& state) {
-  return guarded(state, [](Database& db) { return db.get_all_subscriptions(); });
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  return with_text(state.database().get_all_subscriptions());
 }
 
 CommandResult<void> update_subscription(AppState& state, const Subscription& s) {
-  return guarded(state, [&](Database& db) { return db.update_subscription(s); });
+  if (auto gate = require_unlocked(state); !gate) return gate;
+  return with_text(state.database().update_subscription(s));
 }
 
 CommandResult<void> delete_subscription(AppState& state, const std::string& id) {
-  return guarded(state, [&](Database& db) { return db.delete_subscription(id); });
+  if (auto gate = require_unlocked(state); !gate) return gate;
+  return with_text(state.database().delete_subscription(id));
 }
 
 CommandResult<DashboardStats> get_dashboard(AppState& state) {
-  return guarded(state, [](Database& db) { return db.get_dashboard(); });
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  return with_text(state.database().get_dashboard());
 }
 
 CommandResult<AppSettings> get_settings(AppState& state) {
-  return guarded(state, [](Database& db) { return db.get_settings(); });
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  return state.database().get_settings();
 }
 
 CommandResult<void> save_settings(AppState& state, const AppSettings& s) {
-  return guarded(state, [&](Database& db) { return db.save_settings(s); });
+  if (auto gate = require_unlocked(state); !gate) return gate;
+  return with_text(state.database().save_settings(s));
 }
 
 CommandResult<std::string> export_data(AppState& state) {
-  return guarded(state, [](Database& db) { return db.export_data(); });
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  return with_text(state.database().export_data());
 }
 
 // --- Dispatch ---------------------------------------------------------------
@@ -270,7 +263,8 @@ const std::array<Command, 13> kCommands = {{
      [](AppState& s, const Args&) {
        // Encoded straight from the rows: the same answer as
        // answer(get_all_subscriptions(s)) without the intermediate list.
-       auto r = guarded(s, [](Database& db) { return db.get_all_subscriptions_json(false); });
+       if (auto gate = require_unlocked(s); !gate) return Reply{false, gate.error()};
+       auto r = with_text(s.database().get_all_subscriptions_json(/*pretty=*/false));
        if (!r) return Reply{false, std::move(r).error()};
        return Reply{true, std::move(r).value()};
      }},
