@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "commands.h"
 #include "crypto.h"
 #include "db.h"
@@ -32,55 +33,10 @@ namespace {
 
 using quillory::AppState;
 using quillory::Database;
+using quillory::bench::die;
+using quillory::bench::fill;
 
 constexpr int kRows = 10000;
-
-void die(const std::string& what) {
-  std::fprintf(stderr, "dispatch_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// `n` varied rows in one transaction, on a connection of its own.
-void fill(const std::string& path, int n) {
-  static const char* const kCategories[] = {"流媒体", "云存储", "AI工具", "音乐",
-                                            "健身",   "办公",   "游戏",   "其他"};
-  static const char* const kCycles[] = {"monthly", "yearly", "weekly"};
-  sqlite3* conn = nullptr;
-  if (sqlite3_open(path.c_str(), &conn) != SQLITE_OK) die("cannot open " + path);
-  sqlite3_exec(conn, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(conn,
-                         "INSERT INTO subscriptions VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)",
-                         -1, &stmt, nullptr) != SQLITE_OK) {
-    die(sqlite3_errmsg(conn));
-  }
-  for (int i = 0; i < n; ++i) {
-    char id[40], date[16];
-    std::snprintf(id, sizeof id, "6f1c2a9e-0b7d-4c3e-9a51-%012d", i);
-    std::snprintf(date, sizeof date, "2026-%02d-%02d", 1 + i % 12, 1 + i % 28);
-    std::string name = (i % 4 == 0 ? "网盘 Pro " : "Service \"") + std::to_string(i);
-    std::string notes = i % 3 == 0 ? "" : "家庭共享，每月自动续费\n#" + std::to_string(i);
-    sqlite3_bind_text(stmt, 1, id, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 3, kCategories[i % 8], -1, SQLITE_STATIC);
-    sqlite3_bind_double(stmt, 4, (i % 5000) / 100.0 + 0.99);
-    sqlite3_bind_text(stmt, 5, kCycles[i % 3], -1, SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 6, i % 4 == 0 ? "$" : "¥", -1, SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 7, date, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(stmt, 8, i % 10);
-    sqlite3_bind_text(stmt, 9, i % 10 == 7 ? "paused" : "active", -1, SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 10, notes.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 11, "2025-12-01T08:00:00.000Z", -1, SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 12, "2026-02-14T19:30:12.345Z", -1, SQLITE_STATIC);
-    if (sqlite3_step(stmt) != SQLITE_DONE) die(sqlite3_errmsg(conn));
-    sqlite3_reset(stmt);
-  }
-  sqlite3_finalize(stmt);
-  if (sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    die(sqlite3_errmsg(conn));
-  }
-  sqlite3_close(conn);
-}
 
 // One unlocked state on a store of kRows rows, made on first use.
 struct Fixture {
@@ -88,10 +44,7 @@ struct Fixture {
   std::unique_ptr<AppState> state;
 
   Fixture() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "quillory-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) die("mkdtemp failed");
-    dir = tmpl;
+    dir = quillory::bench::make_temp_dir();
     const std::string path = (dir / "quorvel.db").string();
     auto opened = Database::open(path);
     if (!opened.ok()) die(opened.error());

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "bench_util.h"
 #include "commands.h"
 
 namespace {
@@ -16,18 +17,11 @@ namespace {
 using quillory::AppState;
 using quillory::Database;
 
-std::filesystem::path make_temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "quillory-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-  return tmpl;
-}
+using quillory::bench::make_temp_dir;
 
 std::unique_ptr<AppState> open_state(const std::filesystem::path& dir) {
   auto db = Database::open((dir / "quorvel.db").string());
-  if (!db.ok()) {
-    std::fprintf(stderr, "%s\n", db.error().c_str());
-    std::abort();
-  }
+  if (!db.ok()) quillory::bench::die(db.error());
   return std::make_unique<AppState>(std::move(db).value());
 }
 
