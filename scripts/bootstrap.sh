@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential make cmake pkg-config
   libsqlite3-dev libargon2-dev libssl-dev nlohmann-json3-dev libbrotli-dev
   libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
