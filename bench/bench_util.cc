@@ -74,4 +74,16 @@ void fill(const std::string& path, int n) {
   sqlite3_close(conn);
 }
 
+void TimesReporter::ReportRuns(const std::vector<Run>& runs) {
+  ConsoleReporter::ReportRuns(runs);
+  for (const Run& r : runs) {
+    if (r.error_occurred) continue;
+    const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+    const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+    if (!single && !median) continue;
+    cpu[r.run_name.str()] = r.GetAdjustedCPUTime();
+    real[r.run_name.str()] = r.GetAdjustedRealTime();
+  }
+}
+
 }  // namespace quillory::bench

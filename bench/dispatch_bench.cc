@@ -18,7 +18,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,20 +112,6 @@ void BM_ListEncode(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * kRows);
 }
 
-// Keeps the CPU time per iteration of every run (the median when repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (single || median) times[r.run_name.str()] = r.GetAdjustedCPUTime();
-    }
-  }
-  std::map<std::string, double> times;  // in the run's time unit
-};
 
 }  // namespace
 
@@ -144,7 +129,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  quillory::bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   struct Pair {
@@ -159,9 +144,9 @@ int main(int argc, char** argv) {
   };
   std::printf("\n%-30s %10s\n", "dispatch over store call", "ratio");
   for (const Pair& p : pairs) {
-    auto over = reporter.times.find(p.over);
-    auto base = reporter.times.find(p.base);
-    if (over == reporter.times.end() || base == reporter.times.end()) continue;
+    auto over = reporter.cpu.find(p.over);
+    auto base = reporter.cpu.find(p.base);
+    if (over == reporter.cpu.end() || base == reporter.cpu.end()) continue;
     std::printf("%-30s %9.2fx\n", p.label.c_str(), over->second / base->second);
   }
   return 0;

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -217,24 +216,6 @@ double fresh_page_micros() {
   return best;
 }
 
-// Keeps the CPU time per iteration of every run (the median when repeated)
-// for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) {
-        times[r.run_name.str()] = r.GetAdjustedCPUTime();
-      } else if (median) {
-        times[r.run_name.str()] = r.GetAdjustedCPUTime();
-      }
-    }
-  }
-  std::map<std::string, double> times;  // in the run's time unit
-};
 
 }  // namespace
 
@@ -254,7 +235,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  quillory::bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\n%-10s %8s %14s %14s %8s %10s\n", "operation", "rows", "store ns/row",
@@ -270,9 +251,9 @@ int main(int argc, char** argv) {
                         {"dashboard", "dashboard/store/", "dashboard/bare/", 1.5}};
   for (const Pair& p : pairs) {
     for (int rows : kSizes) {
-      auto s = reporter.times.find(p.store + std::to_string(rows));
-      auto b = reporter.times.find(p.bare + std::to_string(rows));
-      if (s == reporter.times.end() || b == reporter.times.end()) continue;
+      auto s = reporter.cpu.find(p.store + std::to_string(rows));
+      auto b = reporter.cpu.find(p.bare + std::to_string(rows));
+      if (s == reporter.cpu.end() || b == reporter.cpu.end()) continue;
       std::printf("%-10s %8d %14.1f %14.1f %7.2fx %9.1fx\n", p.op, rows, s->second / rows,
                   b->second / rows, s->second / b->second, p.goal);
     }

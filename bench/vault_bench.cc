@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "bench_util.h"
@@ -66,35 +65,21 @@ void BM_Unlock(benchmark::State& state) {
 }
 BENCHMARK(BM_Unlock)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Collects the per-iteration times so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double base = times_["BM_TwoRawArgon2id/min_time:2.000"];
-    std::printf("\nratio to two raw Argon2id computations (goal <= 1.15):\n");
-    for (const char* name : {"BM_SetupMasterPassword", "BM_Unlock"}) {
-      const double t = times_[std::string(name) + "/min_time:2.000"];
-      std::printf("  %-24s %.3f\n", name, base > 0 ? t / base : 0.0);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  quillory::bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+
+  // Wall-clock time, so the store's write in setup counts in full.
+  const double base = reporter.real["BM_TwoRawArgon2id/min_time:2.000"];
+  std::printf("\nratio to two raw Argon2id computations (goal <= 1.15):\n");
+  for (const char* name : {"BM_SetupMasterPassword", "BM_Unlock"}) {
+    const double t = reporter.real[std::string(name) + "/min_time:2.000"];
+    std::printf("  %-24s %.3f\n", name, base > 0 ? t / base : 0.0);
+  }
   return 0;
 }
