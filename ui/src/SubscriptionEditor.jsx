@@ -1,0 +1,160 @@
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { readPrice, readWhole } from './format.js';
+import { categoryOptions, currencyOptions, cycleOptions, statusOptions } from './subscriptions.js';
+
+// A number field whose text is left alone while it still reads as the value,
+// so typing "9." or clearing a field is not undone on every keystroke.
+function NumberField({ value, read, show, onValue, ...rest }) {
+  const input = useRef(null);
+  const first = useRef(true);
+  useLayoutEffect(() => {
+    const el = input.current;
+    if (first.current || read(el.value) !== value) el.value = show(value);
+    first.current = false;
+  }, [value]);
+  return <input ref={input} type="number" onInput={(e) => onValue(read(e.currentTarget.value))} {...rest} />;
+}
+
+const FOCUSABLE = 'input, select, textarea, button';
+
+export function SubscriptionEditor({ draft, title, defaultRemindDays, onChange, onSave, onCancel }) {
+  const panel = useRef(null);
+  const set = (field) => (value) => onChange((d) => ({ ...d, [field]: value }));
+  const text = (field) => (e) => set(field)(e.currentTarget.value);
+
+  // A modal dialog: focus starts in it, Tab wraps inside it, focus that escapes
+  // is brought back, and it returns to where it was when the dialog closes.
+  useEffect(() => {
+    const opener = document.activeElement;
+    const items = () => [...panel.current.querySelectorAll(FOCUSABLE)];
+    items()[0]?.focus();
+    const keep = (e) => {
+      if (panel.current && !panel.current.contains(e.target)) items()[0]?.focus();
+    };
+    document.addEventListener('focusin', keep);
+    return () => {
+      document.removeEventListener('focusin', keep);
+      if (opener?.isConnected) opener.focus();
+    };
+  }, []);
+
+  const onKeyDown = (e) => {
+    if (e.key !== 'Tab') return;
+    const all = [...panel.current.querySelectorAll(FOCUSABLE)];
+    const at = all.indexOf(document.activeElement);
+    if (e.shiftKey && at <= 0) {
+      e.preventDefault();
+      all[all.length - 1].focus();
+    } else if (!e.shiftKey && at === all.length - 1) {
+      e.preventDefault();
+      all[0].focus();
+    }
+  };
+
+  return (
+    <div class="overlay">
+      <div
+        class="dialog"
+        ref={panel}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="editor-title"
+        onKeyDown={onKeyDown}
+      >
+        <h3 class="dialog-title" id="editor-title">
+          {title}
+        </h3>
+        <div class="fields">
+          <input
+            class="field"
+            placeholder="订阅名称"
+            aria-label="订阅名称"
+            value={draft.name}
+            onInput={text('name')}
+          />
+          <div class="field-row halves">
+            <select class="field" aria-label="分类" value={draft.category} onChange={text('category')}>
+              {categoryOptions.map((c) => (
+                <option key={c} value={c}>
+                  {c}
+                </option>
+              ))}
+            </select>
+            <select class="field" aria-label="计费周期" value={draft.cycle} onChange={text('cycle')}>
+              {cycleOptions.map((c) => (
+                <option key={c.value} value={c.value}>
+                  {c.label}
+                </option>
+              ))}
+            </select>
+          </div>
+          <div class="field-row money">
+            <select class="field" aria-label="货币" value={draft.currency} onChange={text('currency')}>
+              {currencyOptions.map((c) => (
+                <option key={c} value={c}>
+                  {c}
+                </option>
+              ))}
+            </select>
+            <NumberField
+              class="field"
+              placeholder="价格"
+              aria-label="价格"
+              step="any"
+              value={draft.price}
+              read={readPrice}
+              show={(p) => (p === 0 ? '' : String(p))}
+              onValue={set('price')}
+            />
+          </div>
+          <div class="field-row halves">
+            <label class="labelled">
+              <span class="field-label">下次续费日期</span>
+              <input
+                class="field"
+                type="date"
+                value={draft.next_billing_date}
+                onInput={text('next_billing_date')}
+              />
+            </label>
+            <label class="labelled">
+              <span class="field-label">提前提醒天数</span>
+              <NumberField
+                class="field"
+                min="0"
+                max="30"
+                value={draft.remind_days}
+                read={(t) => readWhole(t, defaultRemindDays)}
+                show={String}
+                onValue={set('remind_days')}
+              />
+            </label>
+          </div>
+          <select class="field" aria-label="状态" value={draft.status} onChange={text('status')}>
+            {statusOptions.map((s) => (
+              <option key={s.value} value={s.value}>
+                {s.label}
+              </option>
+            ))}
+          </select>
+          <textarea
+            class="field notes"
+            rows={2}
+            placeholder="备注"
+            aria-label="备注"
+            value={draft.notes}
+            onInput={text('notes')}
+          />
+        </div>
+        <div class="dialog-buttons">
+          <button type="button" class="cancel-btn" onClick={onCancel}>
+            取消
+          </button>
+          <button type="button" class="save-btn" onClick={onSave}>
+            保存
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,45 @@
+// The command bridge. In the program's window the page posts to its script
+// message handler; in a browser against quillory-devserver it posts over HTTP.
+// Either way a failure rejects with the core's own text, as a plain string.
+
+const failureText = (reason) =>
+  reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : JSON.stringify(reason);
+
+async function overHttp(command, args) {
+  const response = await fetch(`/invoke/${command}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const body = await response.text();
+  let value;
+  try {
+    value = JSON.parse(body);
+  } catch {
+    throw body;
+  }
+  if (!response.ok) throw failureText(value);
+  return value;
+}
+
+export function call(command, args = {}) {
+  const bridge = window.webkit?.messageHandlers?.quillory;
+  const answer = bridge ? bridge.postMessage({ command, args }) : overHttp(command, args);
+  return Promise.resolve(answer).catch((reason) => {
+    throw failureText(reason);
+  });
+}
+
+export const check_has_master_password = () => call('check_has_master_password');
+export const setup_master_password = (password) => call('setup_master_password', { password });
+export const unlock = (password) => call('unlock', { password });
+export const lock = () => call('lock');
+export const create_subscription = (subscription) => call('create_subscription', { subscription });
+export const get_all_subscriptions = () => call('get_all_subscriptions');
+export const update_subscription = (subscription) => call('update_subscription', { subscription });
+export const delete_subscription = (id) => call('delete_subscription', { id });
+export const get_dashboard = () => call('get_dashboard');
+export const get_settings = () => call('get_settings');
+export const save_settings = (settings) => call('save_settings', { settings });
+export const export_data = () => call('export_data');
+export const wipe_all_data = () => call('wipe_all_data');

@@ -1,0 +1,46 @@
+// Numbers and dates as the pages show and send them.
+
+// Nearest whole number, halves away from zero.
+export const roundHalfAway = (x) => Math.sign(x) * Math.round(Math.abs(x));
+
+// A rounded figure with no decimals and no grouping, never in exponent form.
+export function wholeText(x) {
+  const n = roundHalfAway(x);
+  return Number.isFinite(n) ? BigInt(n).toString() : String(n);
+}
+
+// Prices are the shortest decimal text of the number: 15, 9.9.
+export const priceText = (price) => String(price);
+
+// The current time as ISO 8601 UTC with milliseconds, and today's UTC date.
+export const nowIso = () => new Date().toISOString();
+export const todayUtc = () => nowIso().slice(0, 10);
+
+export function newId() {
+  if (crypto.randomUUID) return crypto.randomUUID();
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
+// Field texts to numbers. A text that reads as no number gives the fallback.
+
+// The editor's price: any decimal number; blank gives 0.
+export function readPrice(text) {
+  const n = parseFloat(text);
+  return Number.isFinite(n) ? n : 0;
+}
+
+// The editor's reminder days: a whole number (fraction cut off); 0 is kept.
+export function readWhole(text, fallback) {
+  const n = Math.trunc(parseFloat(text));
+  return Number.isFinite(n) ? n : fallback;
+}
+
+// The settings' numbers: a whole number; no number and 0 both give the fallback.
+export function readSetting(text, fallback) {
+  const n = readWhole(text, 0);
+  return n === 0 ? fallback : n;
+}
