@@ -332,6 +332,32 @@ bool can_connect(const char* ipv4, int port) {
   return ok;
 }
 
+// GET answers the embedded interface as the window's private scheme does: any
+// path that names no file gets the document, under its policy.
+TEST(DevServer, ServesTheEmbeddedInterface) {
+  TempDir tmp;
+  DevServer server(tmp.path());
+  for (const std::string path : {"/", "/index.html", "/invoke/lock", "/no/such/page?x=1"}) {
+    SCOPED_TRACE(path);
+    Answer a = server.request("GET", path);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.content_type, "text/html");
+    EXPECT_NE(a.body.find("<div id=\"root\">"), std::string::npos) << a.body;
+  }
+  httplib::Client client("127.0.0.1", server.port());
+  auto doc = client.Get("/");
+  ASSERT_TRUE(doc);
+  EXPECT_NE(doc->get_header_value("Content-Security-Policy").find("script-src 'self' 'sha256-"),
+            std::string::npos);
+  std::smatch style;
+  ASSERT_TRUE(std::regex_search(doc->body, style, std::regex("href=\"(/assets/[^\"]+\\.css)\"")));
+  auto css = client.Get(style[1].str());
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->status, 200);
+  EXPECT_EQ(css->get_header_value("Content-Type"), "text/css");
+  EXPECT_FALSE(css->has_header("Content-Security-Policy"));
+}
+
 TEST(DevServer, AnswersEveryKindOfRequest) {
   TempDir tmp;
   DevServer server(tmp.path());
@@ -358,8 +384,6 @@ TEST(DevServer, AnswersEveryKindOfRequest) {
       {"POST", "/invoke/lock", args({{"stray", 1}}), {}, 200, nullptr},
       {"POST", "/invoke/check%5Fhas_master_password", "", {}, 200, false},
       {"POST", "/invoke/check_has_master_password", "", {{"Origin", own_origin}}, 200, false},
-      {"GET", "/", "", {}, 404, {}},
-      {"GET", "/invoke/lock", "", {}, 404, {}},
       {"POST", "/elsewhere", "{}", {}, 404, {}},
       {"PUT", "/invoke/lock", "{}", {}, 405, {}},
       {"DELETE", "/invoke/lock", "", {}, 405, {}},

@@ -4,7 +4,8 @@
 //   quillory-devserver --data-dir DIR [--port N]
 //
 // POST /invoke/<command> with the argument object as body answers 200 and the
-// compact JSON result, or 400 and the failure text as a JSON string. Calls are
+// compact JSON result, or 400 and the failure text as a JSON string; any GET
+// answers the embedded interface as the window does. Calls are
 // served one at a time, as the desktop shell serves them on its main thread.
 
 #include <pthread.h>
@@ -28,6 +29,7 @@
 
 #include <httplib.h>
 
+#include "assets.h"
 #include "commands.h"
 #include "db.h"
 #include "models.h"
@@ -160,12 +162,11 @@ int main(int argc, char** argv) {
   // A client that hangs up mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
 
-  // As at the app's start: the directory's outcome is ignored, a directory that
+  // The store makes a missing directory itself (private to the user); one that
   // cannot be made shows as a failure to open the store.
   std::error_code ignored;
   std::filesystem::path dir = std::filesystem::absolute(options->data_dir, ignored);
   if (dir.empty()) dir = options->data_dir;
-  std::filesystem::create_directories(dir, ignored);
 
   auto database = quillory::Database::open((dir / "quorvel.db").string());
   if (!database) {
@@ -216,8 +217,22 @@ int main(int argc, char** argv) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  // The asset table does not exist yet; GET answers as for an unknown asset.
-  server.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  // The embedded interface, answered exactly as the window's private scheme
+  // answers it.
+  server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+    quillory::assets::Response answer =
+        quillory::assets::serve(quillory::assets::embedded(), req.target);
+    res.status = answer.status;
+    std::string type;
+    for (auto& [name, value] : answer.headers) {
+      if (name == "Content-Type") {
+        type = value;
+      } else {
+        res.set_header(name, value);
+      }
+    }
+    res.set_content(std::move(answer.body), type);
+  });
 
   server.Post(std::string(kInvoke) + "(.*)",
               [&](const httplib::Request& req, httplib::Response& res) {
