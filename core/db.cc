@@ -1,9 +1,13 @@
 #include "db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -290,8 +294,40 @@ std::string local_date(std::time_t t) {
 
 }  // namespace
 
+namespace {
+
+// The file holds the subscriptions, the password verifier and the wrapped
+// data key: other local users must not be able to copy it for an offline
+// guessing attack. Missing directories are made 0700 (an existing one keeps
+// its mode) and the file 0600 before SQLite opens it; SQLite gives its -wal
+// and -shm files the mode of the database file. Failures are not reported
+// here: they show as SQLite's own failure to open the file.
+void prepare_private_file(const std::string& path) {
+  if (path.empty() || path.starts_with("file:") || path == ":memory:") return;
+  const std::filesystem::path file(path);
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path dir = file.parent_path(); !dir.empty() && dir != dir.parent_path();
+       dir = dir.parent_path()) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) break;
+    missing.push_back(dir);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) ::mkdir(it->c_str(), 0700);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0) {
+    ::fchmod(fd, st.st_mode & 0700);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Database>, std::string> Database::open(const std::string& path,
                                                               Clock clock) {
+  prepare_private_file(path);
   sqlite3* conn = nullptr;
   int rc = sqlite3_open_v2(
       path.c_str(), &conn,

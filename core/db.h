@@ -36,7 +36,8 @@ using Clock = std::function<std::time_t()>;
 class Database {
  public:
   // Opens (creating if missing) the file at `path`, switches it to WAL and runs
-  // the schema batch. On failure the error is the text to print before exiting,
+  // the schema batch. Missing parent directories are created 0700 and a new
+  // file 0600; an existing file readable by others is narrowed to 0600. On failure the error is the text to print before exiting,
   // e.g. "Failed to open database: unable to open database file".
   static Result<std::unique_ptr<Database>, std::string> open(const std::string& path,
                                                              Clock clock = {});

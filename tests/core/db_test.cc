@@ -1,6 +1,7 @@
 #include "db.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <chrono>
@@ -100,7 +101,7 @@ TEST(DbOpen, FailuresNameTheCause) {
     std::string path;
     const char* error;
   } cases[] = {
-      {dir.file("missing/quorvel.db"), "Failed to open database: unable to open database file"},
+      {dir.file("junk.db/quorvel.db"), "Failed to open database: unable to open database file"},
       {dir.file("junk.db"), "Failed to open database: file is not a database"},
       {dir.path().string(), "Failed to open database: unable to open database file"},
   };
@@ -109,6 +110,35 @@ TEST(DbOpen, FailuresNameTheCause) {
     ASSERT_FALSE(db.ok()) << c.path;
     EXPECT_EQ(db.error(), c.error);
   }
+}
+
+// The file holds the verifier and the wrapped key: only its owner may read it.
+TEST(DbOpen, CreatesPrivateDirectoriesAndFiles) {
+  TempDir dir;
+  auto mode = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  const mode_t old_mask = ::umask(022);
+  const std::string path = dir.file("a/b/quorvel.db");
+  {
+    auto db = Database::open(path);
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_TRUE(db.value()->create_subscription(make_subscription("x")).ok());
+    EXPECT_EQ(mode(dir.file("a")), 0700u);
+    EXPECT_EQ(mode(dir.file("a/b")), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(path + suffix), 0600u) << suffix;
+  }
+  // An existing directory keeps its mode; a file others could read is narrowed.
+  std::filesystem::create_directory(dir.file("open"));
+  ::chmod(dir.file("open").c_str(), 0755);
+  { std::ofstream(dir.file("open/quorvel.db")); }
+  ::chmod(dir.file("open/quorvel.db").c_str(), 0644);
+  ASSERT_TRUE(Database::open(dir.file("open/quorvel.db")).ok());
+  EXPECT_EQ(mode(dir.file("open")), 0755u);
+  EXPECT_EQ(mode(dir.file("open/quorvel.db")), 0600u);
+  ::umask(old_mask);
 }
 
 TEST_F(DbTest, CreateAndListRoundTripsEveryField) {
