@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test run devserver bench clean
+.PHONY: all bootstrap configure build test run devserver bench package clean
 
 all: build
 
@@ -21,7 +21,11 @@ test: build
 
 # Builds and starts the program.
 run: build
-	@echo "The desktop window is not built yet."
+	$(BUILD)/quillory
+
+# A Debian package of the program (build/quillory_*.deb).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # Builds and starts the dev server on your own data directory, port 8787.
 devserver: configure

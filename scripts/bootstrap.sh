@@ -9,7 +9,15 @@ packages=(
   libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   argon2 clang-14 libclang-rt-14-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  webkit2gtk-driver xvfb xauth xdotool imagemagick dbus fonts-noto-cjk
+  chromium
 )
+# The interface is built with Node.js; Debian's own (18) is enough where the
+# machine has none.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,3 +33,6 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The interface's npm packages.
+bash "$(dirname "$0")/build-ui.sh" --install-only
