@@ -1,0 +1,141 @@
+#include "app.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "appearance.h"
+#include "bridge.h"
+#include "command_queue.h"
+#include "commands.h"
+#include "data_dir.h"
+#include "db.h"
+#include "downloads.h"
+#include "scheme.h"
+#include "session_watch.h"
+#include "window.h"
+
+namespace quillory::app {
+
+namespace {
+
+constexpr int kExitFatal = 101;
+constexpr char kWindowIcon[] = "/com/vantora/quillory/icon-32.png";
+
+int fatal(std::string_view message) {
+  std::cerr << message << std::endl;
+  return kExitFatal;
+}
+
+// Key material must never land in a core file. The web processes inherit
+// the core-size limit.
+void forbid_core_dumps() {
+#ifndef QUILLORY_DEVELOPER_BUILD
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+#endif
+}
+
+bool wants_automation(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) return true;
+  }
+  return false;
+}
+
+struct AutomationTarget {
+  WebKitWebView* view;
+};
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer target) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kProductName);
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // The driver gets the one window's view; the program never opens another.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer target) -> WebKitWebView* {
+                     return static_cast<AutomationTarget*>(target)->view;
+                   }),
+                   target);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  forbid_core_dumps();
+  const bool automated = wants_automation(argc, argv);
+
+  // GTK's own options (--display and the like) are taken out of argv here.
+  g_set_prgname(kAppId);
+  g_set_application_name(kProductName);
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = g_getenv("DISPLAY");
+    return fatal(std::string("运行应用时出错: cannot open display ") +
+                 (display != nullptr ? display : ""));
+  }
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(kWindowIcon, nullptr)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  AppearanceWatch appearance;
+
+  // The engine keeps nothing on disk: the interface stores nothing of its
+  // own, and the data directory belongs to the store alone.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  register_asset_scheme(context);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+
+  std::unique_ptr<AppState> state;  // outlives the queue's worker
+  CommandQueue queue;
+  auto window = std::make_unique<MainWindow>(context, content, automated);
+  Bridge bridge(content, window->view(), queue);
+  handle_downloads(context, window->window());
+  AutomationTarget automation{window->view()};
+  if (automated) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started),
+                     &automation);
+  }
+  window->show();
+
+  // Set-up: the store. No call is served before it is open: the queue keeps
+  // calls until start(), and the main loop has not run yet anyway.
+  const std::optional<std::filesystem::path> dir = data_dir(current_home_sources());
+  if (!dir) return fatal("无法获取应用数据目录");
+  auto database = Database::open((*dir / kDatabaseFile).string());
+  if (!database.ok()) return fatal(database.error());
+  state = std::make_unique<AppState>(std::move(database).value());  // every start is locked
+  queue.start(*state);
+
+  // A page that lost its web process is reloaded at the unlock screen; the
+  // core locks to match.
+  g_signal_connect(window->view(), "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer b) {
+                     static_cast<Bridge*>(b)->lock_and_notify();
+                   }),
+                   &bridge);
+  SessionWatch session([&bridge] { bridge.lock_and_notify(); });
+
+  gtk_main();
+
+  // The window is gone or going; the store is left as SQLite leaves it. A
+  // call still running finishes first (the queue joins its worker).
+  g_signal_handlers_disconnect_by_data(window->view(), &bridge);
+  g_signal_handlers_disconnect_by_data(context, &automation);
+  return 0;
+}
+
+}  // namespace quillory::app

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace quillory::app {
+
+// Builds and runs the program: the window with its web view, the private
+// scheme, the command bridge and the store. Returns the exit status: 0 when
+// the window is closed or Quit is chosen, 101 after a fatal start-up failure
+// (its report written to standard error).
+//
+// The only argument it takes is --automation, passed by WebKitWebDriver
+// alone; others are ignored.
+int run(int argc, char** argv);
+
+}  // namespace quillory::app

@@ -1,0 +1,121 @@
+#include "bridge.h"
+
+#include <memory>
+#include <string>
+
+#include "scheme.h"
+
+namespace quillory::app {
+
+namespace {
+
+constexpr char kLockedEvent[] = "window.dispatchEvent(new CustomEvent('app-locked'));";
+
+template <typename T>
+struct GObjectDeleter {
+  void operator()(T* p) const {
+    if (p != nullptr) g_object_unref(p);
+  }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct ReplyDeleter {
+  void operator()(WebKitScriptMessageReply* p) const { webkit_script_message_reply_unref(p); }
+};
+using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyDeleter>;
+
+struct GFreeDeleter {
+  void operator()(char* p) const { g_free(p); }
+};
+using GString = std::unique_ptr<char, GFreeDeleter>;
+
+void reject(WebKitScriptMessageReply* reply, const std::string& text) {
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
+}
+
+bool shows_app_document(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && is_app_uri(uri);
+}
+
+}  // namespace
+
+Bridge::Bridge(WebKitUserContentManager* content, WebKitWebView* view, CommandQueue& queue)
+    : content_(content), view_(view), queue_(queue) {
+  handler_ = g_signal_connect(content_, "script-message-with-reply-received::quillory",
+                              G_CALLBACK(&Bridge::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeName,
+                                                                         nullptr);
+}
+
+Bridge::~Bridge() {
+  g_signal_handler_disconnect(content_, handler_);
+  webkit_user_content_manager_unregister_script_message_handler(content_, kBridgeName);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<Bridge*>(self)->handle(message, reply);
+  return TRUE;
+}
+
+void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
+  // Only the interface's own document may reach the core.
+  if (!shows_app_document(view_)) {
+    reject(reply, "the command bridge serves only the application's own document");
+    return;
+  }
+  if (!jsc_value_is_object(message) || jsc_value_is_array(message)) {
+    reject(reply, "invalid bridge message: expected an object {command, args}");
+    return;
+  }
+  GObjectPtr<JSCValue> command_value(jsc_value_object_get_property(message, "command"));
+  if (!jsc_value_is_string(command_value.get())) {
+    reject(reply, "invalid bridge message: `command` must be a string");
+    return;
+  }
+  GString command(jsc_value_to_string(command_value.get()));
+
+  std::string args_json = "{}";
+  GObjectPtr<JSCValue> args(jsc_value_object_get_property(message, "args"));
+  if (!jsc_value_is_undefined(args.get())) {
+    GString json(jsc_value_to_json(args.get(), 0));
+    if (!json) {
+      reject(reply, "invalid args for command `" + std::string(command.get()) +
+                        "`: the arguments cannot be written as JSON");
+      return;
+    }
+    args_json = json.get();
+  }
+
+  // The answer arrives on this thread later; keep the reply and the value's
+  // context (in which the result is built) until then.
+  auto pending = std::make_shared<std::pair<ReplyPtr, GObjectPtr<JSCContext>>>(
+      ReplyPtr(webkit_script_message_reply_ref(reply)),
+      GObjectPtr<JSCContext>(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)))));
+  queue_.submit(command.get(), std::move(args_json), [pending](const Reply& answer) {
+    WebKitScriptMessageReply* reply = pending->first.get();
+    if (!answer.ok) {
+      reject(reply, answer.body);
+      return;
+    }
+    GObjectPtr<JSCValue> value(jsc_value_new_from_json(pending->second.get(), answer.body.c_str()));
+    if (!value) {
+      reject(reply, "the answer is not valid JSON");
+      return;
+    }
+    webkit_script_message_reply_return_value(reply, value.get());
+  });
+}
+
+void Bridge::lock_and_notify() {
+  if (!queue_.started()) return;
+  queue_.lock([view = view_] {
+    if (!shows_app_document(view)) return;
+    webkit_web_view_evaluate_javascript(view, kLockedEvent, -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  });
+}
+
+}  // namespace quillory::app

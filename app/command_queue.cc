@@ -1,0 +1,122 @@
+#include "command_queue.h"
+
+#include <string.h>
+
+#include <utility>
+
+namespace quillory::app {
+
+CommandQueue::CommandQueue(GMainContext* main_context)
+    : main_context_(main_context != nullptr ? g_main_context_ref(main_context)
+                                            : g_main_context_ref_thread_default()) {}
+
+CommandQueue::~CommandQueue() {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    dropped.swap(waiting_);
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  {
+    std::lock_guard lock(mu_);
+    if (delivery_ != nullptr) {
+      g_source_destroy(delivery_);
+      g_source_unref(delivery_);
+      delivery_ = nullptr;
+    }
+    dropped.insert(dropped.end(), std::make_move_iterator(finished_.begin()),
+                   std::make_move_iterator(finished_.end()));
+    finished_.clear();
+  }
+  // `dropped` (and the callbacks it holds) goes away here, on the main thread.
+  g_main_context_unref(main_context_);
+}
+
+void CommandQueue::start(AppState& state) {
+  state_ = &state;
+  worker_ = std::thread([this] { work(); });
+}
+
+void CommandQueue::submit(std::string command, std::string args_json, Answer answer) {
+  Job job;
+  job.command = std::move(command);
+  job.args_json = std::move(args_json);
+  job.answer = std::move(answer);
+  {
+    std::lock_guard lock(mu_);
+    waiting_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void CommandQueue::lock(Done done) {
+  quillory::lock(*state_);
+  Job job;
+  job.is_lock = true;
+  job.done = std::move(done);
+  {
+    std::lock_guard lock(mu_);
+    waiting_.push_front(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void CommandQueue::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (stopping_) return;
+      job = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    if (job.is_lock) {
+      quillory::lock(*state_);
+    } else {
+      job.reply = dispatch(*state_, job.command, job.args_json);
+      // The arguments may hold the master password; keep it no longer than
+      // the call.
+      explicit_bzero(job.args_json.data(), job.args_json.size());
+      job.args_json.clear();
+    }
+    post(std::move(job));
+  }
+}
+
+// Worker thread: queues the finished job and makes sure one delivery is
+// scheduled on the main context.
+void CommandQueue::post(Job job) {
+  std::lock_guard lock(mu_);
+  finished_.push_back(std::move(job));
+  if (delivery_ == nullptr) {
+    delivery_ = g_idle_source_new();
+    g_source_set_priority(delivery_, G_PRIORITY_DEFAULT);
+    g_source_set_callback(delivery_, &CommandQueue::deliver, this, nullptr);
+    g_source_attach(delivery_, main_context_);
+  }
+}
+
+// Main thread: answers every finished job, oldest first.
+gboolean CommandQueue::deliver(gpointer self) {
+  auto* queue = static_cast<CommandQueue*>(self);
+  std::deque<Job> jobs;
+  {
+    std::lock_guard lock(queue->mu_);
+    jobs.swap(queue->finished_);
+    g_source_unref(queue->delivery_);
+    queue->delivery_ = nullptr;
+  }
+  for (Job& job : jobs) {
+    if (job.is_lock) {
+      if (job.done) job.done();
+    } else if (job.answer) {
+      job.answer(job.reply);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace quillory::app

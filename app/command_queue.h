@@ -1,0 +1,78 @@
+#pragma once
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "commands.h"
+
+namespace quillory::app {
+
+// Serves bridge calls one at a time, in arrival order, on one worker thread,
+// and hands every answer back on the main thread (the thread that owns
+// `main_context`). Argon2 during unlock or a long export therefore never
+// blocks the event loop.
+//
+// All public methods must be called on the main thread. Callbacks run on the
+// main thread, in the order the worker finished the jobs, and are also
+// destroyed there; the worker never touches them.
+class CommandQueue {
+ public:
+  using Answer = std::function<void(const Reply&)>;
+  using Done = std::function<void()>;
+
+  // nullptr means the thread-default main context of the caller.
+  explicit CommandQueue(GMainContext* main_context = nullptr);
+  // Stops the worker after the job in progress, drops the waiting calls
+  // unanswered and joins.
+  ~CommandQueue();
+  CommandQueue(const CommandQueue&) = delete;
+  CommandQueue& operator=(const CommandQueue&) = delete;
+
+  // Starts serving. Calls submitted before are kept and served from now on,
+  // so nothing is answered before the store is open.
+  // REQUIRES: not started; `state` outlives this queue.
+  void start(AppState& state);
+  bool started() const { return state_ != nullptr; }
+
+  void submit(std::string command, std::string args_json, Answer answer);
+
+  // Locks at once and once more right after the job in progress, ahead of the
+  // waiting calls: an unlock already running cannot leave the application
+  // unlocked. `done` runs when that second lock has been made.
+  // REQUIRES: started()
+  void lock(Done done);
+
+ private:
+  struct Job {
+    bool is_lock = false;
+    std::string command;
+    std::string args_json;
+    Answer answer;
+    Done done;
+    Reply reply;  // filled by the worker
+  };
+
+  void work();
+  void post(Job job);
+  static gboolean deliver(gpointer self);
+
+  GMainContext* main_context_;
+  AppState* state_ = nullptr;
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<Job> waiting_;  // GUARDED_BY(mu_)
+  std::deque<Job> finished_;  // GUARDED_BY(mu_)
+  GSource* delivery_ = nullptr;  // GUARDED_BY(mu_): scheduled, not yet run
+  bool stopping_ = false;  // GUARDED_BY(mu_)
+
+  std::thread worker_;
+};
+
+}  // namespace quillory::app

@@ -1,0 +1,294 @@
+#include "window.h"
+
+#include "scheme.h"
+#include "assets.h"
+
+namespace quillory::app {
+
+namespace {
+
+// The inner size of the window (the area of the web view), as designed.
+constexpr int kWidth = 960;
+constexpr int kHeight = 680;
+constexpr int kMinWidth = 800;
+constexpr int kMinHeight = 560;
+
+constexpr char kIconResource[] = "/com/vantora/quillory/icon-128.png";
+
+// Context-menu entries that only edit text: everything else (navigation,
+// opening links or images elsewhere, downloads, the inspector) is removed.
+bool is_editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:  // separators
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+#ifdef QUILLORY_DEVELOPER_BUILD
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return true;
+#endif
+    default:
+      return false;
+  }
+}
+
+bool is_separator(WebKitContextMenuItem* item) {
+  return webkit_context_menu_item_is_separator(item);
+}
+
+// Removes separators at either end and doubled ones, left behind by the
+// removal of other entries.
+void tidy_separators(WebKitContextMenu* menu) {
+  bool previous_was_separator = true;  // drops leading ones
+  for (guint i = 0; i < webkit_context_menu_get_n_items(menu);) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    bool separator = is_separator(item);
+    if (separator && previous_was_separator) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    previous_was_separator = separator;
+    ++i;
+  }
+  guint n = webkit_context_menu_get_n_items(menu);
+  if (n > 0) {
+    WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
+    if (is_separator(last)) webkit_context_menu_remove(menu, last);
+  }
+}
+
+void edit(MainWindow* w, const char* command) {
+  webkit_web_view_execute_editing_command(w->view(), command);
+}
+
+void show_about(MainWindow* w) {
+  GdkPixbuf* logo = gdk_pixbuf_new_from_resource(kIconResource, nullptr);
+  gtk_show_about_dialog(w->window(), "program-name", kProductName, "version", kVersion, "logo",
+                        logo, "title", "About Quillory", nullptr);
+  if (logo != nullptr) g_object_unref(logo);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* content,
+                       bool automated) {
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+#ifdef QUILLORY_DEVELOPER_BUILD
+      "enable-developer-extras", TRUE,
+#else
+      "enable-developer-extras", FALSE,
+#endif
+      "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
+      FALSE, nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr)));
+  g_object_unref(settings);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_FINISHED) {
+                       static_cast<MainWindow*>(self)->reload_pending_ = false;
+                     }
+                   }),
+                   this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, kProductName);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window_, TRUE);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+
+  accels_ = gtk_accel_group_new();
+  gtk_window_add_accel_group(window_, accels_);
+
+  GtkWidget* menu_bar = build_menu_bar();
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+
+  // The sizes are those of the web view; the menu bar comes on top.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), kMinWidth, kMinHeight);
+  gtk_widget_show_all(menu_bar);
+  int menu_height = 0;
+  gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
+  gtk_window_set_default_size(window_, kWidth, kHeight + menu_height);
+}
+
+MainWindow::~MainWindow() {
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_object_unref(accels_);
+  g_object_unref(view_);
+}
+
+void MainWindow::show() {
+  const std::string start(assets::kStartUri);
+  webkit_web_view_load_uri(view_, start.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void MainWindow::append_item(GtkWidget* menu, const char* label, guint key, GdkModifierType mods,
+                             void (*activate)(MainWindow*)) {
+  GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
+  g_object_set_data(G_OBJECT(item), "quillory-activate", reinterpret_cast<gpointer>(activate));
+  g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer self) {
+                     auto fn = reinterpret_cast<void (*)(MainWindow*)>(
+                         g_object_get_data(G_OBJECT(item), "quillory-activate"));
+                     fn(static_cast<MainWindow*>(self));
+                   }),
+                   this);
+  if (key != 0) gtk_widget_add_accelerator(item, "activate", accels_, key, mods, GTK_ACCEL_VISIBLE);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+}
+
+GtkWidget* MainWindow::build_menu_bar() {
+  GtkWidget* bar = gtk_menu_bar_new();
+  auto add_menu = [bar](const char* title) {
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(title);
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    return menu;
+  };
+  auto separator = [](GtkWidget* menu) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+  };
+  const auto none = static_cast<GdkModifierType>(0);
+  const GdkModifierType ctrl = GDK_CONTROL_MASK;
+  const auto ctrl_shift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  auto close = [](MainWindow* w) { gtk_window_close(w->window()); };
+
+  GtkWidget* app = add_menu("_Quillory");
+  append_item(app, "_About Quillory", 0, none, show_about);
+  separator(app);
+  append_item(app, "_Quit", GDK_KEY_q, ctrl, [](MainWindow*) { gtk_main_quit(); });
+
+  GtkWidget* file = add_menu("_File");
+  append_item(file, "_Close Window", GDK_KEY_w, ctrl, close);
+
+  GtkWidget* edit_menu = add_menu("_Edit");
+  append_item(edit_menu, "_Undo", GDK_KEY_z, ctrl,
+              [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_UNDO); });
+  append_item(edit_menu, "_Redo", GDK_KEY_z, ctrl_shift,
+              [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_REDO); });
+  separator(edit_menu);
+  append_item(edit_menu, "Cu_t", GDK_KEY_x, ctrl,
+              [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_CUT); });
+  append_item(edit_menu, "_Copy", GDK_KEY_c, ctrl,
+              [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_COPY); });
+  append_item(edit_menu, "_Paste", GDK_KEY_v, ctrl,
+              [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_PASTE); });
+  append_item(edit_menu, "Select _All", GDK_KEY_a, ctrl,
+              [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_SELECT_ALL); });
+
+  GtkWidget* view = add_menu("_View");
+  append_item(view, "_Full Screen", GDK_KEY_F11, none, [](MainWindow* w) {
+    if (w->fullscreen_) {
+      gtk_window_unfullscreen(w->window());
+    } else {
+      gtk_window_fullscreen(w->window());
+    }
+  });
+
+  GtkWidget* window = add_menu("_Window");
+  append_item(window, "Mi_nimize", 0, none, [](MainWindow* w) { gtk_window_iconify(w->window()); });
+  append_item(window, "_Maximize", 0, none, [](MainWindow* w) {
+    if (w->maximized_) {
+      gtk_window_unmaximize(w->window());
+    } else {
+      gtk_window_maximize(w->window());
+    }
+  });
+  separator(window);
+  append_item(window, "_Close Window", 0, none, close);
+
+  // Help has no entries; it stays in its usual place, greyed out.
+  GtkWidget* help = gtk_menu_item_new_with_mnemonic("_Help");
+  gtk_widget_set_sensitive(help, FALSE);
+  gtk_menu_shell_append(GTK_MENU_SHELL(bar), help);
+  return bar;
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The interface's own pages, and the blob: file of its export.
+      if (uri != nullptr && (is_app_uri(uri) || is_app_blob_uri(uri))) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;  // responses: WebKit decides (shows, or downloads)
+  }
+}
+
+gboolean MainWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                     WebKitHitTestResult*, gpointer) {
+  for (guint i = 0; i < webkit_context_menu_get_n_items(menu);) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    if (is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+      ++i;
+    } else {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  tidy_separators(menu);
+  return webkit_context_menu_get_n_items(menu) == 0;  // TRUE: show nothing
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                           gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  // Bring the interface back once; a page that kills its process again while
+  // reloading is left as it is rather than reloaded forever.
+  if (w->reload_pending_) return;
+  w->reload_pending_ = true;
+  const std::string start(assets::kStartUri);
+  webkit_web_view_load_uri(view, start.c_str());
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer self) {
+  static_cast<MainWindow*>(self)->window_ = nullptr;
+  gtk_main_quit();
+}
+
+gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  w->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  w->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
+}  // namespace quillory::app

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace quillory::app {
+
+inline constexpr char kProductName[] = "Quillory";
+inline constexpr char kVersion[] = "1.0.0";
+
+// The one window: the menu bar above the web view that shows the interface.
+// Closing it, Quit and Ctrl+Q end the event loop (gtk_main_quit).
+class MainWindow {
+ public:
+  // Builds the window around a new web view on `context` and `content`.
+  // `automated`: the view is driven by WebDriver (created with
+  // is-controlled-by-automation).
+  MainWindow(WebKitWebContext* context, WebKitUserContentManager* content, bool automated);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Starts loading the interface and shows the window.
+  void show();
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  GtkWidget* build_menu_bar();
+  void append_item(GtkWidget* menu, const char* label, guint key, GdkModifierType mods,
+                   void (*activate)(MainWindow*));
+
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                  WebKitHitTestResult* hit, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+
+  GtkWindow* window_ = nullptr;  // null once destroyed
+  WebKitWebView* view_ = nullptr;  // a reference of ours, kept until the end
+  GtkAccelGroup* accels_ = nullptr;
+  bool fullscreen_ = false;
+  bool maximized_ = false;
+  bool reload_pending_ = false;  // after the web process ended, until the load finishes
+};
+
+}  // namespace quillory::app
