@@ -78,9 +78,11 @@ int run(int argc, char** argv) {
   forbid_core_dumps();
   const bool automated = wants_automation(argc, argv);
 
-  // GTK's own options (--display and the like) are taken out of argv here.
+  // The desktop file is matched by these (WM_CLASS, the Wayland app id).
   g_set_prgname(kAppId);
+  gdk_set_program_class(kAppId);
   g_set_application_name(kProductName);
+  // GTK's own options (--display and the like) are taken out of argv here.
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = g_getenv("DISPLAY");
     return fatal(std::string("运行应用时出错: cannot open display ") +
