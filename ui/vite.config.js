@@ -16,7 +16,11 @@ export default defineConfig({
     assetsInlineLimit: 0,
     target: 'es2020',
   },
-  server: { proxy: { '/invoke': devserver } },
+  // The dev server refuses requests naming another host or origin.
+  server: {
+    proxy: { '/invoke': { target: devserver, changeOrigin: true, headers: { origin: devserver } } },
+    fs: { allow: ['.', '../tests/ui'] },
+  },
   resolve: {
     // The tests live in ../tests/ui; their bare imports resolve from here.
     dedupe: ['preact', '@testing-library/preact'],
@@ -25,5 +29,6 @@ export default defineConfig({
     dir: '../tests/ui',
     include: ['**/*.test.{js,jsx}'],
     environment: 'jsdom',
+    setupFiles: ['../tests/ui/setup.js'],
   },
 });

@@ -1,0 +1,211 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, within } from '@testing-library/preact';
+import { SubscriptionsPage } from '../../ui/src/SubscriptionsPage.jsx';
+import { filterList, yearlySavings } from '../../ui/src/subscriptions.js';
+import { ui } from '../../ui/src/store.js';
+import { answerAll, sub } from './fake-api.js';
+
+vi.mock('../../ui/src/api.js');
+
+let api;
+beforeEach(() => {
+  api = answerAll();
+  ui.setError('');
+});
+
+const list = [
+  sub({ name: 'm', price: 10, cycle: 'monthly' }),
+  sub({ name: 'w', price: 10, cycle: 'weekly' }),
+  sub({ name: 'y', price: 100, cycle: 'yearly' }),
+  sub({ name: 'p', price: 1000, status: 'paused' }),
+  sub({ name: 'c', price: 1000, status: 'cancelled' }),
+  sub({ name: 'odd status', price: 1000, status: 'trial' }),
+];
+
+describe('the savings hint', () => {
+  it.each([
+    ['10 monthly + 10 weekly + 100 yearly', list.slice(0, 3), 740],
+    ['paused, cancelled and unknown statuses never count', list, 740],
+    ['an unknown cycle counts once a year', [sub({ name: 'd', price: 7.5, cycle: 'daily' })], 7.5],
+    ['none active', list.slice(3), null],
+    ['empty list', [], null],
+  ])('%s', (_, records, expected) => {
+    expect(yearlySavings(records)).toBe(expected);
+  });
+});
+
+describe('filters', () => {
+  it.each([
+    ['all', ['m', 'w', 'y', 'p', 'c', 'odd status']],
+    ['active', ['m', 'w', 'y']],
+    ['paused', ['p']],
+    ['cancelled', ['c']],
+  ])('%s keeps list order', (filter, names) => {
+    expect(filterList(list, filter).map((s) => s.name)).toEqual(names);
+  });
+});
+
+const rowNames = () => [...document.querySelectorAll('.row-name')].map((e) => e.textContent);
+
+describe('the page', () => {
+  it('draws rows, badges, cycle labels and the hint from the loaded list', async () => {
+    api.get_all_subscriptions.mockResolvedValue([...list, sub({ name: 'd', price: 9.9, cycle: 'daily', currency: '$' })]);
+    render(<SubscriptionsPage />);
+    await screen.findByText('m');
+    expect(document.querySelector('.savings').textContent).toBe('💡 如果取消所有活跃订阅，一年能省 750 元');
+    const odd = screen.getByText('odd status').closest('.row');
+    expect(within(odd).getByText('活跃').className).toContain('badge-active');
+    expect(screen.getByText('$9.9/daily · 下次续费: 2025-03-01')).toBeTruthy();
+    expect(screen.getByText('¥10/每周 · 下次续费: 2025-03-01')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: '活跃' }));
+    expect(rowNames()).toEqual(['m', 'w', 'y', 'd']);
+    fireEvent.click(screen.getByRole('button', { name: '已取消' }));
+    expect(rowNames()).toEqual(['c']);
+  });
+
+  it('shows 暂无订阅 for an empty filter while the hint still counts the whole list', async () => {
+    api.get_all_subscriptions.mockResolvedValue(list.slice(0, 3));
+    render(<SubscriptionsPage />);
+    await screen.findByText('m');
+    fireEvent.click(screen.getByRole('button', { name: '暂停' }));
+    expect(screen.getByText('暂无订阅')).toBeTruthy();
+    expect(screen.getByText('740')).toBeTruthy();
+  });
+
+  it('with no records shows 暂无订阅 and no hint', async () => {
+    render(<SubscriptionsPage />);
+    await screen.findByText('暂无订阅');
+    await Promise.resolve();
+    expect(document.querySelector('.savings')).toBeNull();
+  });
+
+  it('deletes without asking and reloads; a failed delete keeps the row and shows the text', async () => {
+    api.get_all_subscriptions.mockResolvedValue([sub({ name: 'a' })]);
+    render(<SubscriptionsPage />);
+    await screen.findByText('a');
+    api.delete_subscription.mockRejectedValueOnce('应用已锁定');
+    fireEvent.click(screen.getByRole('button', { name: '删除' }));
+    await vi.waitFor(() => expect(ui.get().error).toBe('应用已锁定'));
+    expect(api.get_all_subscriptions).toHaveBeenCalledTimes(1);
+
+    api.get_all_subscriptions.mockResolvedValue([]);
+    fireEvent.click(screen.getByRole('button', { name: '删除' }));
+    await screen.findByText('暂无订阅');
+    expect(api.delete_subscription).toHaveBeenLastCalledWith('a');
+  });
+});
+
+// Opens the editor for a new record, applies the typed texts and saves.
+async function saveNew(typed) {
+  render(<SubscriptionsPage />);
+  await screen.findByText('暂无订阅');
+  await Promise.resolve();
+  fireEvent.click(screen.getByRole('button', { name: '添加订阅' }));
+  const dialog = screen.getByRole('dialog', { name: '添加订阅' });
+  fireEvent.input(within(dialog).getByLabelText('订阅名称'), { target: { value: 'n' } });
+  for (const [label, text] of Object.entries(typed)) {
+    fireEvent.input(within(dialog).getByLabelText(label), { target: { value: text } });
+  }
+  fireEvent.click(within(dialog).getByRole('button', { name: '保存' }));
+  await vi.waitFor(() => expect(api.create_subscription).toHaveBeenCalled());
+  return api.create_subscription.mock.calls[0][0];
+}
+
+describe('the editor', () => {
+  it.each([
+    ['价格', '9.9', 'price', 9.9],
+    ['价格', '', 'price', 0],
+    ['价格', '-3', 'price', -3],
+    ['提前提醒天数', '0', 'remind_days', 0],
+    ['提前提醒天数', '2.9', 'remind_days', 2],
+    ['提前提醒天数', '45', 'remind_days', 45],
+    ['提前提醒天数', '', 'remind_days', 7],
+    ['下次续费日期', '', 'next_billing_date', ''],
+  ])('%s typed as %j stores %s = %s', async (label, text, field, value) => {
+    api.get_settings.mockResolvedValue({ auto_lock_minutes: 5, default_currency: '¥', remind_days: 7 });
+    const saved = await saveNew({ [label]: text });
+    expect(saved[field]).toBe(value);
+  });
+
+  it('starts a new record from the stored defaults, with a fresh id and times', async () => {
+    api.get_settings.mockResolvedValue({ auto_lock_minutes: 5, default_currency: '$', remind_days: 9 });
+    const saved = await saveNew({});
+    expect(saved).toMatchObject({ name: 'n', category: '其他', price: 0, cycle: 'monthly', currency: '$', remind_days: 9, status: 'active', notes: '' });
+    expect(saved.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(saved.created_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(saved.updated_at).toBe(saved.created_at);
+    expect(saved.next_billing_date).toBe(new Date().toISOString().slice(0, 10));
+  });
+
+  it('falls back to ¥ and 3 when the settings cannot be read', async () => {
+    api.get_settings.mockRejectedValue('应用已锁定');
+    const saved = await saveNew({});
+    expect(saved).toMatchObject({ currency: '¥', remind_days: 3 });
+  });
+
+  it('shows a price of 0 as an empty field, and keeps a partly typed number', async () => {
+    render(<SubscriptionsPage />);
+    await screen.findByText('暂无订阅');
+    fireEvent.click(screen.getByRole('button', { name: '添加订阅' }));
+    const price = screen.getByLabelText('价格');
+    expect(price.value).toBe('');
+    fireEvent.input(price, { target: { value: '12' } });
+    fireEvent.input(price, { target: { value: '' } });
+    expect(price.value).toBe('');
+    expect(screen.getByLabelText('提前提醒天数').value).toBe('3');
+  });
+
+  it('saves an edit with id and created_at as loaded and a new updated_at', async () => {
+    const loaded = sub({ name: 'a', id: 'id-1' });
+    api.get_all_subscriptions.mockResolvedValue([loaded]);
+    render(<SubscriptionsPage />);
+    await screen.findByText('a');
+    fireEvent.click(screen.getByRole('button', { name: '编辑' }));
+    const dialog = screen.getByRole('dialog', { name: '编辑订阅' });
+    fireEvent.change(within(dialog).getByLabelText('状态'), { target: { value: 'paused' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: '保存' }));
+    await vi.waitFor(() => expect(api.update_subscription).toHaveBeenCalled());
+    const saved = api.update_subscription.mock.calls[0][0];
+    expect(saved).toEqual({ ...loaded, status: 'paused', updated_at: saved.updated_at });
+    expect(saved.updated_at).not.toBe(loaded.updated_at);
+    await vi.waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  });
+
+  it('does nothing on save with an empty name; a failed save keeps the dialog and the typing', async () => {
+    render(<SubscriptionsPage />);
+    await screen.findByText('暂无订阅');
+    fireEvent.click(screen.getByRole('button', { name: '添加订阅' }));
+    fireEvent.click(screen.getByRole('button', { name: '保存' }));
+    expect(api.create_subscription).not.toHaveBeenCalled();
+
+    api.create_subscription.mockRejectedValue('应用已锁定');
+    fireEvent.input(screen.getByLabelText('订阅名称'), { target: { value: ' ' } });
+    fireEvent.click(screen.getByRole('button', { name: '保存' }));
+    await vi.waitFor(() => expect(ui.get().error).toBe('应用已锁定'));
+    expect(screen.getByLabelText('订阅名称').value).toBe(' ');
+    fireEvent.click(screen.getByRole('button', { name: '取消' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('is a modal dialog that takes the focus and keeps Tab inside', async () => {
+    render(<SubscriptionsPage />);
+    await screen.findByText('暂无订阅');
+    const add = screen.getByRole('button', { name: '添加订阅' });
+    add.focus();
+    fireEvent.click(add);
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(document.activeElement).toBe(screen.getByLabelText('订阅名称'));
+    const save = screen.getByRole('button', { name: '保存' });
+    save.focus();
+    fireEvent.keyDown(save, { key: 'Tab' });
+    expect(document.activeElement).toBe(screen.getByLabelText('订阅名称'));
+    fireEvent.keyDown(document.activeElement, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(save);
+    add.focus();
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: '取消' }));
+    expect(document.activeElement).toBe(add);
+  });
+});
