@@ -17,6 +17,9 @@
 namespace quillory {
 namespace {
 
+// The failure text of a statement stopped by the time limit.
+constexpr char kTookTooLong[] = "a statement ran too long and was stopped";
+
 constexpr char kPragmas[] = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
 
 // Every statement is IF NOT EXISTS, so running the batch on an existing file
@@ -77,6 +80,12 @@ constexpr char kSaveRemindDays[] =
     "INSERT OR REPLACE INTO settings (key, value) VALUES ('remind_days', ?1)";
 
 constexpr char kWipe[] = "DELETE FROM subscriptions; DELETE FROM settings; DELETE FROM master_key;";
+// Read inside the wipe's transaction: a trigger planted in the file (which
+// other programs can write) could otherwise make the wipe report success while
+// rows, the master-key row among them, survive.
+constexpr char kRowsLeft[] =
+    "SELECT (SELECT COUNT(*) FROM subscriptions) + (SELECT COUNT(*) FROM settings) + "
+    "(SELECT COUNT(*) FROM master_key)";
 
 constexpr char kCountAll[] = "SELECT COUNT(*) FROM subscriptions";
 constexpr char kCountActive[] = "SELECT COUNT(*) FROM subscriptions WHERE status = 'active'";
@@ -124,7 +133,10 @@ bool bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
          SQLITE_OK;
 }
 
-AppError db_error(sqlite3* conn) { return AppError::database(sqlite3_errmsg(conn)); }
+AppError db_error(sqlite3* conn) {
+  if (sqlite3_errcode(conn) == SQLITE_INTERRUPT) return AppError::database(kTookTooLong);
+  return AppError::database(sqlite3_errmsg(conn));
+}
 
 // Runs a prepared write statement to completion.
 Status step_done(sqlite3* conn, sqlite3_stmt* stmt) {
@@ -132,14 +144,47 @@ Status step_done(sqlite3* conn, sqlite3_stmt* stmt) {
   return {};
 }
 
+// The first column of the first row as a 64-bit integer; a failure (or no
+// row) is an error, not a zero.
+AppResult<int64_t> query_int64(sqlite3* conn, std::string_view sql) {
+  Stmt stmt = prepare(conn, sql);
+  if (!stmt) return fail(db_error(conn));
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) return fail(db_error(conn));
+  return static_cast<int64_t>(sqlite3_column_int64(stmt.get(), 0));
+}
+
 Status exec_batch(sqlite3* conn, const char* sql) {
   char* err = nullptr;
   if (sqlite3_exec(conn, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string message = err != nullptr ? err : sqlite3_errmsg(conn);
+    std::string message = sqlite3_errcode(conn) == SQLITE_INTERRUPT ? kTookTooLong
+                          : err != nullptr                          ? err
+                                                                    : sqlite3_errmsg(conn);
     sqlite3_free(err);
     return fail(AppError::database(std::move(message)));
   }
   return {};
+}
+
+// Ends a transaction that a failure left open. SQLite rolls some failures
+// back by itself (an I/O error during COMMIT, say); then there is nothing
+// left to do.
+void roll_back(sqlite3* conn) {
+  if (!sqlite3_get_autocommit(conn)) sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// Runs `body` (a function returning Status) as one transaction: every write in
+// it lands, or none does. The write lock is taken up front, so a busy file
+// fails at BEGIN, before anything is written.
+template <typename Body>
+Status in_transaction(sqlite3* conn, Body&& body) {
+  if (Status s = exec_batch(conn, "BEGIN IMMEDIATE"); !s.ok()) {
+    roll_back(conn);
+    return s;
+  }
+  Status s = body();
+  if (s.ok()) s = exec_batch(conn, "COMMIT");
+  if (!s.ok()) roll_back(conn);
+  return s;
 }
 
 // Column readers. Each returns false when the value does not have the form
@@ -451,19 +496,27 @@ Status Database::save_settings(const AppSettings& s) {
       {kSaveCurrency, s.default_currency},
       {kSaveRemindDays, std::to_string(s.remind_days)},
   };
-  // Each statement commits on its own; a failure stops before the rest.
-  for (const auto& [sql, value] : writes) {
-    Stmt stmt = prepare(conn_, sql);
-    if (!stmt) return fail(db_error(conn_));
-    if (!bind_text(stmt.get(), 1, value)) return fail(db_error(conn_));
-    if (Status st = step_done(conn_, stmt.get()); !st.ok()) return st;
-  }
-  return {};
+  // The three rows are saved together or not at all.
+  return in_transaction(conn_, [&]() -> Status {
+    for (const auto& [sql, value] : writes) {
+      Stmt stmt = prepare(conn_, sql);
+      if (!stmt) return fail(db_error(conn_));
+      if (!bind_text(stmt.get(), 1, value)) return fail(db_error(conn_));
+      if (Status st = step_done(conn_, stmt.get()); !st.ok()) return st;
+    }
+    return {};
+  });
 }
 
 Status Database::wipe_all_data() {
   std::lock_guard lock(mu_);
-  return exec_batch(conn_, kWipe);
+  return in_transaction(conn_, [&]() -> Status {
+    if (Status st = exec_batch(conn_, kWipe); !st.ok()) return st;
+    auto left = query_int64(conn_, kRowsLeft);
+    if (!left.ok()) return fail(std::move(left).error());
+    if (left.value() != 0) return fail(AppError::database("rows remained after the wipe"));
+    return {};
+  });
 }
 
 AppResult<std::string> Database::get_all_subscriptions_json(bool pretty) {

@@ -315,6 +315,52 @@ TEST_F(DbTest, WipeEmptiesEveryTableAndKeepsSchema) {
             std::vector<std::string>{"6"});
 }
 
+// save_settings and the wipe write several rows; a failure part way leaves
+// every row as it was. Triggers planted in the file (which other programs can
+// write) make the later statements fail, or silently skip a delete.
+TEST_F(DbTest, MultiRowWritesAreAllOrNothing) {
+  ASSERT_TRUE(db_->create_subscription(make_subscription("a")).ok());
+  ASSERT_TRUE(db_->save_settings({9, "$", 4}).ok());
+  ASSERT_TRUE(db_->save_master_key({"s", "v", "k"}).ok());
+  auto everything = [&] {
+    return query_column(path(), "SELECT 'sub:' || id FROM subscriptions UNION ALL "
+                                "SELECT key || '=' || value FROM settings UNION ALL "
+                                "SELECT 'key:' || salt FROM master_key ORDER BY 1");
+  };
+  const std::vector<std::string> before = everything();
+
+  const struct {
+    const char* trigger;
+    std::function<Status()> write;
+    const char* text;
+  } cases[] = {
+      {"CREATE TRIGGER t BEFORE INSERT ON settings WHEN NEW.key = 'remind_days' "
+       "BEGIN SELECT RAISE(ABORT, 'disk is full'); END",
+       [&] { return db_->save_settings({30, "¥", 1}); }, "数据库错误: disk is full"},
+      {"CREATE TRIGGER t BEFORE DELETE ON master_key BEGIN SELECT RAISE(ABORT, 'disk is full'); END",
+       [&] { return db_->wipe_all_data(); }, "数据库错误: disk is full"},
+      // The delete "succeeds" but the row stays: the wipe must see that.
+      {"CREATE TRIGGER t BEFORE DELETE ON master_key BEGIN SELECT RAISE(IGNORE); END",
+       [&] { return db_->wipe_all_data(); }, "数据库错误: rows remained after the wipe"},
+      {"CREATE TRIGGER t AFTER DELETE ON settings BEGIN "
+       "INSERT OR REPLACE INTO settings VALUES ('planted', 'x'); END",
+       [&] { return db_->wipe_all_data(); }, "数据库错误: rows remained after the wipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trigger);
+    exec_sql(path(), c.trigger);
+    Status s = c.write();
+    exec_sql(path(), "DROP TRIGGER t");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().display(), c.text);
+    EXPECT_EQ(everything(), before);
+    // The connection is usable afterwards: no transaction was left open.
+    EXPECT_TRUE(db_->update_subscription(make_subscription("a")).ok());
+  }
+  ASSERT_TRUE(db_->wipe_all_data().ok());
+  EXPECT_TRUE(everything().empty());
+}
+
 TEST_F(DbTest, ExportIsPrettyJsonOfTheListing) {
   Subscription s = make_subscription("a");
   s.notes = "say \"hi\"";
