@@ -23,7 +23,8 @@ class Bridge {
   Bridge& operator=(const Bridge&) = delete;
 
   // Locks the application (see CommandQueue::lock) and then tells the page,
-  // by dispatching the "app-locked" event on its window.
+  // by dispatching the "app-locked" event on its window, after the answers to
+  // the calls it made before.
   void lock_and_notify();
 
  private:

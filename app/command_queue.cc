@@ -58,7 +58,7 @@ void CommandQueue::lock(Done done) {
   job.done = std::move(done);
   {
     std::lock_guard lock(mu_);
-    waiting_.push_front(std::move(job));
+    waiting_.push_back(std::move(job));
   }
   wake_.notify_one();
 }

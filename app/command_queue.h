@@ -42,9 +42,10 @@ class CommandQueue {
 
   void submit(std::string command, std::string args_json, Answer answer);
 
-  // Locks at once and once more right after the job in progress, ahead of the
-  // waiting calls: an unlock already running cannot leave the application
-  // unlocked. `done` runs when that second lock has been made.
+  // Locks at once, and again once every call that arrived before has been
+  // served: an unlock running or waiting at this moment cannot leave the
+  // application unlocked. `done` runs when that second lock has been made,
+  // after the answers of those calls.
   // REQUIRES: started()
   void lock(Done done);
 

@@ -1,0 +1,168 @@
+// The parts of the program that need no window: where the data lives, and
+// the queue that serves bridge calls off the main thread.
+
+#include <glib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "command_queue.h"
+#include "commands.h"
+#include "data_dir.h"
+#include "db.h"
+#include "harness.h"
+
+namespace {
+
+using quillory::AppState;
+using quillory::Database;
+using quillory::Reply;
+using quillory::app::CommandQueue;
+using quillory::app::HomeSources;
+
+TEST(DataDir, FollowsXdgThenHomeThenPasswd) {
+  struct Case {
+    const char* name;
+    HomeSources sources;
+    std::optional<std::string> want;
+  };
+  const std::optional<std::string> unset;
+  const Case cases[] = {
+      {"xdg data home wins", {"/x/data", "/home/u", unset}, "/x/data/com.vantora.quillory"},
+      {"relative xdg is ignored", {"data", "/home/u", unset},
+       "/home/u/.local/share/com.vantora.quillory"},
+      {"empty xdg is ignored", {"", "/home/u", unset}, "/home/u/.local/share/com.vantora.quillory"},
+      {"home", {unset, "/home/u", unset}, "/home/u/.local/share/com.vantora.quillory"},
+      {"passwd when HOME is unset", {unset, unset, "/var/lib/u"},
+       "/var/lib/u/.local/share/com.vantora.quillory"},
+      {"empty HOME is unknown, not replaced", {unset, "", "/var/lib/u"}, unset},
+      {"relative HOME is unknown", {unset, "home/u", "/var/lib/u"}, unset},
+      {"no HOME and no passwd entry", {unset, unset, unset}, unset},
+      {"relative passwd entry", {unset, unset, "u"}, unset},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::filesystem::path> got = quillory::app::data_dir(c.sources);
+    if (c.want) {
+      EXPECT_EQ(got, std::filesystem::path(*c.want)) << c.name;
+    } else {
+      EXPECT_EQ(got, std::nullopt) << c.name;
+    }
+  }
+}
+
+// A store in a temporary directory, and the main loop of this thread.
+class QueueTest : public testing::Test {
+ protected:
+  QueueTest() {
+    auto db = Database::open((tmp_.path() / "quorvel.db").string());
+    EXPECT_TRUE(db.ok());
+    state_ = std::make_unique<AppState>(std::move(db).value());
+  }
+
+  // Runs the main context until `done` holds; fails after the patience.
+  void run_until(const std::function<bool()>& done) {
+    bool expired = false;
+    guint timer = g_timeout_add_seconds(
+        60, [](gpointer e) { *static_cast<bool*>(e) = true; return G_SOURCE_REMOVE; }, &expired);
+    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+    if (!expired) g_source_remove(timer);
+    ASSERT_FALSE(expired) << "no answer within the patience";
+  }
+
+  qtest::TempDir tmp_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(QueueTest, ServesInArrivalOrderAndAnswersOnTheMainThread) {
+  CommandQueue queue;
+  queue.start(*state_);
+  struct Answered {
+    std::string command;
+    Reply reply;
+    std::thread::id thread;
+  };
+  std::vector<Answered> answers;
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"get_settings", "{}"},
+      {"setup_master_password", R"({"password":"correct horse"})"},
+      {"get_settings", ""},
+      {"lock", "{}"},
+      {"nope", "{}"},
+      {"check_has_master_password", "{}"},
+  };
+  for (const auto& [command, args] : calls) {
+    queue.submit(command, args, [&answers, command](const Reply& r) {
+      answers.push_back({command, r, std::this_thread::get_id()});
+    });
+  }
+  run_until([&] { return answers.size() == calls.size(); });
+
+  const std::vector<Reply> want = {
+      {false, "应用已锁定"},
+      {true, "null"},
+      {true, R"({"auto_lock_minutes":5,"default_currency":"¥","remind_days":3})"},
+      {true, "null"},
+      {false, "Command nope not found"},
+      {true, "true"},
+  };
+  ASSERT_EQ(answers.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(answers[i].command, calls[i].first);
+    EXPECT_EQ(answers[i].reply, want[i]) << calls[i].first;
+    EXPECT_EQ(answers[i].thread, std::this_thread::get_id());
+  }
+}
+
+TEST_F(QueueTest, HoldsCallsUntilStarted) {
+  CommandQueue queue;
+  std::optional<Reply> answer;
+  queue.submit("check_has_master_password", "{}", [&](const Reply& r) { answer = r; });
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(answer.has_value());
+  queue.start(*state_);
+  run_until([&] { return answer.has_value(); });
+  EXPECT_EQ(*answer, (Reply{true, "false"}));
+}
+
+// A session lock that comes while an unlock is on its way must win, and the
+// page must hear of it after the unlock's answer.
+TEST_F(QueueTest, LockAfterAnUnlockInFlightEndsLocked) {
+  CommandQueue queue;
+  queue.start(*state_);
+  std::vector<std::string> events;
+  queue.submit("setup_master_password", R"({"password":"pw"})",
+               [&](const Reply& r) { events.push_back("setup " + r.body); });
+  queue.submit("lock", "{}", [&](const Reply&) { events.push_back("lock"); });
+  queue.submit("unlock", R"({"password":"pw"})",
+               [&](const Reply& r) { events.push_back("unlock " + r.body); });
+  queue.lock([&] { events.push_back("locked"); });
+  queue.submit("get_settings", "{}", [&](const Reply& r) { events.push_back("settings " + r.body); });
+  run_until([&] { return events.size() == 5; });
+
+  EXPECT_EQ(events, (std::vector<std::string>{"setup null", "lock", "unlock null", "locked",
+                                              "settings 应用已锁定"}));
+  EXPECT_FALSE(state_->is_unlocked());
+}
+
+// Dropping the queue with calls waiting neither answers them nor hangs.
+TEST_F(QueueTest, StopsWithCallsWaiting) {
+  int answered = 0;
+  {
+    CommandQueue queue;
+    queue.start(*state_);
+    for (int i = 0; i < 3; ++i) {
+      queue.submit("setup_master_password", R"({"password":"pw"})", [&](const Reply&) { ++answered; });
+    }
+  }
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(answered, 0);
+}
+
+}  // namespace
