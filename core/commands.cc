@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 
 #include "utf8.h"
 
@@ -207,11 +208,20 @@ class Args {
     return r;
   }
 
-  Result<std::string, std::string> text(std::string_view key) const {
-    return get<std::string>(key, [](const Json& v) -> Result<std::string, std::string> {
-      if (!v.is_string()) return fail(invalid_type_message(v, "a string"));
-      return v.get_ref<const std::string&>();
-    });
+  // The string under `key`, copied into `out` in one allocation of its exact
+  // size (a password must leave no partial copies behind); or the
+  // invalid-args text.
+  std::optional<std::string> text(std::string_view key, std::string& out) const {
+    auto it = object_.find(key);
+    if (it == object_.end()) {
+      return invalid(key, "command " + std::string(command_) + " missing required key " +
+                              std::string(key));
+    }
+    if (!it->is_string()) return invalid(key, invalid_type_message(*it, "a string"));
+    const std::string& value = it->get_ref<const std::string&>();
+    out.reserve(value.size());
+    out.assign(value);
+    return std::nullopt;
   }
 
  private:
@@ -224,43 +234,63 @@ class Args {
   const Json& object_;
 };
 
-using Handler = Reply (*)(AppState&, const Args&);
+// What a command keeps of its decoded arguments.
+struct Decoded {
+  std::string& text;
+  Subscription& subscription;
+  AppSettings& settings;
+};
+
+// Decodes the arguments into `out`; the invalid-args text on failure.
+using Decoder = std::optional<std::string> (*)(const Args&, Decoded out);
+using Runner = Reply (*)(AppState&, Decoded args);
 
 struct Command {
   std::string_view name;
   // The key whose text names the arguments when they are not an object at all.
   std::string_view first_key;
-  Handler run;
+  Decoder decode;
+  Runner run;
 };
 
+std::optional<std::string> no_args(const Args&, Decoded) { return std::nullopt; }
+
+std::optional<std::string> password_arg(const Args& a, Decoded out) {
+  return a.text("password", out.text);
+}
+
+std::optional<std::string> id_arg(const Args& a, Decoded out) { return a.text("id", out.text); }
+
+std::optional<std::string> subscription_arg(const Args& a, Decoded out) {
+  auto sub = a.get<Subscription>("subscription", subscription_from_json);
+  if (!sub) return std::move(sub).error();
+  out.subscription = std::move(sub).value();
+  return std::nullopt;
+}
+
+std::optional<std::string> settings_arg(const Args& a, Decoded out) {
+  auto settings = a.get<AppSettings>("settings", settings_from_json);
+  if (!settings) return std::move(settings).error();
+  out.settings = std::move(settings).value();
+  return std::nullopt;
+}
+
 const std::array<Command, 13> kCommands = {{
-    {"check_has_master_password", "",
-     [](AppState& s, const Args&) { return Reply{true, encode(check_has_master_password(s))}; }},
-    {"setup_master_password", "password",
-     [](AppState& s, const Args& a) {
-       auto password = a.text("password");
-       if (!password) return Reply{false, password.error()};
-       return answer(setup_master_password(s, password.value()));
-     }},
-    {"unlock", "password",
-     [](AppState& s, const Args& a) {
-       auto password = a.text("password");
-       if (!password) return Reply{false, password.error()};
-       return answer(unlock(s, password.value()));
-     }},
-    {"lock", "",
-     [](AppState& s, const Args&) {
+    {"check_has_master_password", "", no_args,
+     [](AppState& s, Decoded) { return Reply{true, encode(check_has_master_password(s))}; }},
+    {"setup_master_password", "password", password_arg,
+     [](AppState& s, Decoded a) { return answer(setup_master_password(s, a.text)); }},
+    {"unlock", "password", password_arg,
+     [](AppState& s, Decoded a) { return answer(unlock(s, a.text)); }},
+    {"lock", "", no_args,
+     [](AppState& s, Decoded) {
        lock(s);
        return Reply{true, null_json()};
      }},
-    {"create_subscription", "subscription",
-     [](AppState& s, const Args& a) {
-       auto sub = a.get<Subscription>("subscription", subscription_from_json);
-       if (!sub) return Reply{false, sub.error()};
-       return answer(create_subscription(s, sub.value()));
-     }},
-    {"get_all_subscriptions", "",
-     [](AppState& s, const Args&) {
+    {"create_subscription", "subscription", subscription_arg,
+     [](AppState& s, Decoded a) { return answer(create_subscription(s, a.subscription)); }},
+    {"get_all_subscriptions", "", no_args,
+     [](AppState& s, Decoded) {
        // Encoded straight from the rows: the same answer as
        // answer(get_all_subscriptions(s)) without the intermediate list.
        if (auto gate = require_unlocked(s); !gate) return Reply{false, gate.error()};
@@ -268,58 +298,45 @@ const std::array<Command, 13> kCommands = {{
        if (!r) return Reply{false, std::move(r).error()};
        return Reply{true, std::move(r).value()};
      }},
-    {"update_subscription", "subscription",
-     [](AppState& s, const Args& a) {
-       auto sub = a.get<Subscription>("subscription", subscription_from_json);
-       if (!sub) return Reply{false, sub.error()};
-       return answer(update_subscription(s, sub.value()));
-     }},
-    {"delete_subscription", "id",
-     [](AppState& s, const Args& a) {
-       auto id = a.text("id");
-       if (!id) return Reply{false, id.error()};
-       return answer(delete_subscription(s, id.value()));
-     }},
-    {"get_dashboard", "", [](AppState& s, const Args&) { return answer(get_dashboard(s)); }},
-    {"get_settings", "", [](AppState& s, const Args&) { return answer(get_settings(s)); }},
-    {"save_settings", "settings",
-     [](AppState& s, const Args& a) {
-       auto settings = a.get<AppSettings>("settings", settings_from_json);
-       if (!settings) return Reply{false, settings.error()};
-       return answer(save_settings(s, settings.value()));
-     }},
-    {"export_data", "", [](AppState& s, const Args&) { return answer(export_data(s)); }},
-    {"wipe_all_data", "", [](AppState& s, const Args&) { return answer(wipe_all_data(s)); }},
+    {"update_subscription", "subscription", subscription_arg,
+     [](AppState& s, Decoded a) { return answer(update_subscription(s, a.subscription)); }},
+    {"delete_subscription", "id", id_arg,
+     [](AppState& s, Decoded a) { return answer(delete_subscription(s, a.text)); }},
+    {"get_dashboard", "", no_args, [](AppState& s, Decoded) { return answer(get_dashboard(s)); }},
+    {"get_settings", "", no_args, [](AppState& s, Decoded) { return answer(get_settings(s)); }},
+    {"save_settings", "settings", settings_arg,
+     [](AppState& s, Decoded a) { return answer(save_settings(s, a.settings)); }},
+    {"export_data", "", no_args, [](AppState& s, Decoded) { return answer(export_data(s)); }},
+    {"wipe_all_data", "", no_args, [](AppState& s, Decoded) { return answer(wipe_all_data(s)); }},
 }};
 
-// nlohmann's messages start with "[json.exception.parse_error.101] ".
-std::string parse_error_text(const std::exception& e) {
-  std::string_view what = e.what();
-  if (!what.empty() && what.front() == '[') {
-    if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+// Overwrites every text in `v`, keys aside: the parsed arguments may hold a
+// password, and the value is about to be freed.
+void wipe_texts(Json& v) {
+  if (v.is_string()) {
+    crypto::wipe(v.get_ref<std::string&>());
+  } else if (v.is_structured()) {
+    for (auto& member : v) wipe_texts(member);
   }
-  return std::string(what);
 }
 
-Reply run(AppState& state, const Command& command, std::string_view args_json) {
-  auto invalid_args = [&](const std::string& reason) {
-    std::string text = "invalid args ";
-    if (!command.first_key.empty()) text += "`" + std::string(command.first_key) + "` ";
-    return Reply{false, text + "for command `" + std::string(command.name) + "`: " + reason};
-  };
-
-  Json object;
-  if (args_json.empty()) {
-    object = Json::object();
-  } else {
+// Wipes the parsed arguments on every path out, a throw included.
+class WipedJson {
+ public:
+  ~WipedJson() {
     try {
-      object = Json::parse(args_json);
-    } catch (const Json::exception& e) {
-      return invalid_args(parse_error_text(e));
+      wipe_texts(value);
+    } catch (...) {
     }
   }
-  if (!object.is_object()) return invalid_args(invalid_type_message(object, "a map of arguments"));
-  return command.run(state, Args(command.name, object));
+  Json value;
+};
+
+// Failure texts may quote the caller's bytes (a name, a parser's "last
+// read"), possibly cut inside a character; the answer is always UTF-8.
+Reply utf8_answer(Reply reply) {
+  if (!reply.ok) reply.body = utf8::make_valid(reply.body);
+  return reply;
 }
 
 }  // namespace
@@ -333,21 +350,74 @@ const std::vector<std::string_view>& command_names() {
   return names;
 }
 
-Reply dispatch(AppState& state, std::string_view command, std::string_view args_json) noexcept {
+DecodedCall::DecodedCall(std::string_view name, std::string_view args_json) noexcept {
   try {
-    Reply reply{false, "Command " + std::string(command) + " not found"};
-    for (const auto& c : kCommands) {
-      if (c.name == command) {
-        reply = run(state, c, args_json);
-        break;
-      }
-    }
-    // Failure texts may quote the caller's bytes (a name, a parser's "last
-    // read"), possibly cut inside a character; the answer is always UTF-8.
-    if (!reply.ok) reply.body = utf8::make_valid(reply.body);
-    return reply;
+    decode(name, args_json);
   } catch (const std::exception& e) {
     // Only allocation failures can reach here; the call still gets its answer.
+    command_ = -1;
+    try {
+      answer_ = {false, std::string("internal error: ") + e.what()};
+    } catch (...) {
+    }
+  } catch (...) {
+    command_ = -1;
+  }
+}
+
+DecodedCall::~DecodedCall() { crypto::wipe(text_); }
+
+void DecodedCall::decode(std::string_view name, std::string_view args_json) {
+  const Command* command = nullptr;
+  for (const auto& c : kCommands) {
+    if (c.name == name) command = &c;
+  }
+  if (command == nullptr) {
+    answer_ = utf8_answer({false, "Command " + std::string(name) + " not found"});
+    return;
+  }
+  auto invalid_args = [&](const std::string& reason) {
+    std::string text = "invalid args ";
+    if (!command->first_key.empty()) text += "`" + std::string(command->first_key) + "` ";
+    answer_ = utf8_answer(
+        {false, text + "for command `" + std::string(command->name) + "`: " + reason});
+  };
+
+  if (args_json.size() > kMaxArgumentBytes) {
+    invalid_args("the argument text is " + std::to_string(args_json.size()) +
+                 " bytes long, more than the limit of " + std::to_string(kMaxArgumentBytes));
+    return;
+  }
+  WipedJson object;
+  if (args_json.empty()) {
+    object.value = Json::object();
+  } else {
+    auto parsed = parse_json(args_json);
+    if (!parsed) {
+      invalid_args(parsed.error());
+      return;
+    }
+    object.value = std::move(parsed).value();
+  }
+  if (!object.value.is_object()) {
+    invalid_args(invalid_type_message(object.value, "a map of arguments"));
+    return;
+  }
+  Args args(command->name, object.value);
+  if (auto failure = command->decode(args, Decoded{text_, subscription_, settings_})) {
+    answer_ = utf8_answer({false, std::move(*failure)});
+    return;
+  }
+  command_ = static_cast<int>(command - kCommands.data());
+}
+
+Reply DecodedCall::run(AppState& state) noexcept {
+  try {
+    if (command_ < 0) return std::move(answer_);
+    const Command& command = kCommands[static_cast<size_t>(command_)];
+    command_ = -1;
+    return utf8_answer(command.run(state, Decoded{text_, subscription_, settings_}));
+  } catch (const std::exception& e) {
     try {
       return {false, std::string("internal error: ") + e.what()};
     } catch (...) {
@@ -355,6 +425,11 @@ Reply dispatch(AppState& state, std::string_view command, std::string_view args_
   } catch (...) {
   }
   return {false, {}};
+}
+
+Reply dispatch(AppState& state, std::string_view command, std::string_view args_json) noexcept {
+  DecodedCall call(command, args_json);
+  return call.run(state);
 }
 
 }  // namespace quillory

@@ -76,9 +76,41 @@ struct Reply {
 // The thirteen command names, in table order.
 const std::vector<std::string_view>& command_names();
 
-// Serves one call: decodes the arguments (a JSON object's text; empty means
-// {}), runs the command and answers. An unknown name answers
-// "Command <name> not found". Never throws.
+// The largest argument text a call may carry, in bytes. The largest real
+// argument, a subscription with long notes, is a few kilobytes; past this
+// limit the text is refused unread, so no call can make the JSON reader
+// spend more than a few tens of megabytes.
+inline constexpr size_t kMaxArgumentBytes = size_t{1} << 20;
+
+// One call with its arguments decoded and not yet run. Decoding needs no
+// state, so a transport that serialises the commands decodes outside its lock
+// and holds the lock only for run(). A password it carries, and every text of
+// the parsed argument object, is wiped before the memory is given back.
+class DecodedCall {
+ public:
+  // Decodes the arguments (a JSON object's text; empty means {}) of the
+  // command `name`. Never throws: a failure is kept as the call's answer.
+  DecodedCall(std::string_view name, std::string_view args_json) noexcept;
+  ~DecodedCall();
+  DecodedCall(const DecodedCall&) = delete;
+  DecodedCall& operator=(const DecodedCall&) = delete;
+
+  // Runs the command, or answers the failure found while decoding. An
+  // unknown name answers "Command <name> not found". Call once.
+  Reply run(AppState& state) noexcept;
+
+ private:
+  void decode(std::string_view name, std::string_view args_json);
+
+  int command_ = -1;  // index in the command table; -1: `answer_` is final
+  Reply answer_;
+  std::string text_;  // the `password` or `id` argument
+  Subscription subscription_;
+  AppSettings settings_;
+};
+
+// Serves one call: decodes the arguments, runs the command and answers.
+// Never throws.
 Reply dispatch(AppState& state, std::string_view command, std::string_view args_json) noexcept;
 
 }  // namespace quillory

@@ -360,6 +360,10 @@ bool Key::operator==(const Key& other) const {
   return CRYPTO_memcmp(bytes_.data(), other.bytes_.data(), kKeyLen) == 0;
 }
 
+void wipe(void* data, size_t len) {
+  if (len > 0) OPENSSL_cleanse(data, len);
+}
+
 // ---------------------------------------------------------------------------
 // Random source
 

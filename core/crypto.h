@@ -42,6 +42,11 @@ class Key {
   std::array<uint8_t, kKeyLen> bytes_{};
 };
 
+// Overwrites the bytes of a buffer that held a secret (a password, key text)
+// in a way the compiler cannot drop.
+void wipe(void* data, size_t len);
+inline void wipe(std::string& s) { wipe(s.data(), s.size()); }
+
 // The operating system's secure random source. Tests swap in a failing one.
 using RandomSource = bool (*)(uint8_t* out, size_t len);
 // Installs `source` (nullptr restores the default) and returns the previous one.

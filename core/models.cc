@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -296,6 +297,18 @@ std::string describe_string(const std::string& s) {
   return out;
 }
 
+// The digits of an integer literal beyond 64 bits (see parse_json).
+std::string_view big_integer_digits(const Json& v) {
+  const auto& bytes = v.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::string describe_big_integer(const Json& v) {
+  std::string_view digits = big_integer_digits(v);
+  if (digits.size() <= kMaxQuotedBytes) return "integer `" + std::string(digits) + "`";
+  return "integer `" + std::string(digits.substr(0, kMaxQuotedBytes)) + "…`";
+}
+
 std::string describe(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";
@@ -309,6 +322,7 @@ std::string describe(const Json& v) {
       return out + "`";
     }
     case Json::value_t::string: return describe_string(v.get_ref<const std::string&>());
+    case Json::value_t::binary: return describe_big_integer(v);
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";
@@ -375,11 +389,15 @@ std::optional<std::string> assign(R& record, const Field<R>& field, const Json& 
         record.*field.dbl = static_cast<double>(v.get<int64_t>());
       } else if (v.is_number_unsigned()) {
         record.*field.dbl = static_cast<double>(v.get<uint64_t>());
+      } else if (v.is_binary()) {
+        // Digits only (with an optional '-'), so strtod reads them whole.
+        record.*field.dbl = std::strtod(std::string(big_integer_digits(v)).c_str(), nullptr);
       } else {
         return invalid_type_message(v, "a double");
       }
       return std::nullopt;
     case FieldType::Int32: {
+      if (v.is_binary()) return "invalid value: " + describe(v) + ", expected a 32-bit integer";
       if (!v.is_number_integer()) return invalid_type_message(v, "a 32-bit integer");
       bool fits;
       if (v.is_number_unsigned()) {
@@ -433,7 +451,75 @@ Result<R, std::string> decode(const Json& v, const std::array<Field<R>, N>& fiel
   return record;
 }
 
+// Builds the value as nlohmann's own DOM parser does, except that an integer
+// literal too large for 64 bits (which the reader turns into a double) is kept
+// as its digits in a binary value.
+class ArgumentReader {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+
+  explicit ArgumentReader(Json& out) : dom_(out, /*allow_exceptions=*/false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool b) { return dom_.boolean(b); }
+  bool number_integer(Json::number_integer_t n) { return dom_.number_integer(n); }
+  bool number_unsigned(Json::number_unsigned_t n) { return dom_.number_unsigned(n); }
+  bool number_float(Json::number_float_t d, const Json::string_t& lexeme) {
+    if (is_integer_literal(lexeme)) {
+      Json::binary_t digits(std::vector<uint8_t>(lexeme.begin(), lexeme.end()));
+      return dom_.binary(digits);
+    }
+    return dom_.number_float(d, lexeme);
+  }
+  bool string(Json::string_t& s) { return dom_.string(s); }
+  bool binary(Json::binary_t& b) { return dom_.binary(b); }
+  bool start_object(std::size_t n) { return dom_.start_object(n); }
+  bool key(Json::string_t& k) { return dom_.key(k); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t n) { return dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return dom_.parse_error(position, token, e);
+  }
+
+  // nlohmann's messages start with "[json.exception.parse_error.101] ".
+  std::string error() const {
+    std::string_view what = error_;
+    if (!what.empty() && what.front() == '[') {
+      if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return std::string(what);
+  }
+
+ private:
+  static bool is_integer_literal(std::string_view s) {
+    if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+    if (s.empty()) return false;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+    }
+    return true;
+  }
+
+  Dom dom_;
+  std::string error_;
+};
+
 }  // namespace
+
+Result<nlohmann::json, std::string> parse_json(std::string_view text) {
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("invalid character NUL at byte " + std::to_string(nul + 1));
+  }
+  Json out;
+  ArgumentReader reader(out);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
+                            /*strict=*/true);
+  if (!ok) return fail(reader.error());
+  return out;
+}
 
 std::string invalid_type_message(const nlohmann::json& found, std::string_view expected) {
   return "invalid type: " + describe(found) + ", expected " + std::string(expected);

@@ -97,6 +97,14 @@ class SubscriptionListEncoder {
 };
 
 // --- Decoding ---------------------------------------------------------------
+
+// Parses the argument text of a command: exactly one JSON value and nothing
+// after it. A NUL byte anywhere is an error (the JSON reader would take it for
+// the end of the text and ignore what follows). An integer literal too large
+// for 64 bits is kept as its digits in a binary value, which JSON text never
+// yields otherwise, so the decoders can report it as the integer it is. On
+// failure the error is the reader's one-line message.
+Result<nlohmann::json, std::string> parse_json(std::string_view text);
 // Strict decoders for the two records the interface sends. Accept an object
 // (unknown keys ignored) or an array of all fields in declaration order. On
 // failure the error is a one-line message such as "missing field `notes`".

@@ -235,6 +235,65 @@ TEST_F(CommandsTest, ArgumentTextThatIsNotJson) {
   EXPECT_EQ(call("check_has_master_password", ""), (Reply{true, "false"}));
 }
 
+// Argument texts that once ran a command they should not have, or were
+// refused for the wrong reason.
+TEST_F(CommandsTest, ArgumentTextIsOneObjectAndNothingElse) {
+  enter(Vault::Locked);
+  using namespace std::string_literals;
+  const struct {
+    const char* command;
+    std::string args;
+    std::string text;
+  } cases[] = {
+      // The reader stops at a NUL as if the text ended there.
+      {"unlock", "{\"password\":\"right\"}\0{\"password\":\"x\"}"s,
+       "invalid args `password` for command `unlock`: invalid character NUL at byte 21"},
+      {"unlock", "{\"password\":\"right\"}\0"s,
+       "invalid args `password` for command `unlock`: invalid character NUL at byte 21"},
+      {"unlock", R"({"password":"right"} {"password":"x"})",
+       "invalid args `password` for command `unlock`: parse error at line 1, column 22: syntax "
+       "error while parsing value - unexpected '{'; expected end of input"},
+      {"unlock", R"({"password":"right"}x)",
+       "invalid args `password` for command `unlock`: parse error at line 1, column 21: syntax "
+       "error while parsing value - invalid literal; last read: '\"right\"}x'; expected end of "
+       "input"},
+      // Integers past 64 bits are integers, not floating point.
+      {"save_settings", R"({"settings":[99999999999999999999,"$",1]})",
+       "invalid args `settings` for command `save_settings`: invalid value: integer "
+       "`99999999999999999999`, expected a 32-bit integer"},
+      {"save_settings",
+       R"({"settings":{"auto_lock_minutes":1,"default_currency":"$","remind_days":-99999999999999999999}})",
+       "invalid args `settings` for command `save_settings`: invalid value: integer "
+       "`-99999999999999999999`, expected a 32-bit integer"},
+      {"delete_subscription", R"({"id":123456789012345678901234567890})",
+       "invalid args `id` for command `delete_subscription`: invalid type: integer "
+       "`123456789012345678901234567890`, expected a string"},
+      {"save_settings", R"({"settings":[1e20,"$",1]})",
+       "invalid args `settings` for command `save_settings`: invalid type: floating point "
+       "`1e+20`, expected a 32-bit integer"},
+      {"lock", std::string(kMaxArgumentBytes + 1, ' '),
+       "invalid args for command `lock`: the argument text is 1048577 bytes long, more than the "
+       "limit of 1048576"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + (" " + c.args.substr(0, 80)));
+    EXPECT_EQ(call(c.command, c.args), (Reply{false, c.text}));
+  }
+  EXPECT_EQ(vault(), Vault::Locked);
+
+  // A price past 64 bits is still a number a double can hold; an object of
+  // exactly the limit is read.
+  ASSERT_EQ(call("unlock", R"({"password":"right"})"), (Reply{true, "null"}));
+  std::string sub = to_json(testing::make_subscription("big"));
+  sub.replace(sub.find("15.0"), 4, "100000000000000000000");
+  EXPECT_EQ(call("create_subscription", R"({"subscription":)" + sub + "}"), (Reply{true, "null"}));
+  auto listed = json::parse(call("get_all_subscriptions").body);
+  EXPECT_EQ(listed.at(0).at("price"), 1e20);
+  std::string padded = R"({"id":"big"})";
+  padded.resize(kMaxArgumentBytes, ' ');
+  EXPECT_EQ(call("delete_subscription", padded), (Reply{true, "null"}));
+}
+
 TEST_F(CommandsTest, NewPasswordReplacesTheOld) {
   enter(Vault::Unlocked);
   ASSERT_EQ(call("setup_master_password", R"({"password":"second"})"), (Reply{true, "null"}));

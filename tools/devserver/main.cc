@@ -187,10 +187,13 @@ int main(int argc, char** argv) {
   int port = 0;
 
   auto invoke = [&](const std::string& command, std::string_view body, httplib::Response& res) {
+    // Decoded before the lock: a large argument text must not hold up the
+    // other clients' calls while it is parsed.
+    quillory::DecodedCall call(command, body);
     quillory::Reply reply;
     {
       std::lock_guard lock(dispatch_mu);
-      reply = quillory::dispatch(state, command, body);
+      reply = call.run(state);
     }
     res.status = reply.ok ? 200 : 400;
     res.set_content(reply.ok ? std::move(reply.body) : json_string(reply.body), kJsonType);
