@@ -520,15 +520,23 @@ Status Database::wipe_all_data() {
 }
 
 AppResult<std::string> Database::get_all_subscriptions_json(bool pretty) {
+  return list_json(pretty, /*every_row=*/false);
+}
+
+AppResult<std::string> Database::export_data() { return list_json(/*pretty=*/true, /*every_row=*/true); }
+
+AppResult<std::string> Database::list_json(bool pretty, bool every_row) {
   std::lock_guard lock(mu_);
   Stmt stmt = prepare(conn_, kListSubscriptions);
   if (!stmt) return fail(db_error(conn_));
   // One record's strings are reused for every row and no list is built.
   SubscriptionListEncoder encoder(pretty, query_count(conn_, kCountAll));
   Subscription s;
-  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     if (read_subscription(stmt.get(), s)) encoder.add(s);
   }
+  if (rc != SQLITE_DONE && every_row) return fail(db_error(conn_));
   return encoder.finish();
 }
 

@@ -67,12 +67,17 @@ class Database {
   // The listing as JSON text, encoded as the rows are read: the same rows in
   // the same order as get_all_subscriptions, without building the list.
   AppResult<std::string> get_all_subscriptions_json(bool pretty);
-  // The listing as pretty JSON.
-  AppResult<std::string> export_data() { return get_all_subscriptions_json(/*pretty=*/true); }
+  // The listing as pretty JSON. Unlike the listing, a failure to step through
+  // every row (a damaged file) fails the export: a backup that silently
+  // lacks rows is lost data.
+  AppResult<std::string> export_data();
   AppResult<DashboardStats> get_dashboard();
 
  private:
   Database(sqlite3* conn, Clock clock);
+  // The listing as JSON; with `every_row`, a stepping failure is an error
+  // instead of the end of the list.
+  AppResult<std::string> list_json(bool pretty, bool every_row);
 
   std::mutex mu_;
   sqlite3* conn_;  // GUARDED_BY(mu_)

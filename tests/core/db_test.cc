@@ -402,6 +402,45 @@ TEST_F(DbTest, ExportIsPrettyJsonOfTheListing) {
             "]");
 }
 
+// A damaged file: the listing ends where stepping fails and keeps what it
+// read, but an export that cannot read every row fails instead of handing out
+// a shortened backup.
+TEST(DbDamagedFile, ExportFailsWhereTheListingStops) {
+  TempDir dir;
+  const std::string path = dir.file("quorvel.db");
+  constexpr int kRows = 3000;
+  {
+    auto db = open_store(dir);
+    for (int i = 0; i < kRows; ++i) {
+      Subscription s = make_subscription(std::to_string(i), "2026-" + std::to_string(10 + i % 3) +
+                                                                "-" + std::to_string(10 + i % 19));
+      s.notes = std::string(200, 'n');
+      ASSERT_TRUE(db->create_subscription(s).ok());
+    }
+  }
+  // Everything into the main file, then garbage over a page in its middle;
+  // page 1 (the schema) is left alone so the file still opens.
+  exec_sql(path, "PRAGMA journal_mode=DELETE");
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(0, std::ios::end);
+    const std::streamoff pages = f.tellg() / 4096;
+    ASSERT_GT(pages, 20);
+    f.seekp((pages / 2) * 4096);
+    const std::string garbage(4096, '\xA5');
+    f.write(garbage.data(), garbage.size());
+  }
+  auto db = open_store(dir);
+  auto list = db->get_all_subscriptions();
+  ASSERT_TRUE(list.ok()) << list.error().display();
+  EXPECT_GT(list->size(), 0u);
+  EXPECT_LT(list->size(), static_cast<size_t>(kRows));
+
+  auto exported = db->export_data();
+  ASSERT_FALSE(exported.ok()) << "exported " << exported.value().size() << " bytes";
+  EXPECT_EQ(exported.error().display(), "数据库错误: database disk image is malformed");
+}
+
 // Rows written by another program: one good row, one row with a single
 // column changed. An unreadable row is left out of the listing, the export
 // and the renewals, but SQL still counts and sums it on the dashboard.
