@@ -20,6 +20,9 @@ namespace {
 // The failure text of a statement stopped by the time limit.
 constexpr char kTookTooLong[] = "a statement ran too long and was stopped";
 
+// How many virtual machine steps pass between two looks at the clock.
+constexpr int kProgressSteps = 1000;
+
 constexpr char kPragmas[] = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
 
 // Every statement is IF NOT EXISTS, so running the batch on an existing file
@@ -385,13 +388,18 @@ Result<std::unique_ptr<Database>, std::string> Database::open(const std::string&
   }
   sqlite3_extended_result_codes(conn, 1);
   sqlite3_busy_timeout(conn, 5000);
+  // The file is the user's, but other programs can write it: no writes to
+  // the schema by way of SQL, and no functions with side effects called from
+  // triggers or views that a planted schema brings along.
+  sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(conn, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   if (Status s = exec_batch(conn, kPragmas); !s.ok()) {
     sqlite3_close_v2(conn);
     return fail("Failed to open database: " + s.error().detail());
   }
 
   std::unique_ptr<Database> db(new Database(conn, std::move(clock)));
-  std::lock_guard lock(db->mu_);
+  auto lock = db->begin();
   if (Status s = exec_batch(conn, kSchema); !s.ok()) {
     // The destructor closes the connection.
     return fail("Failed to open database: " + s.error().detail());
@@ -399,12 +407,51 @@ Result<std::unique_ptr<Database>, std::string> Database::open(const std::string&
   return db;
 }
 
-Database::Database(sqlite3* conn, Clock clock) : conn_(conn), clock_(std::move(clock)) {}
+Database::Database(sqlite3* conn, Clock clock) : conn_(conn), clock_(std::move(clock)) {
+  // SQLite's own name for the file: absolute, and the same for a URI path.
+  // Empty for a store in memory, which has no file to lose.
+  const char* name = sqlite3_db_filename(conn_, "main");
+  if (name != nullptr && *name != '\0') {
+    struct stat st;
+    if (::stat(name, &st) == 0) file_ = FileId{name, st.st_dev, st.st_ino};
+  }
+  sqlite3_progress_handler(conn_, kProgressSteps, &Database::past_deadline, this);
+}
+
+void Database::set_time_limit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(mu_);
+  time_limit_ = limit;
+}
+
+std::unique_lock<std::mutex> Database::begin() {
+  std::unique_lock lock(mu_);
+  deadline_ = std::chrono::steady_clock::now() + time_limit_;
+  return lock;
+}
+
+int Database::past_deadline(void* self) {
+  // Called by SQLite, under the store's lock, every kProgressSteps steps of
+  // the virtual machine; not while it sleeps waiting for another program's
+  // lock, so the busy timeout counts only when the wait ends.
+  auto* db = static_cast<Database*>(self);
+  return std::chrono::steady_clock::now() > db->deadline_ ? 1 : 0;
+}
+
+Status Database::file_in_place() const {
+  if (!file_) return {};
+  struct stat st;
+  if (::stat(file_->path.c_str(), &st) != 0 || st.st_dev != file_->dev || st.st_ino != file_->ino) {
+    // SQLite would go on writing into the open file, which no directory
+    // names any more: every change would vanish with the process.
+    return fail(AppError::database("the database file is no longer at " + file_->path));
+  }
+  return {};
+}
 
 Database::~Database() { sqlite3_close_v2(conn_); }
 
 AppResult<bool> Database::master_key_exists() {
-  std::lock_guard lock(mu_);
+  auto lock = begin();
   Stmt stmt = prepare(conn_, kCountMasterKey);
   if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return fail(db_error(conn_));
   return sqlite3_column_int64(stmt.get(), 0) > 0;
@@ -416,7 +463,7 @@ bool Database::has_master_password() {
 }
 
 std::optional<MasterKeyRow> Database::get_master_key() {
-  std::lock_guard lock(mu_);
+  auto lock = begin();
   Stmt stmt = prepare(conn_, kGetMasterKey);
   if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
   MasterKeyRow row;
@@ -428,7 +475,8 @@ std::optional<MasterKeyRow> Database::get_master_key() {
 }
 
 Status Database::save_master_key(const MasterKeyRow& row) {
-  std::lock_guard lock(mu_);
+  auto lock = begin();
+  if (Status here = file_in_place(); !here.ok()) return here;
   Stmt stmt = prepare(conn_, kSaveMasterKey);
   if (!stmt) return fail(db_error(conn_));
   if (!(bind_text(stmt.get(), 1, row.salt) && bind_text(stmt.get(), 2, row.verifier) &&
@@ -439,7 +487,8 @@ Status Database::save_master_key(const MasterKeyRow& row) {
 }
 
 Status Database::create_subscription(const Subscription& s) {
-  std::lock_guard lock(mu_);
+  auto lock = begin();
+  if (Status here = file_in_place(); !here.ok()) return here;
   Stmt stmt = prepare(conn_, kInsertSubscription);
   if (!stmt) return fail(db_error(conn_));
   if (Status b = bind_subscription_fields(stmt.get(), s); !b.ok()) return b;
@@ -450,7 +499,7 @@ Status Database::create_subscription(const Subscription& s) {
 }
 
 AppResult<std::vector<Subscription>> Database::get_all_subscriptions() {
-  std::lock_guard lock(mu_);
+  auto lock = begin();
   Stmt stmt = prepare(conn_, kListSubscriptions);
   if (!stmt) return fail(db_error(conn_));
   // Growing the list row by row costs more than the scan itself at 10k rows
@@ -460,7 +509,8 @@ AppResult<std::vector<Subscription>> Database::get_all_subscriptions() {
 }
 
 Status Database::update_subscription(const Subscription& s) {
-  std::lock_guard lock(mu_);
+  auto lock = begin();
+  if (Status here = file_in_place(); !here.ok()) return here;
   Stmt stmt = prepare(conn_, kUpdateSubscription);
   if (!stmt) return fail(db_error(conn_));
   if (Status b = bind_subscription_fields(stmt.get(), s); !b.ok()) return b;
@@ -469,7 +519,8 @@ Status Database::update_subscription(const Subscription& s) {
 }
 
 Status Database::delete_subscription(const std::string& id) {
-  std::lock_guard lock(mu_);
+  auto lock = begin();
+  if (Status here = file_in_place(); !here.ok()) return here;
   Stmt stmt = prepare(conn_, kDeleteSubscription);
   if (!stmt) return fail(db_error(conn_));
   if (!bind_text(stmt.get(), 1, id)) return fail(db_error(conn_));
@@ -477,7 +528,7 @@ Status Database::delete_subscription(const std::string& id) {
 }
 
 AppSettings Database::get_settings() {
-  std::lock_guard lock(mu_);
+  auto lock = begin();
   AppSettings s{kDefaultAutoLockMinutes, kDefaultCurrency, kDefaultRemindDays};
   if (auto text = query_setting(conn_, kGetAutoLock)) {
     if (auto v = parse_int32(*text)) s.auto_lock_minutes = *v;
@@ -490,7 +541,8 @@ AppSettings Database::get_settings() {
 }
 
 Status Database::save_settings(const AppSettings& s) {
-  std::lock_guard lock(mu_);
+  auto lock = begin();
+  if (Status here = file_in_place(); !here.ok()) return here;
   const std::pair<const char*, std::string> writes[] = {
       {kSaveAutoLock, std::to_string(s.auto_lock_minutes)},
       {kSaveCurrency, s.default_currency},
@@ -509,7 +561,8 @@ Status Database::save_settings(const AppSettings& s) {
 }
 
 Status Database::wipe_all_data() {
-  std::lock_guard lock(mu_);
+  auto lock = begin();
+  if (Status here = file_in_place(); !here.ok()) return here;
   return in_transaction(conn_, [&]() -> Status {
     if (Status st = exec_batch(conn_, kWipe); !st.ok()) return st;
     auto left = query_int64(conn_, kRowsLeft);
@@ -526,7 +579,7 @@ AppResult<std::string> Database::get_all_subscriptions_json(bool pretty) {
 AppResult<std::string> Database::export_data() { return list_json(/*pretty=*/true, /*every_row=*/true); }
 
 AppResult<std::string> Database::list_json(bool pretty, bool every_row) {
-  std::lock_guard lock(mu_);
+  auto lock = begin();
   Stmt stmt = prepare(conn_, kListSubscriptions);
   if (!stmt) return fail(db_error(conn_));
   // One record's strings are reused for every row and no list is built.
@@ -541,7 +594,7 @@ AppResult<std::string> Database::list_json(bool pretty, bool every_row) {
 }
 
 AppResult<DashboardStats> Database::get_dashboard() {
-  std::lock_guard lock(mu_);
+  auto lock = begin();
   DashboardStats stats;
   stats.total_subscriptions = query_count(conn_, kCountAll);
   stats.active_count = query_count(conn_, kCountActive);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -62,7 +65,8 @@ class Database {
   AppSettings get_settings();
   Status save_settings(const AppSettings& s);
 
-  // Deletes every subscription, setting and the master-key row.
+  // Deletes every subscription, setting and the master-key row, in one
+  // transaction that commits only when no row is left.
   Status wipe_all_data();
   // The listing as JSON text, encoded as the rows are read: the same rows in
   // the same order as get_all_subscriptions, without building the list.
@@ -73,7 +77,28 @@ class Database {
   AppResult<std::string> export_data();
   AppResult<DashboardStats> get_dashboard();
 
+  // How long one operation may run its statements before SQLite stops them
+  // and the operation fails with "a statement ran too long and was stopped"
+  // (a runaway trigger planted in the file, say). Waiting for another
+  // program's lock does not count. Default: kDefaultTimeLimit.
+  static constexpr std::chrono::milliseconds kDefaultTimeLimit{10'000};
+  void set_time_limit(std::chrono::milliseconds limit);
+
  private:
+  struct FileId {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+  };
+
+  // Takes the store's lock for one operation and starts its time limit.
+  std::unique_lock<std::mutex> begin();
+  static int past_deadline(void* self);
+  // Fails when the file the connection has open is no longer the one at its
+  // path (its directory removed or replaced while the program runs); writes
+  // check this first.
+  Status file_in_place() const;
+
   Database(sqlite3* conn, Clock clock);
   // The listing as JSON; with `every_row`, a stepping failure is an error
   // instead of the end of the list.
@@ -82,6 +107,10 @@ class Database {
   std::mutex mu_;
   sqlite3* conn_;  // GUARDED_BY(mu_)
   Clock clock_;
+  std::optional<FileId> file_;
+  std::chrono::milliseconds time_limit_ = kDefaultTimeLimit;  // GUARDED_BY(mu_)
+  // GUARDED_BY(mu_)
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 
 }  // namespace quillory

@@ -361,6 +361,63 @@ TEST_F(DbTest, MultiRowWritesAreAllOrNothing) {
   EXPECT_TRUE(everything().empty());
 }
 
+// A trigger planted in the file that never finishes: the operation is stopped
+// at the time limit with a clear text and the store keeps serving.
+TEST_F(DbTest, RunawayStatementIsStopped) {
+  db_->set_time_limit(std::chrono::milliseconds(200));
+  exec_sql(path(),
+           "CREATE TABLE ten (n); INSERT INTO ten VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9);"
+           "CREATE TRIGGER slow BEFORE INSERT ON subscriptions BEGIN SELECT count(*) FROM "
+           "ten a, ten b, ten c, ten d, ten e, ten f, ten g, ten h, ten i, ten j; END;");
+  Status s = db_->create_subscription(make_subscription("a"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().display(), "数据库错误: a statement ran too long and was stopped");
+  EXPECT_TRUE(listing().empty());
+
+  exec_sql(path(), "DROP TRIGGER slow");
+  EXPECT_TRUE(db_->create_subscription(make_subscription("a")).ok());
+  EXPECT_EQ(ids_of(listing()), std::vector<std::string>{"a"});
+}
+
+// The data directory removed (or the file replaced) while the program runs:
+// writes would land in a file no directory names and vanish with the
+// process, so they fail instead.
+TEST(DbFileGone, WritesFailWhenTheFileIsNoLongerAtItsPath) {
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "removed");
+    TempDir dir;
+    const std::filesystem::path data = dir.path() / "data";
+    const std::string path = (data / "quorvel.db").string();
+    auto db = Database::open(path);
+    ASSERT_TRUE(db.ok());
+    Database& store = *db.value();
+    ASSERT_TRUE(store.create_subscription(make_subscription("kept")).ok());
+
+    std::filesystem::remove_all(data);
+    if (replace) {
+      std::filesystem::create_directory(data);
+      std::ofstream(path) << "";
+    }
+    const std::string text = "数据库错误: the database file is no longer at " + path;
+    const struct {
+      const char* name;
+      std::function<Status()> write;
+    } writes[] = {
+        {"create", [&] { return store.create_subscription(make_subscription("b")); }},
+        {"update", [&] { return store.update_subscription(make_subscription("kept")); }},
+        {"delete", [&] { return store.delete_subscription("kept"); }},
+        {"save_settings", [&] { return store.save_settings({1, "$", 1}); }},
+        {"save_master_key", [&] { return store.save_master_key({"s", "v", "k"}); }},
+        {"wipe", [&] { return store.wipe_all_data(); }},
+    };
+    for (const auto& w : writes) {
+      Status s = w.write();
+      ASSERT_FALSE(s.ok()) << w.name;
+      EXPECT_EQ(s.error().display(), text) << w.name;
+    }
+  }
+}
+
 TEST_F(DbTest, ExportIsPrettyJsonOfTheListing) {
   Subscription s = make_subscription("a");
   s.notes = "say \"hi\"";
