@@ -1,46 +1,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { create_subscription, delete_subscription, get_all_subscriptions, get_settings, update_subscription } from './api.js';
-import { newId, nowIso, priceText, todayUtc, wholeText } from './format.js';
+import { newId, nowIso, todayUtc, wholeText } from './format.js';
 import { Icon } from './icons.jsx';
 import { report } from './store.js';
 import { SubscriptionEditor } from './SubscriptionEditor.jsx';
-import {
-  cycleLabel,
-  emptySubscription,
-  filterList,
-  statusOptions,
-  statusRow,
-  yearlySavings,
-} from './subscriptions.js';
+import { SubscriptionRows } from './SubscriptionRows.jsx';
+import { emptySubscription, filterList, statusOptions, yearlySavings } from './subscriptions.js';
 
 const FALLBACK_DEFAULTS = { currency: '¥', remindDays: 3 };
 const FILTERS = [{ value: 'all', label: '全部' }, ...statusOptions];
-
-// One row is plain elements (no component of its own): at ten thousand rows the
-// saved component bookkeeping is worth more than per-row memoising.
-function row(sub, onEdit, onDelete) {
-  const status = statusRow(sub.status);
-  const money = sub.currency + priceText(sub.price);
-  return (
-    <div class="row" key={sub.id}>
-      <div class="row-text">
-        <div class="row-head">
-          <span class="row-name">{sub.name}</span>
-          <span class={`badge badge-${status.value}`}>{status.label}</span>
-          <span class="row-category">{sub.category}</span>
-        </div>
-        <div class="row-detail">{`${money}/${cycleLabel(sub.cycle)} · 下次续费: ${sub.next_billing_date}`}</div>
-      </div>
-      <div class="row-amount">{money}</div>
-      <button type="button" class="icon-btn" title="编辑" aria-label="编辑" onClick={() => onEdit(sub)}>
-        <Icon name="pencil" size={15} />
-      </button>
-      <button type="button" class="icon-btn delete" title="删除" aria-label="删除" onClick={() => onDelete(sub.id)}>
-        <Icon name="trash-2" size={15} />
-      </button>
-    </div>
-  );
-}
 
 export function SubscriptionsPage() {
   const [list, setList] = useState([]);
@@ -93,7 +61,7 @@ export function SubscriptionsPage() {
   const rows = useMemo(() => {
     const shown = filterList(list, filter);
     if (shown.length === 0) return <div class="empty">暂无订阅</div>;
-    return <div class="rows">{shown.map((s) => row(s, onEdit, onDelete))}</div>;
+    return <SubscriptionRows rows={shown} onEdit={onEdit} onDelete={onDelete} />;
   }, [list, filter]);
   const savings = useMemo(() => yearlySavings(list), [list]);
 

@@ -1,0 +1,143 @@
+// Unlock → every row of the subscriptions page drawn, in Chromium against
+// quillory-devserver, at 1,000 and 10,000 stored rows; then the frame gaps
+// while the 10,000-row page scrolls. Prints medians; asserts nothing.
+// Goals on the 2-core reference machine: 1,000 rows within 200 ms, 10,000
+// within 2 s, and scrolling on time (frame gaps near 16.7 ms).
+//
+//   QUILLORY_DEVSERVER=build/quillory-devserver node bench/ui_rows_bench.mjs [runs]
+import { request } from 'node:http';
+import { launchChromium, startDevServer } from '../tests/e2e/support.mjs';
+
+const PASSWORD = 'bench';
+const RUNS = Number(process.argv[2] || 7);
+const SIZES = [1000, 10000];
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+const ms = (x) => `${x.toFixed(1)} ms`;
+
+// One command on a connection of its own (the seeding is thousands of calls).
+function post(origin, command, args) {
+  const url = new URL(`/invoke/${command}`, origin);
+  const body = JSON.stringify(args);
+  return new Promise((resolve, reject) => {
+    const req = request(url, { method: 'POST', agent: false, headers: { 'Content-Length': Buffer.byteLength(body) } }, (res) => {
+      res.resume();
+      res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`${command}: ${res.statusCode}`))));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+const CATEGORIES = ['流媒体', '云存储', 'AI工具', '音乐', '健身', '办公', '游戏', '其他'];
+const CYCLES = ['monthly', 'yearly', 'weekly'];
+const STATUSES = ['active', 'active', 'paused', 'cancelled'];
+
+async function seedUpTo(origin, from, to) {
+  const now = new Date().toISOString();
+  for (let i = from; i < to; i++) {
+    const day = String(1 + (i % 28)).padStart(2, '0');
+    const month = String(1 + (i % 12)).padStart(2, '0');
+    await post(origin, 'create_subscription', {
+      subscription: {
+        id: `bench-${String(i).padStart(6, '0')}`,
+        name: `订阅 ${i}`,
+        category: CATEGORIES[i % CATEGORIES.length],
+        price: (i % 50) + 0.9,
+        cycle: CYCLES[i % CYCLES.length],
+        currency: i % 3 ? '¥' : '$',
+        next_billing_date: `2030-${month}-${day}`,
+        remind_days: 3,
+        status: STATUSES[i % STATUSES.length],
+        notes: '',
+        created_at: now,
+        updated_at: now,
+      },
+    });
+  }
+}
+
+// Measured inside the page: from the unlock click to the first frame after the
+// last row is in the document, with the two command answers on the way.
+async function unlockToRows(page, origin, rows) {
+  await page.goto(origin);
+  await page.getByText('输入主密码解锁').waitFor();
+  await page.getByLabel('主密码').fill(PASSWORD);
+  return page.evaluate(async (n) => {
+    const marks = {};
+    const fetchAnswer = window.fetch;
+    window.fetch = async (url, init) => {
+      const answer = await fetchAnswer(url, init);
+      const name = String(url).split('/').pop();
+      marks[name] ??= performance.now();
+      return answer;
+    };
+    const drawn = document.getElementsByClassName('row');
+    const t0 = performance.now();
+    document.querySelector('.auth-btn').click();
+    await new Promise((resolve) => {
+      const check = () => (drawn.length === n ? resolve() : requestAnimationFrame(check));
+      requestAnimationFrame(check);
+    });
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const total = performance.now() - t0;
+    return { total, unlock: marks.unlock - t0, list: marks.get_all_subscriptions - t0 };
+  }, rows);
+}
+
+// Scrolls the page by `step` pixels per frame, down and back up, and keeps the
+// gaps between frames (16.7 ms when every frame is on time).
+async function scrollFrames(page, step) {
+  return page.evaluate(async (px) => {
+    const scroller = document.querySelector('.page');
+    scroller.scrollTop = 0;
+    const frame = () => new Promise(requestAnimationFrame);
+    const gaps = [];
+    let last = await frame();
+    for (let i = 0; i < 240; i++) {
+      scroller.scrollTop += i < 120 ? px : -px;
+      const t = await frame();
+      gaps.push(t - last);
+      last = t;
+    }
+    return gaps;
+  }, step);
+}
+
+const server = await startDevServer();
+const browser = await launchChromium();
+try {
+  await post(server.origin, 'setup_master_password', { password: PASSWORD });
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  console.log(`unlock → every row drawn (Chromium, quillory-devserver), median of ${RUNS} runs after one warm-up`);
+  let seeded = 0;
+  for (const size of SIZES) {
+    await seedUpTo(server.origin, seeded, size);
+    seeded = size;
+    const runs = [];
+    for (let i = 0; i <= RUNS; i++) {
+      await post(server.origin, 'lock', {});
+      const run = await unlockToRows(page, server.origin, size);
+      if (i > 0) runs.push(run);
+    }
+    const pick = (key) => median(runs.map((r) => r[key]));
+    console.log(
+      `${String(size).padStart(6)} rows: ${ms(pick('total'))}` +
+        `  (unlock answered ${ms(pick('unlock'))}, list answered ${ms(pick('list'))})`,
+    );
+  }
+  for (const [what, step] of [['a fast wheel, 100 px', 100], ['page jumps, 640 px', 640]]) {
+    const gaps = await scrollFrames(page, step);
+    console.log(
+      `scrolling ${seeded} rows by ${what} a frame: frame gap median ${ms(median(gaps))},` +
+        ` p95 ${ms(percentile(gaps, 0.95))}, max ${ms(Math.max(...gaps))}`,
+    );
+  }
+} finally {
+  await browser.close();
+  await server.stop();
+}

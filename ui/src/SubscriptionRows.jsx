@@ -1,0 +1,122 @@
+import { render } from 'preact';
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import { priceText } from './format.js';
+import { Icon } from './icons.jsx';
+import { cycleLabel, statusRow } from './subscriptions.js';
+
+// The list holds every record (ten thousand and more), so its rows are copies of
+// one prepared row with their texts filled in, not components: a copy costs a
+// fraction of building the same elements one by one. A row is reused while
+// what it shows is unchanged, and clicks are handled once, on the list.
+
+// Rows go in groups of GROUP, and only groups skip their layout and painting
+// while off screen: the browser watches each skipping element on every frame,
+// and ten thousand of them made scrolling stutter where a hundred do not.
+const GROUP = 100;
+const ROW_GAP = 8;
+const ROW_PITCH = 69 + ROW_GAP; // a one-line row and the gap below it
+
+let prototype = null;
+
+function prepareRow() {
+  const holder = document.createElement('div');
+  render(
+    <div class="row">
+      <div class="row-text">
+        <div class="row-head">
+          <span class="row-name" />
+          <span class="badge" />
+          <span class="row-category" />
+        </div>
+        <div class="row-detail" />
+      </div>
+      <div class="row-amount" />
+      <button type="button" class="icon-btn" title="编辑" aria-label="编辑" data-action="edit">
+        <Icon name="pencil" size={15} />
+      </button>
+      <button type="button" class="icon-btn delete" title="删除" aria-label="删除" data-action="delete">
+        <Icon name="trash-2" size={15} />
+      </button>
+    </div>,
+    holder,
+  );
+  return holder.firstChild;
+}
+
+// What a row shows of a record, as the texts it holds.
+function rowTexts(sub) {
+  const status = statusRow(sub.status);
+  const money = sub.currency + priceText(sub.price);
+  return [
+    sub.name,
+    status.value,
+    status.label,
+    sub.category,
+    `${money}/${cycleLabel(sub.cycle)} · 下次续费: ${sub.next_billing_date}`,
+    money,
+  ];
+}
+
+function makeRow(texts) {
+  prototype ??= prepareRow();
+  const row = prototype.cloneNode(true);
+  const text = row.firstChild;
+  const name = text.firstChild.firstChild;
+  const badge = name.nextSibling;
+  name.textContent = texts[0];
+  badge.className = `badge badge-${texts[1]}`;
+  badge.textContent = texts[2];
+  badge.nextSibling.textContent = texts[3];
+  text.lastChild.textContent = texts[4];
+  row.children[1].textContent = texts[5];
+  return row;
+}
+
+const sameTexts = (a, b) => a.every((t, i) => t === b[i]);
+
+export function SubscriptionRows({ rows, onEdit, onDelete }) {
+  const list = useRef(null);
+  // Rows drawn so far, by record id, with the texts they show.
+  const drawn = useRef(new Map());
+  // The record behind each drawn row element, for the click handler.
+  const records = useRef(new WeakMap());
+
+  useLayoutEffect(() => {
+    const before = drawn.current;
+    const now = new Map();
+    const fragment = document.createDocumentFragment();
+    let group = null;
+    for (const [i, sub] of rows.entries()) {
+      if (i % GROUP === 0) {
+        group = document.createElement('div');
+        group.className = 'row-group';
+        const size = Math.min(GROUP, rows.length - i);
+        if (size < GROUP) group.style.containIntrinsicSize = `auto ${size * ROW_PITCH - ROW_GAP}px`;
+        fragment.appendChild(group);
+      }
+      const texts = rowTexts(sub);
+      const old = before.get(sub.id);
+      let row;
+      if (old && !now.has(sub.id) && sameTexts(old.texts, texts)) {
+        row = old.row;
+      } else {
+        row = makeRow(texts);
+      }
+      if (!now.has(sub.id)) now.set(sub.id, { row, texts });
+      records.current.set(row, sub);
+      group.appendChild(row);
+    }
+    list.current.replaceChildren(fragment);
+    drawn.current = now;
+  }, [rows]);
+
+  const onClick = (e) => {
+    const button = e.target.closest('button[data-action]');
+    if (!button) return;
+    const sub = records.current.get(button.parentNode);
+    if (button.dataset.action === 'edit') onEdit(sub);
+    else onDelete(sub.id);
+  };
+
+  return <div class="rows" ref={list} onClick={onClick} />;
+}
