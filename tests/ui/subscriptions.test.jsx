@@ -209,3 +209,29 @@ describe('the editor', () => {
     expect(document.activeElement).toBe(add);
   });
 });
+
+describe('the rows after a reload', () => {
+  it('keep unchanged rows, redraw changed ones and show every record, shared ids included', async () => {
+    const a = sub({ name: 'a', id: '1' });
+    const b = sub({ name: 'b', id: '2' });
+    api.get_all_subscriptions.mockResolvedValueOnce([a, b]);
+    render(<SubscriptionsPage />);
+    await screen.findByText('b');
+    const rowA = screen.getByText('a').closest('.row');
+
+    const changedB = { ...b, price: 2, status: 'paused' };
+    api.get_all_subscriptions.mockResolvedValueOnce([a, changedB, { ...a, name: 'a twin' }]);
+    fireEvent.click(screen.getByRole('button', { name: '添加订阅' }));
+    fireEvent.input(screen.getByLabelText('订阅名称'), { target: { value: 'x' } });
+    fireEvent.click(screen.getByRole('button', { name: '保存' }));
+    await screen.findByText('a twin');
+
+    expect(rowNames()).toEqual(['a', 'b', 'a twin']);
+    expect(screen.getByText('a').closest('.row')).toBe(rowA);
+    const rowB = screen.getByText('b').closest('.row');
+    expect(within(rowB).getByText('暂停')).toBeTruthy();
+    expect(within(rowB).getByText('¥2/每月 · 下次续费: 2025-03-01')).toBeTruthy();
+    fireEvent.click(within(rowB).getByRole('button', { name: '编辑' }));
+    expect(screen.getByLabelText('状态').value).toBe('paused');
+  });
+});
