@@ -37,6 +37,7 @@ export function AuthScreen() {
           class="auth-input"
           placeholder="输入主密码"
           aria-label="主密码"
+          autocomplete={setupMode ? 'new-password' : 'current-password'}
           value={password}
           onInput={(e) => setPassword(e.currentTarget.value)}
         />
