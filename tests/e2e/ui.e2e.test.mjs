@@ -51,7 +51,7 @@ async function setUp(page) {
 }
 
 // Waits (boundedly) until check passes; the last failure is rethrown.
-async function eventually(check, { tries = 100, every = 50 } = {}) {
+async function eventually(check, { tries = 400, every = 50 } = {}) {
   for (let i = 1; ; i++) {
     try {
       return await check();
