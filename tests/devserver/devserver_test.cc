@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zlib.h>
 #include <nlohmann/json.hpp>
 
 extern char** environ;
@@ -58,6 +61,13 @@ class TempDir {
   fs::path path_;
 };
 
+// The binary under test: QUILLORY_DEVSERVER from the environment (a
+// sanitizer build, say), else the one built beside these tests.
+std::string devserver_binary() {
+  const char* env = getenv("QUILLORY_DEVSERVER");
+  return env != nullptr && *env != '\0' ? env : QUILLORY_DEVSERVER;
+}
+
 // The dev server as a child process, its standard output and error captured.
 class Process {
  public:
@@ -68,7 +78,7 @@ class Process {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<std::string> argv_text{QUILLORY_DEVSERVER};
+    std::vector<std::string> argv_text{devserver_binary()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -79,7 +89,7 @@ class Process {
     close(err[1]);
     out_ = out[0];
     err_ = err[0];
-    EXPECT_GT(pid_, 0) << "could not start " << QUILLORY_DEVSERVER;
+    EXPECT_GT(pid_, 0) << "could not start " << devserver_binary();
   }
 
   ~Process() {
@@ -112,6 +122,7 @@ class Process {
   }
 
   void signal(int sig) { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   // The exit status, or 128 + the signal that ended it; -1 (after killing
   // it) if it has not ended in time.
@@ -170,6 +181,15 @@ class DevServer {
 
   int port() const { return port_; }
   const std::string& first_line() const { return line_; }
+
+  // The peak resident set size so far, in KiB (VmHWM); -1 if unknown.
+  long peak_rss_kib() const {
+    std::ifstream status("/proc/" + std::to_string(process_.pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
 
   Answer request(const std::string& method, const std::string& path, const std::string& body = "",
                  const httplib::Headers& headers = {}) {
@@ -391,6 +411,12 @@ TEST(DevServer, AnswersEveryKindOfRequest) {
       {"POST", "/invoke/lock", "", {{"Origin", "http://example.com"}}, 403, {}},
       {"POST", "/invoke/lock", "", {{"Origin", "null"}}, 403, {}},
       {"POST", "/invoke/lock", "", {{"Host", "attacker.example:80"}}, 403, {}},
+      // The part after the last colon must be this server's port.
+      {"POST", "/invoke/lock", "", {{"Host", "127.0.0.1:evil.example"}}, 403, {}},
+      {"POST", "/invoke/lock", "", {{"Host", "localhost:1"}}, 403, {}},
+      {"POST", "/invoke/lock", "", {{"Host", "localhost:" + std::to_string(server.port())}}, 200,
+       nullptr},
+      {"POST", "/invoke/lock", "", {{"Host", "127.0.0.1"}}, 200, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
@@ -496,6 +522,181 @@ TEST(DevServer, StartupFailures) {
     EXPECT_NE(p.error_text().find(c.message), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(unused));
+}
+
+// A connected socket to the dev server, or -1.
+int connect_to(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{static_cast<time_t>(kPatience.count()), 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Sends `head`, then `next_piece()` until it returns empty or the server
+// stops taking bytes; returns the status line of what comes back ("" if
+// nothing does) and how many bytes were sent.
+std::pair<std::string, size_t> flood(int port, const std::string& head,
+                                     const std::function<std::string()>& next_piece) {
+  int fd = connect_to(port);
+  if (fd < 0) return {"", 0};
+  size_t sent = 0;
+  if (send_all(fd, head)) {
+    sent = head.size();
+    for (std::string piece; !(piece = next_piece()).empty();) {
+      if (!send_all(fd, piece)) break;
+      sent += piece.size();
+    }
+  }
+  std::string reply;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
+  close(fd);
+  return {reply.substr(0, reply.find("\r\n")), sent};
+}
+
+// Requests built to cost the server memory, accepted or refused: none may
+// lift its peak resident size past 256 MiB, and it keeps serving.
+TEST(DevServer, RequestSizeIsBounded) {
+  TempDir tmp;
+  DevServer server(tmp.path());
+  const std::string host = "Host: 127.0.0.1\r\n";
+
+  // A gzip body that inflates to 256 MiB of zeros.
+  {
+    std::string bomb;
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    char out[1 << 16];
+    for (int i = 0; i < 256; ++i) {
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+      z.avail_in = zeros.size();
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(out);
+        z.avail_out = sizeof out;
+        deflate(&z, i == 255 ? Z_FINISH : Z_NO_FLUSH);
+        bomb.append(out, sizeof out - z.avail_out);
+      } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    Answer a = server.request("POST", "/invoke/lock", bomb, {{"Content-Encoding", "gzip"}});
+    EXPECT_TRUE(Answers(a, 415, "compressed request bodies are not accepted"));
+  }
+
+  // 100 MB in chunks: the server stops reading long before.
+  {
+    size_t chunks = 0;
+    const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    auto [status, sent] = flood(
+        server.port(),
+        "POST /invoke/lock HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n",
+        [&] { return ++chunks <= 1600 ? chunk : std::string(); });
+    EXPECT_FALSE(status.starts_with("HTTP/1.1 200")) << status << " after " << sent << " bytes";
+  }
+
+  // Header lines without end.
+  {
+    size_t lines = 0;
+    auto [status, sent] = flood(server.port(), "POST /invoke/lock HTTP/1.1\r\n" + host, [&] {
+      return ++lines <= 100000 ? "X-Pad-" + std::to_string(lines) + ": " + std::string(100, 'v') +
+                                     "\r\n"
+                               : std::string();
+    });
+    EXPECT_TRUE(status.starts_with("HTTP/1.1 4")) << status << " after " << sent << " bytes";
+  }
+
+  // The largest argument text accepted, made of as many tiny values as fit,
+  // and one byte more.
+  std::string many = R"({"x":[{})";
+  while (many.size() + 5 <= (1 << 20)) many += ",{}";
+  many += "]}";
+  EXPECT_TRUE(Answers(server.call("lock", many), 200, nullptr));
+  many.insert(1, " ");
+  Answer over = server.call("lock", many);
+  EXPECT_EQ(over.status, 413) << over.body;
+
+  const long peak = server.peak_rss_kib();
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 256 * 1024) << "peak RSS " << peak << " KiB";
+  EXPECT_TRUE(Answers(server.call("check_has_master_password"), 200, false));
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// Form data is just another body: whatever its Content-Type, a POST is served
+// as the argument text, also beyond the 8 KiB the library allows for forms.
+TEST(DevServer, EveryPostIsServedWhateverItsContentType) {
+  TempDir tmp;
+  DevServer server(tmp.path());
+  ASSERT_TRUE(Answers(server.call("setup_master_password", args({{"password", "pw"}})), 200,
+                      nullptr));
+  Json sub = kSubscription;
+  sub["notes"] = std::string(10000, 'n');
+  for (const std::string type : {"application/x-www-form-urlencoded", "multipart/form-data; boundary=x",
+                                 "text/plain", "application/json"}) {
+    SCOPED_TRACE(type);
+    sub["id"] = type;
+    EXPECT_TRUE(Answers(server.request("POST", "/invoke/create_subscription",
+                                       args({{"subscription", sub}}), {{"Content-Type", type}}),
+                        200, nullptr));
+  }
+  Answer list = server.call("get_all_subscriptions");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(Json::parse(list.body).size(), 4u);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// Clients that send a byte now and then hold a worker each, up to the
+// request deadline: the rest are still answered at once, and SIGTERM does
+// not wait for them.
+TEST(DevServer, SlowClientsStallNobody) {
+  TempDir tmp;
+  DevServer server(tmp.path());
+  std::vector<int> slow;
+  for (int i = 0; i < 8; ++i) {
+    int fd = connect_to(server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "POST /invoke/lock HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    slow.push_back(fd);
+  }
+  std::atomic<bool> done = false;
+  std::thread trickle([&] {
+    while (!done) {
+      for (int fd : slow) send(fd, "z", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+
+  std::this_thread::sleep_for(1s);
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Answers(server.call("check_has_master_password"), 200, false));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+  done = true;
+  trickle.join();
+  for (int fd : slow) close(fd);
 }
 
 }  // namespace

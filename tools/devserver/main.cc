@@ -8,13 +8,20 @@
 // answers the embedded interface as the window does. Calls are
 // served one at a time, as the desktop shell serves them on its main thread.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +38,7 @@
 
 #include "assets.h"
 #include "commands.h"
+#include "crypto.h"
 #include "db.h"
 #include "models.h"
 
@@ -39,8 +47,21 @@ namespace {
 constexpr char kHost[] = "127.0.0.1";
 constexpr char kInvoke[] = "/invoke/";
 constexpr char kJsonType[] = "application/json; charset=utf-8";
-// Far above any real argument object; keeps a stray upload out of memory.
-constexpr size_t kMaxBody = 16 * 1024 * 1024;
+// What one request may cost. The body is held to the core's cap on argument
+// text (refused with a clear text above it); the request line and headers
+// get a budget of their own; the whole request must arrive within the
+// deadline, so a client that trickles cannot hold a worker for long.
+constexpr size_t kMaxBody = quillory::kMaxArgumentBytes;
+constexpr size_t kMaxHead = 64 * 1024;
+// Chunked framing is counted too; it adds a few bytes per chunk.
+constexpr size_t kMaxRequestBytes = kMaxBody + kMaxHead + kMaxBody / 8;
+constexpr auto kRequestDeadline = std::chrono::seconds(10);
+constexpr auto kWriteDeadline = std::chrono::seconds(10);
+constexpr size_t kMaxDrainBytes = 64 * 1024 * 1024;
+// Enough workers that a handful of slow clients leave plenty for the rest.
+constexpr size_t kWorkers = 64;
+// How often a waiting worker looks whether the server is stopping.
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
 constexpr int kExitUsage = 2;
 constexpr int kExitStartup = 101;
@@ -116,6 +137,125 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
+// Set once the server is asked to stop: every worker waiting on a client
+// gives up at once instead of at its deadline.
+std::atomic<bool> g_stopping = false;
+
+using Clock = std::chrono::steady_clock;
+
+// A client connection with the request's limits: reads fail once the
+// deadline has passed, the byte budget is spent or the server is stopping.
+// Received bytes (argument text, a password among them) are wiped from its
+// buffer when it is destroyed.
+class GuardedStream final : public httplib::Stream {
+ public:
+  GuardedStream(int sock, Clock::time_point deadline) : sock_(sock), deadline_(deadline) {}
+  ~GuardedStream() override { quillory::crypto::wipe(buf_, sizeof buf_); }
+
+  bool is_readable() const override { return begin_ < end_ || wait(POLLIN, deadline_); }
+  bool is_writable() const override { return wait(POLLOUT, Clock::now() + kWriteDeadline); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (begin_ == end_) {
+      if (received_ >= kMaxRequestBytes || !wait(POLLIN, deadline_)) return -1;
+      size_t want = std::min(sizeof buf_, kMaxRequestBytes - received_);
+      ssize_t n = ::recv(sock_, buf_, want, 0);
+      if (n <= 0) return n;
+      received_ += static_cast<size_t>(n);
+      begin_ = 0;
+      end_ = static_cast<size_t>(n);
+    }
+    size_t n = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buf_ + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return sock_; }
+
+  // Reads and drops what the client still sends (the rest of a refused
+  // body) until it closes, up to the deadline and kMaxDrainBytes: closing
+  // with unread bytes would reset the connection before the client reads the
+  // answer.
+  void drain() {
+    size_t dropped = 0;
+    char scratch[16 * 1024];
+    while (dropped < kMaxDrainBytes && wait(POLLIN, deadline_)) {
+      ssize_t n = ::recv(sock_, scratch, sizeof scratch, 0);
+      if (n <= 0) break;
+      dropped += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  // Waits until the socket is ready for `events`; false past `deadline` or
+  // once the server is stopping.
+  bool wait(short events, Clock::time_point deadline) const {
+    while (!g_stopping) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left <= std::chrono::milliseconds::zero()) return false;
+      pollfd p{sock_, events, 0};
+      int rc = ::poll(&p, 1, static_cast<int>(std::min(left, kStopPoll).count()));
+      if (rc > 0) return true;
+      if (rc < 0 && errno != EINTR) return false;
+    }
+    return false;
+  }
+
+  void address(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    char text[INET_ADDRSTRLEN] = "";
+    if (query(sock_, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET) {
+      inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+      port = ntohs(addr.sin_port);
+    }
+    ip = text;
+  }
+
+  int sock_;
+  Clock::time_point deadline_;
+  char buf_[16 * 1024];
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  size_t received_ = 0;
+};
+
+// The library's server with one request per connection, read through a
+// GuardedStream.
+class DevHttpServer final : public httplib::Server {
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    bool ok;
+    {
+      GuardedStream stream(sock, Clock::now() + kRequestDeadline);
+      bool closed = false;
+      ok = process_request(stream, /*close_connection=*/true, closed, [](httplib::Request& req) {
+        // Every POST is served the same whatever its Content-Type: without
+        // this the library would parse form data itself (and refuse more
+        // than 8 KiB of it) or split a multipart body.
+        req.headers.erase("Content-Type");
+      });
+      ::shutdown(sock, SHUT_WR);
+      stream.drain();
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+};
+
 std::string json_string(std::string_view text) {
   std::string out;
   quillory::json_text::append_string(out, text);
@@ -129,8 +269,13 @@ std::string json_string(std::string_view text) {
 // from no browser page at all, are served.
 bool addressed_to_us(const httplib::Request& req, int port) {
   if (req.has_header("Host")) {
-    std::string_view host = req.get_header_value("Host");
-    host = host.substr(0, host.rfind(':'));
+    // Kept in a local: the library returns the header by value.
+    const std::string host_header = req.get_header_value("Host");
+    std::string_view host = host_header;
+    if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+      if (host.substr(colon + 1) != std::to_string(port)) return false;
+      host = host.substr(0, colon);
+    }
     if (host != kHost && host != "localhost") return false;
   }
   if (req.has_header("Origin")) {
@@ -175,8 +320,9 @@ int main(int argc, char** argv) {
   }
   quillory::AppState state(std::move(database).value());
 
-  httplib::Server server;
+  DevHttpServer server;
   server.set_payload_max_length(kMaxBody);
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   // The library's default adds SO_REUSEPORT, which lets a second server take
   // the same port and share its connections. A busy port must be an error.
   server.set_socket_options([](int sock) {
@@ -210,6 +356,21 @@ int main(int argc, char** argv) {
       res.set_content(json_string("cross-origin request refused"), kJsonType);
       return httplib::Server::HandlerResponse::Handled;
     }
+    // A compressed body could grow without bound as it is inflated; no
+    // browser compresses what it sends.
+    if (req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity") {
+      res.status = 415;
+      res.set_content(json_string("compressed request bodies are not accepted"), kJsonType);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Content-Length") &&
+        req.get_header_value<uint64_t>("Content-Length") > kMaxBody) {
+      res.status = 413;
+      res.set_content(json_string("the request body is larger than the limit of " +
+                                  std::to_string(kMaxBody) + " bytes"),
+                      kJsonType);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     // A POST without Content-Length or chunked coding has an empty body, which
     // the library would refuse with a bare 400 before routing.
     if (req.method == "POST" && !req.has_header("Content-Length") &&
@@ -240,6 +401,9 @@ int main(int argc, char** argv) {
   server.Post(std::string(kInvoke) + "(.*)",
               [&](const httplib::Request& req, httplib::Response& res) {
                 invoke(req.matches[1].str(), req.body, res);
+                // The argument text may hold a password. The library made
+                // the request for this handler and reads no more of it.
+                quillory::crypto::wipe(const_cast<std::string&>(req.body));
               });
 
   if (options->port == 0) {
@@ -263,6 +427,7 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &sig);
     if (serving_done) return;  // woken by the main thread below
     stop_requested = true;
+    g_stopping = true;
     // stop() only acts on a running server; the signal may come before
     // listen_after_bind() has started its loop.
     while (!serving_done) {
