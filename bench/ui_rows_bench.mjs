@@ -113,21 +113,23 @@ const browser = await launchChromium();
 try {
   await post(server.origin, 'setup_master_password', { password: PASSWORD });
   const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
-  console.log(`unlock → every row drawn (Chromium, quillory-devserver), median of ${RUNS} runs after one warm-up`);
+  console.log(`unlock → every row drawn (Chromium, quillory-devserver), median of ${RUNS} warm runs`);
   let seeded = 0;
   for (const size of SIZES) {
     await seedUpTo(server.origin, seeded, size);
     seeded = size;
     const runs = [];
-    for (let i = 0; i <= RUNS; i++) {
+    for (let i = 0; i <= RUNS + 1; i++) {
       await post(server.origin, 'lock', {});
-      const run = await unlockToRows(page, server.origin, size);
-      if (i > 0) runs.push(run);
+      runs.push(await unlockToRows(page, server.origin, size));
     }
-    const pick = (key) => median(runs.map((r) => r[key]));
+    // The first run meets a cold browser (code not yet optimised, fonts not
+    // loaded), as the first unlock after start does; the second is left out.
+    const warm = runs.slice(2);
+    const pick = (key) => median(warm.map((r) => r[key]));
     console.log(
       `${String(size).padStart(6)} rows: ${ms(pick('total'))}` +
-        `  (unlock answered ${ms(pick('unlock'))}, list answered ${ms(pick('list'))})`,
+        `  (unlock answered ${ms(pick('unlock'))}, list answered ${ms(pick('list'))}); first run ${ms(runs[0].total)}`,
     );
   }
   for (const [what, step] of [['a fast wheel, 100 px', 100], ['page jumps, 640 px', 640]]) {

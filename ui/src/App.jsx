@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { get_settings } from './api.js';
 import { AuthScreen } from './AuthScreen.jsx';
 import { DashboardPage } from './DashboardPage.jsx';
@@ -14,7 +14,7 @@ import { SubscriptionsPage } from './SubscriptionsPage.jsx';
 function MainLayout() {
   const page = useUi((s) => s.page);
   const [lockMinutes, setLockMinutes] = useState(0);
-  useEffect(() => {
+  useLayoutEffect(() => {
     get_settings().then((s) => setLockMinutes(s.auto_lock_minutes), () => {});
   }, []);
   useIdleLock(lockMinutes);

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { check_has_master_password, setup_master_password, unlock } from './api.js';
 import { Icon } from './icons.jsx';
 import { report, ui } from './store.js';
@@ -10,7 +10,7 @@ export function AuthScreen() {
   const [setupMode, setSetupMode] = useState(false);
   const field = useRef(null);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     field.current?.focus();
     check_has_master_password().then((has) => {
       setSetupMode(!has);

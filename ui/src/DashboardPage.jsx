@@ -1,11 +1,11 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { get_dashboard } from './api.js';
 import { priceText, wholeText } from './format.js';
 
 // Asks once per visit; a failed answer leaves the page loading until it is left.
 export function DashboardPage() {
   const [stats, setStats] = useState(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     get_dashboard().then(setStats, () => {});
   }, []);
 

@@ -1,4 +1,4 @@
-import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { export_data, get_settings, save_settings, wipe_all_data } from './api.js';
 import { readSetting, todayUtc } from './format.js';
 import { Icon } from './icons.jsx';
@@ -30,7 +30,7 @@ export function SettingsPage({ onSaved }) {
     setShown(record);
   };
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     get_settings().then(show, () => {});
   }, []);
 

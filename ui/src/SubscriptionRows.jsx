@@ -10,9 +10,9 @@ import { cycleLabel, statusRow } from './subscriptions.js';
 // what it shows is unchanged, and clicks are handled once, on the list.
 
 // Rows go in groups of GROUP, and only groups skip their layout and painting
-// while off screen: the browser watches each skipping element on every frame,
-// and ten thousand of them made scrolling stutter where a hundred do not.
-const GROUP = 100;
+// while off screen: the browser checks each skipping element on every frame,
+// and ten thousand of them made scrolling stutter where four hundred do not.
+const GROUP = 25;
 const ROW_GAP = 8;
 const ROW_PITCH = 69 + ROW_GAP; // a one-line row and the gap below it
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { create_subscription, delete_subscription, get_all_subscriptions, get_settings, update_subscription } from './api.js';
 import { newId, nowIso, todayUtc, wholeText } from './format.js';
 import { Icon } from './icons.jsx';
@@ -21,7 +21,9 @@ export function SubscriptionsPage() {
     get_all_subscriptions().then(setList, () => {});
   }, []);
 
-  useEffect(() => {
+  // Loads are sent as soon as the page is in the document, not after its first
+  // paint: the list is on its way a frame earlier.
+  useLayoutEffect(() => {
     load();
     get_settings().then(
       (s) => {
