@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "secret_scope.h"
 #include "utf8.h"
 
 namespace quillory {
@@ -251,6 +252,8 @@ struct Command {
   std::string_view first_key;
   Decoder decode;
   Runner run;
+  // The arguments hold a password: decoded inside a SecretScope.
+  bool secret = false;
 };
 
 std::optional<std::string> no_args(const Args&, Decoded) { return std::nullopt; }
@@ -279,9 +282,9 @@ const std::array<Command, 13> kCommands = {{
     {"check_has_master_password", "", no_args,
      [](AppState& s, Decoded) { return Reply{true, encode(check_has_master_password(s))}; }},
     {"setup_master_password", "password", password_arg,
-     [](AppState& s, Decoded a) { return answer(setup_master_password(s, a.text)); }},
+     [](AppState& s, Decoded a) { return answer(setup_master_password(s, a.text)); }, true},
     {"unlock", "password", password_arg,
-     [](AppState& s, Decoded a) { return answer(unlock(s, a.text)); }},
+     [](AppState& s, Decoded a) { return answer(unlock(s, a.text)); }, true},
     {"lock", "", no_args,
      [](AppState& s, Decoded) {
        lock(s);
@@ -382,6 +385,10 @@ void DecodedCall::decode(std::string_view name, std::string_view args_json) {
     answer_ = utf8_answer(
         {false, text + "for command `" + std::string(command->name) + "`: " + reason});
   };
+
+  // The reader's token buffers and the parsed value hold the password too.
+  std::optional<SecretScope> secret;
+  if (command->secret) secret.emplace();
 
   if (args_json.size() > kMaxArgumentBytes) {
     invalid_args("the argument text is " + std::to_string(args_json.size()) +
