@@ -2,7 +2,9 @@
 
 #include <array>
 #include <exception>
+#include <future>
 #include <optional>
+#include <system_error>
 
 #include "secret_scope.h"
 #include "utf8.h"
@@ -36,6 +38,21 @@ void AppState::clear_data_key() {
 
 // --- Vault operations -------------------------------------------------------
 
+namespace {
+
+// Starts `f` on a thread of its own, to run beside the caller's work; get()
+// waits for it. When no thread can be started, `f` runs inside get().
+template <typename F>
+auto beside(F f) -> std::future<decltype(f())> {
+  try {
+    return std::async(std::launch::async, f);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, f);
+  }
+}
+
+}  // namespace
+
 CommandResult<void> require_unlocked(AppState& state) {
   if (!state.is_unlocked()) return fail(std::string(kLocked));
   return {};
@@ -52,9 +69,12 @@ CommandResult<void> setup_master_password(AppState& state, std::string_view pass
 
   std::array<uint8_t, crypto::kSaltLen> salt{};
   if (auto r = crypto::random_bytes(salt); !r) return fail(r.error().display());
-  auto kek = crypto::derive_key(password, salt);
-  if (!kek) return fail(kek.error().display());
+  // The key-encryption key and the verifier are independent Argon2id runs;
+  // they run at once. Failures are reported in the same order as before.
+  auto derived = beside([&] { return crypto::derive_key(password, salt); });
   auto verifier = crypto::create_password_hash(password);
+  auto kek = derived.get();
+  if (!kek) return fail(kek.error().display());
   if (!verifier) return fail(verifier.error().display());
 
   crypto::Key data_key;
@@ -78,16 +98,23 @@ CommandResult<void> unlock(AppState& state, std::string_view password) {
   auto row = state.database().get_master_key();
   if (!row) return fail(std::string(kNoMasterPassword));
 
+  // The key-encryption key is derived while the verifier is checked: two
+  // independent Argon2id runs at once. The key is used only once the
+  // password has matched; otherwise it is wiped with the result holding it.
+  auto salt = crypto::base64_decode(row->salt);
+  std::optional<std::future<AppResult<crypto::Key>>> derived;
+  if (salt) derived = beside([&] { return crypto::derive_key(password, salt.value()); });
+
   // An unparsable verifier reads as a wrong password: the user can do nothing
   // else about it.
   auto matches = crypto::verify_password(password, row->verifier);
+  std::optional<AppResult<crypto::Key>> kek;
+  if (derived) kek.emplace(derived->get());
   if (!matches.ok() || !matches.value()) return fail(std::string(kWrongPassword));
 
-  auto salt = crypto::base64_decode(row->salt);
   if (!salt) return fail(std::move(salt).error());
-  auto kek = crypto::derive_key(password, salt.value());
-  if (!kek) return fail(kek.error().display());
-  auto data_key = crypto::decrypt_data_key(row->encrypted_data_key, kek.value());
+  if (!*kek) return fail(kek->error().display());
+  auto data_key = crypto::decrypt_data_key(row->encrypted_data_key, kek->value());
   if (!data_key) return fail(data_key.error().display());
 
   state.set_data_key(data_key.value());
