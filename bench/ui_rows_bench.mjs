@@ -127,9 +127,11 @@ try {
     // loaded), as the first unlock after start does; the second is left out.
     const warm = runs.slice(2);
     const pick = (key) => median(warm.map((r) => r[key]));
+    const afterUnlock = median(warm.map((r) => r.total - r.unlock));
     console.log(
       `${String(size).padStart(6)} rows: ${ms(pick('total'))}` +
-        `  (unlock answered ${ms(pick('unlock'))}, list answered ${ms(pick('list'))}); first run ${ms(runs[0].total)}`,
+        ` (unlock answered ${ms(pick('unlock'))}, list answered ${ms(pick('list'))},` +
+        ` unlock answer → rows drawn ${ms(afterUnlock)}); first run ${ms(runs[0].total)}`,
     );
   }
   for (const [what, step] of [['a fast wheel, 100 px', 100], ['page jumps, 640 px', 640]]) {
