@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,7 +16,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <iostream>
+#include <random>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,6 +33,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 #include <zlib.h>
 #include <nlohmann/json.hpp>
 
@@ -697,6 +704,240 @@ TEST(DevServer, SlowClientsStallNobody) {
   done = true;
   trickle.join();
   for (int fd : slow) close(fd);
+}
+
+// --- Outside interference --------------------------------------------------
+// Other programs and the user's own hands on the data directory while the
+// dev server runs. None may crash it, hang it or lose an acknowledged row.
+
+// Runs `sql` on a connection of this (other) process to the store file.
+void exec_sql(const fs::path& db, const std::string& sql) {
+  sqlite3* conn = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
+  sqlite3_busy_timeout(conn, 5000);
+  EXPECT_EQ(sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(conn);
+  sqlite3_close(conn);
+}
+
+std::string integrity(const fs::path& db) {
+  sqlite3* conn = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(conn);
+  return result;
+}
+
+std::string create_args(const std::string& id, size_t notes = 0) {
+  Json sub = kSubscription;
+  sub["id"] = id;
+  sub["notes"] = std::string(notes, 'n');
+  return args({{"subscription", sub}});
+}
+
+std::set<std::string> listed_ids(DevServer& server) {
+  std::set<std::string> ids;
+  Answer a = server.call("get_all_subscriptions");
+  EXPECT_EQ(a.status, 200) << a.body;
+  if (a.status != 200) return ids;
+  for (const auto& s : Json::parse(a.body)) ids.insert(s.at("id").get<std::string>());
+  return ids;
+}
+
+const std::string kUnlock = args({{"password", "pw"}});
+
+// The busy timeout is 5 s: a write lock held 6 s by another program makes a
+// write fail with SQLite's own text, and the next call after it is released
+// goes through.
+TEST(DevServerInterference, AnotherProgramHoldsTheWriteLock) {
+  TempDir tmp;
+  DevServer server(tmp.path());
+  ASSERT_TRUE(Answers(server.call("setup_master_password", kUnlock), 200, nullptr));
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((tmp.path() / "quorvel.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread holder([other] {
+    std::this_thread::sleep_for(6s);
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Refused(server.call("create_subscription", create_args("a")),
+                      "数据库错误: database is locked"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);
+  holder.join();
+  sqlite3_close(other);
+
+  EXPECT_TRUE(Answers(server.call("create_subscription", create_args("a")), 200, nullptr));
+  EXPECT_EQ(listed_ids(server), std::set<std::string>{"a"});
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// The file and its directory made read-only while the server runs. (As
+// root, or with the file already open, the writes may still go through;
+// either way every answer is a clean one and nothing acknowledged is lost.)
+TEST(DevServerInterference, StoreMadeReadOnly) {
+  TempDir tmp;
+  const fs::path db = tmp.path() / "quorvel.db";
+  std::set<std::string> acknowledged;
+  {
+    DevServer server(tmp.path());
+    ASSERT_TRUE(Answers(server.call("setup_master_password", kUnlock), 200, nullptr));
+    ASSERT_TRUE(Answers(server.call("create_subscription", create_args("before")), 200, nullptr));
+    acknowledged.insert("before");
+    fs::permissions(db, fs::perms::owner_read);
+    fs::permissions(tmp.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    for (const std::string id : {"ro-1", "ro-2"}) {
+      Answer a = server.call("create_subscription", create_args(id));
+      if (a.status == 200) {
+        acknowledged.insert(id);
+      } else {
+        ASSERT_EQ(a.status, 400) << a.body;
+        EXPECT_TRUE(Json::parse(a.body).get<std::string>().starts_with("数据库错误: ")) << a.body;
+      }
+    }
+    EXPECT_EQ(listed_ids(server), acknowledged);
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    fs::permissions(tmp.path(), fs::perms::owner_all);
+    fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  DevServer server(tmp.path());
+  ASSERT_TRUE(Answers(server.call("unlock", kUnlock), 200, nullptr));
+  EXPECT_EQ(listed_ids(server), acknowledged);
+  EXPECT_EQ(integrity(db), "ok");
+}
+
+// The data directory removed while the server runs: writes are refused with
+// a clear text instead of going into files no directory names any more.
+TEST(DevServerInterference, DataDirectoryRemoved) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  DevServer server(data);
+  ASSERT_TRUE(Answers(server.call("setup_master_password", kUnlock), 200, nullptr));
+  ASSERT_TRUE(Answers(server.call("create_subscription", create_args("a")), 200, nullptr));
+
+  fs::remove_all(data);
+  const std::string gone =
+      "数据库错误: the database file is no longer at " + (data / "quorvel.db").string();
+  EXPECT_TRUE(Refused(server.call("create_subscription", create_args("b")), gone));
+  EXPECT_TRUE(Refused(server.call("save_settings", args({{"settings", {1, "$", 1}}})), gone));
+  EXPECT_TRUE(Refused(server.call("wipe_all_data"), gone));
+  // Reads still answer from the open file; the lock state is untouched.
+  EXPECT_EQ(listed_ids(server), std::set<std::string>{"a"});
+  EXPECT_TRUE(Answers(server.call("lock"), 200, nullptr));
+  EXPECT_TRUE(Answers(server.call("unlock", kUnlock), 200, nullptr));
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// A tmpfs of 1 MiB for the data directory; unmounted (and removed) on the
+// way out. Skips the test where mounting is not allowed.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir_);
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  bool grow() { return ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, "size=8m") == 0; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+TEST(DevServerInterference, FullDisk) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "small";
+  SmallDisk disk(data);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+
+  std::set<std::string> acknowledged;
+  {
+    DevServer server(data);
+    ASSERT_TRUE(Answers(server.call("setup_master_password", kUnlock), 200, nullptr));
+    int refused = 0;
+    for (int i = 0; i < 400 && refused < 5; ++i) {
+      const std::string id = "row-" + std::to_string(i);
+      Answer a = server.call("create_subscription", create_args(id, 8000));
+      if (a.status == 200) {
+        acknowledged.insert(id);
+        continue;
+      }
+      ++refused;
+      ASSERT_EQ(a.status, 400) << a.body;
+      EXPECT_TRUE(Json::parse(a.body).get<std::string>().starts_with("数据库错误: ")) << a.body;
+    }
+    EXPECT_EQ(refused, 5) << "the disk never filled";
+    EXPECT_GT(acknowledged.size(), 10u);
+    EXPECT_EQ(listed_ids(server), acknowledged);
+    Answer settings = server.call("save_settings", args({{"settings", {1, "$", 1}}}));
+    EXPECT_TRUE(settings.status == 200 || settings.status == 400) << settings.body;
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+  }
+  ASSERT_TRUE(disk.grow());
+  EXPECT_EQ(integrity(data / "quorvel.db"), "ok");
+  DevServer server(data);
+  ASSERT_TRUE(Answers(server.call("unlock", kUnlock), 200, nullptr));
+  EXPECT_EQ(listed_ids(server), acknowledged);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// kill -9 at random moments while a client streams creates: after every
+// restart each acknowledged row is there and the file is intact.
+TEST(DevServerInterference, KillNineLosesNothingAcknowledged) {
+  TempDir tmp;
+  std::mt19937 random(std::random_device{}());
+  std::set<std::string> acknowledged;
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    DevServer server(tmp.path());
+    if (round == 0) {
+      ASSERT_TRUE(Answers(server.call("setup_master_password", kUnlock), 200, nullptr));
+    } else {
+      ASSERT_TRUE(Answers(server.call("unlock", kUnlock), 200, nullptr));
+      const std::set<std::string> found = listed_ids(server);
+      for (const auto& id : acknowledged) EXPECT_TRUE(found.count(id)) << id << " was lost";
+    }
+    std::atomic<bool> stop = false;
+    std::thread client([&, round] {
+      httplib::Client c("127.0.0.1", server.port());
+      c.set_read_timeout(kPatience);
+      for (int i = 0; !stop; ++i) {
+        const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
+        auto res = c.Post("/invoke/create_subscription", create_args(id), "application/json");
+        if (!res) break;
+        if (res->status == 200) acknowledged.insert(id);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(
+        std::uniform_int_distribution<int>(150, 700)(random)));
+    EXPECT_EQ(server.stop(SIGKILL), 128 + SIGKILL);
+    stop = true;
+    client.join();
+    EXPECT_EQ(integrity(tmp.path() / "quorvel.db"), "ok");
+  }
+  DevServer server(tmp.path());
+  ASSERT_TRUE(Answers(server.call("unlock", kUnlock), 200, nullptr));
+  const std::set<std::string> found = listed_ids(server);
+  size_t kept = 0;
+  for (const auto& id : acknowledged) kept += found.count(id);
+  EXPECT_EQ(kept, acknowledged.size());
+  std::cout << "kill -9 over " << kRounds << " rounds: " << acknowledged.size()
+            << " creates acknowledged, " << kept << " of them found, " << found.size()
+            << " rows in all\n";
+  RecordProperty("acknowledged", static_cast<int>(acknowledged.size()));
+  RecordProperty("found", static_cast<int>(found.size()));
 }
 
 }  // namespace
