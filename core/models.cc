@@ -9,6 +9,8 @@
 #include <optional>
 #include <system_error>
 
+#include "utf8.h"
+
 namespace quillory {
 
 // --- Encoding ---------------------------------------------------------------
@@ -517,7 +519,9 @@ Result<nlohmann::json, std::string> parse_json(std::string_view text) {
   ArgumentReader reader(out);
   bool ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
                             /*strict=*/true);
-  if (!ok) return fail(reader.error());
+  // The reader quotes the bytes it read last, possibly cut inside a
+  // character: the message is made valid UTF-8.
+  if (!ok) return fail(utf8::make_valid(reader.error()));
   return out;
 }
 

@@ -103,7 +103,7 @@ class SubscriptionListEncoder {
 // the end of the text and ignore what follows). An integer literal too large
 // for 64 bits is kept as its digits in a binary value, which JSON text never
 // yields otherwise, so the decoders can report it as the integer it is. On
-// failure the error is the reader's one-line message.
+// failure the error is the reader's one-line message, made valid UTF-8.
 Result<nlohmann::json, std::string> parse_json(std::string_view text);
 // Strict decoders for the two records the interface sends. Accept an object
 // (unknown keys ignored) or an array of all fields in declaration order. On

@@ -310,9 +310,16 @@ struct Decoded {
 Decoded decode_args(const CommandInfo& c, std::string_view args_json) {
   Decoded d;
   const std::string name(c.name), key(c.key);
-  Json object = args_json.empty() ? Json::object()
-                                  : Json::parse(args_json, nullptr, /*allow_exceptions=*/false);
-  if (object.is_discarded() || !object.is_object()) {
+  // The core's own argument reader (it has a fuzzer of its own): one JSON
+  // value and nothing after it, no NUL, integers past 64 bits kept as such.
+  Json object = Json::object();
+  bool readable = true;
+  if (!args_json.empty()) {
+    auto parsed = parse_json(args_json);
+    readable = parsed.ok();
+    if (readable) object = std::move(parsed).value();
+  }
+  if (!readable || !object.is_object()) {
     d.invalid_prefix =
         "invalid args " + (key.empty() ? std::string() : "`" + key + "` ") + "for command `" +
         name + "`: ";
