@@ -2,7 +2,9 @@
 // the security policy, navigation, dialogs, downloads, dark mode and the
 // session lock.
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,216 @@ TEST(Bridge, AnswersValuesAndFailureTexts) {
       {"still answering", {{"command", "check_has_master_password"}}, ok(true)},
   };
   for (const Case& c : cases) EXPECT_EQ(driver.post(c.message), c.want) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+// The document of each refused address stays: a mark set before survives.
+TEST(Policy, InlineScriptEvalAndOutsideAddressesAreRefused) {
+  Desktop desktop;
+  Driver driver(desktop, desktop.env());
+  ASSERT_TRUE(driver.ok()) << driver.error();
+
+  // The served policy, as the page's own request sees it.
+  Json headers = driver.execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    fetch('/index.html').then(
+        (r) => done({ csp: r.headers.get('content-security-policy'),
+                      type: r.headers.get('content-type') }),
+        (e) => done({ error: String(e) }));)");
+  ASSERT_TRUE(headers["csp"].is_string()) << headers.dump();
+  EXPECT_NE(headers["csp"].get<std::string>().find("script-src 'self' 'sha256-"), std::string::npos)
+      << headers.dump();
+  EXPECT_NE(headers["type"].get<std::string>().find("text/html"), std::string::npos);
+
+  EXPECT_EQ(driver.execute(R"(
+    window.inlineRan = false;
+    const s = document.createElement('script');
+    s.textContent = 'window.inlineRan = true;';
+    document.head.appendChild(s);
+    return window.inlineRan;)"),
+            false);
+  EXPECT_EQ(driver.execute("try { return eval('1 + 1'); } catch (e) { return e.name; }"), "EvalError");
+
+  // The page's own attempts: a link followed, and a new window.
+  driver.execute("window.mark = 42; location.href = 'https://example.com/';");
+  EXPECT_EQ(driver.execute("return window.open('https://example.com/') === null;"), true);
+  EXPECT_EQ(driver.command("GET", "/window/handles")["value"].size(), 1u);
+
+  // WebDriver's own navigation waits for a load that never comes, and gives
+  // up after the page-load timeout.
+  driver.command("POST", "/timeouts", {{"pageLoad", 2000}});
+  for (const char* url : {"https://example.com/", "file:///etc/hostname", "data:text/html,<p>x</p>",
+                          "quillory://elsewhere/index.html"}) {
+    SCOPED_TRACE(url);
+    driver.command("POST", "/url", {{"url", url}});
+    EXPECT_EQ(driver.command("GET", "/url")["value"], "quillory://app/index.html");
+  }
+  // The document was never replaced.
+  EXPECT_EQ(driver.execute("return window.mark;"), 42);
+}
+
+// The wipe asks with the web view's own confirmation dialog.
+TEST(Dialogs, ConfirmAnswersTheUsersChoice) {
+  Desktop desktop;
+  Driver driver(desktop, desktop.env());
+  ASSERT_TRUE(driver.ok()) << driver.error();
+  for (bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accept" : "dismiss");
+    driver.execute(R"(
+      window.answer = 'pending';
+      setTimeout(() => { window.answer = confirm('确定清除所有数据？此操作不可逆！'); }, 0);)");
+    Json text;
+    ASSERT_TRUE(eventually([&] {
+      text = driver.command("GET", "/alert/text");
+      return text["status"] == 200;
+    })) << text.dump();
+    EXPECT_EQ(text["value"], "确定清除所有数据？此操作不可逆！");
+    driver.command("POST", accept ? "/alert/accept" : "/alert/dismiss");
+    EXPECT_EQ(driver.execute("return window.answer;"), accept);
+  }
+}
+
+// The export's way of saving: a blob link clicked by the page, saved through
+// the standard save dialog with the suggested name filled in.
+TEST(Downloads, SaveDialogWritesTheFileOrCancels) {
+  Desktop desktop;
+  Driver driver(desktop, desktop.env());
+  ASSERT_TRUE(driver.ok()) << driver.error();
+  const std::string content = "[\n  {\n    \"name\": \"影音会员\"\n  }\n]";
+  const std::string download = R"(
+    const [name, text] = arguments;
+    const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = name;
+    a.click();
+    URL.revokeObjectURL(url);)";
+
+  struct Case {
+    const char* key;
+    const char* name;
+    bool saved;
+  };
+  for (const Case& c : {Case{"Return", "subscriptions_backup_2026-12-17.json", true},
+                        Case{"Escape", "subscriptions_backup_2026-12-18.json", false}}) {
+    SCOPED_TRACE(c.key);
+    driver.execute(download, Json::array({c.name, content}));
+    std::string dialog;
+    ASSERT_TRUE(eventually([&] {
+      Output o = desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^Save File$"});
+      dialog = o.out.substr(0, o.out.find('\n'));
+      return o.status == 0 && !dialog.empty();
+    })) << "no save dialog";
+    desktop.x({"xdotool", "windowfocus", "--sync", dialog});
+    desktop.x({"xdotool", "key", "--clearmodifiers", c.key});
+    ASSERT_TRUE(eventually([&] {
+      return desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^Save File$"}).status != 0;
+    })) << "the dialog stayed";
+    // The dialog opens in the home folder (there is no download folder here).
+    const fs::path file = desktop.home() / c.name;
+    if (c.saved) {
+      EXPECT_TRUE(eventually([&] { return read_file(file) == content; })) << read_file(file);
+    } else {
+      // The page goes on; nothing was written once it has answered again.
+      EXPECT_EQ(driver.call("check_has_master_password"), ok(false));
+      EXPECT_FALSE(fs::exists(file));
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(desktop.home())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"subscriptions_backup_2026-12-17.json"});
+}
+
+// GNOME's colour-scheme key, from a key file the test rewrites.
+TEST(Appearance, FollowsTheDesktopColourScheme) {
+  if (!fs::exists("/usr/share/glib-2.0/schemas/org.gnome.desktop.interface.gschema.xml")) {
+    GTEST_SKIP() << "no org.gnome.desktop.interface schema";
+  }
+  Desktop desktop;
+  const fs::path keyfile = desktop.root() / "config" / "glib-2.0" / "settings" / "keyfile";
+  fs::create_directories(keyfile.parent_path());
+  auto scheme = [&](const char* value) {
+    std::ofstream(keyfile) << "[org/gnome/desktop/interface]\ncolor-scheme='" << value << "'\n";
+  };
+  scheme("prefer-dark");
+  Env env = desktop.env();
+  env["GSETTINGS_BACKEND"] = "keyfile";
+  Driver driver(desktop, env);
+  ASSERT_TRUE(driver.ok()) << driver.error();
+  auto dark = [&] { return driver.execute("return matchMedia('(prefers-color-scheme: dark)').matches;"); };
+  EXPECT_TRUE(eventually([&] { return dark() == true; })) << "not dark at start";
+  scheme("default");
+  EXPECT_TRUE(eventually([&] { return dark() == false; })) << "did not follow to light";
+  scheme("prefer-dark");
+  EXPECT_TRUE(eventually([&] { return dark() == true; })) << "did not follow back to dark";
+}
+
+// Emits one signal on a private bus with gdbus (as its "session" bus: with
+// --address gdbus would not register on the bus, and the bus drops the
+// signal).
+Output emit(const Desktop& desktop, const Bus& bus, const std::string& path,
+            const std::string& signal, const std::vector<std::string>& args = {}) {
+  std::vector<std::string> argv{"gdbus", "emit", "--session", "--object-path", path, "--signal", signal};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Env env = desktop.env();
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  return run(argv, env);
+}
+
+TEST(SessionLock, LocksAndTellsThePage) {
+  Desktop desktop;
+  Env env = desktop.env();
+  env["XDG_SESSION_ID"] = "2";  // logind's object: /org/freedesktop/login1/session/_32
+  Driver driver(desktop, env);
+  ASSERT_TRUE(driver.ok()) << driver.error();
+  ASSERT_EQ(driver.call("setup_master_password", {{"password", "pw"}}), ok(nullptr));
+  driver.execute("window.lockedEvents = 0; addEventListener('app-locked', () => window.lockedEvents++);");
+
+  struct Signal {
+    const Bus* bus;
+    std::string path;
+    std::string name;
+    std::vector<std::string> args;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Signal> ignored;  // sent first; must not lock
+    Signal locks;
+  };
+  const Bus& system = desktop.system_bus();
+  const Bus& session = desktop.session_bus();
+  const Case cases[] = {
+      {"going to sleep",
+       {{&system, "/org/freedesktop/login1", "org.freedesktop.login1.Manager.PrepareForSleep", {"false"}}},
+       {&system, "/org/freedesktop/login1", "org.freedesktop.login1.Manager.PrepareForSleep", {"true"}}},
+      {"this session locks",
+       {{&system, "/org/freedesktop/login1/session/_33", "org.freedesktop.login1.Session.Lock", {}}},
+       {&system, "/org/freedesktop/login1/session/_32", "org.freedesktop.login1.Session.Lock", {}}},
+      {"the screen saver starts",
+       {{&session, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver.ActiveChanged", {"false"}}},
+       {&session, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver.ActiveChanged", {"true"}}},
+      {"GNOME's screen saver starts", {},
+       {&session, "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver.ActiveChanged", {"true"}}},
+  };
+  int events = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(driver.call("unlock", {{"password", "pw"}}), ok(nullptr));
+    for (const Signal& s : c.ignored) {
+      ASSERT_EQ(emit(desktop, *s.bus, s.path, s.name, s.args).status, 0);
+    }
+    ASSERT_EQ(emit(desktop, *c.locks.bus, c.locks.path, c.locks.name, c.locks.args).status, 0);
+    ++events;
+    // The ignored signals are handled first (the bus keeps the order); had one
+    // of them locked, a second event follows at once and the count below, or
+    // the next case's, is off by one.
+    EXPECT_TRUE(eventually([&] { return driver.execute("return window.lockedEvents;") >= events; }));
+    EXPECT_EQ(driver.execute("return window.lockedEvents;"), events);
+    EXPECT_EQ(driver.call("get_settings"), failed(kLocked));
+  }
 }
 
 }  // namespace
