@@ -6,7 +6,12 @@
 // POST /invoke/<command> with the argument object as body answers 200 and the
 // compact JSON result, or 400 and the failure text as a JSON string; any GET
 // answers the embedded interface as the window does. Calls are
-// served one at a time, as the desktop shell serves them on its main thread.
+// served one at a time, as the desktop shell serves them on its main thread;
+// their arguments are decoded before that, outside the lock.
+//
+// Each connection carries one request (the answer says Connection: close),
+// which must arrive within 10 s and fit 1 MiB of body (413 above it) and
+// 64 KiB of request line and headers. Compressed bodies are refused (415).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
