@@ -74,7 +74,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const RunObserver& observer) {
   forbid_core_dumps();
   const bool automated = wants_automation(argc, argv);
 
@@ -110,6 +110,13 @@ int run(int argc, char** argv) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started),
                      &automation);
+  }
+  if (observer.page_loaded) {
+    g_signal_connect(window->view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer o) {
+                       if (event == WEBKIT_LOAD_FINISHED) static_cast<RunObserver*>(o)->page_loaded();
+                     }),
+                     const_cast<RunObserver*>(&observer));
   }
   window->show();
 

@@ -1,6 +1,15 @@
 #pragma once
 
+#include <functional>
+
 namespace quillory::app {
+
+// What a benchmark may watch of a run; the program itself watches nothing.
+struct RunObserver {
+  // Called on the main thread each time the interface's document has
+  // finished loading.
+  std::function<void()> page_loaded;
+};
 
 // Builds and runs the program: the window with its web view, the private
 // scheme, the command bridge and the store. Returns the exit status: 0 when
@@ -9,6 +18,6 @@ namespace quillory::app {
 //
 // The only argument it takes is --automation, passed by WebKitWebDriver
 // alone; others are ignored.
-int run(int argc, char** argv);
+int run(int argc, char** argv, const RunObserver& observer = {});
 
 }  // namespace quillory::app
