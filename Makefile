@@ -37,6 +37,8 @@ bench: build
 	$(BUILD)/bench/quillory_bench_store
 	$(BUILD)/bench/quillory_bench_vault
 	$(BUILD)/bench/quillory_bench_dispatch
+	$(BUILD)/bench/window/quillory_bench_window $(BUILD)/bench/window/quillory_bench_probe $(BUILD)/bench/window/quillory_bench_bare_window
+	$(BUILD)/bench/window/quillory_bench_responsiveness
 
 clean:
 	rm -rf $(BUILD)
