@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   argon2 clang-14 libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  webkit2gtk-driver xvfb xauth xdotool imagemagick dbus fonts-noto-cjk fonts-noto-color-emoji
+  webkit2gtk-driver xvfb xauth xdotool x11-utils imagemagick dbus fonts-noto-cjk fonts-noto-color-emoji
   chromium
 )
 # The interface is built with Node.js; Debian's own (18) is enough where the
