@@ -28,7 +28,7 @@ using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyDeleter>;
 struct GFreeDeleter {
   void operator()(char* p) const { g_free(p); }
 };
-using GString = std::unique_ptr<char, GFreeDeleter>;
+using GChars = std::unique_ptr<char, GFreeDeleter>;
 
 void reject(WebKitScriptMessageReply* reply, const std::string& text) {
   webkit_script_message_reply_return_error_message(reply, text.c_str());
@@ -75,12 +75,12 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     reject(reply, "invalid bridge message: `command` must be a string");
     return;
   }
-  GString command(jsc_value_to_string(command_value.get()));
+  GChars command(jsc_value_to_string(command_value.get()));
 
   std::string args_json = "{}";
   GObjectPtr<JSCValue> args(jsc_value_object_get_property(message, "args"));
   if (!jsc_value_is_undefined(args.get())) {
-    GString json(jsc_value_to_json(args.get(), 0));
+    GChars json(jsc_value_to_json(args.get(), 0));
     if (!json) {
       reject(reply, "invalid args for command `" + std::string(command.get()) +
                         "`: the arguments cannot be written as JSON");

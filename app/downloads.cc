@@ -38,6 +38,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   if (suggested_name != nullptr) gtk_file_chooser_set_current_name(chooser, suggested_name);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), g_object_ref(download));
   gtk_widget_show(dialog);
   // Answered later, from the dialog's response.

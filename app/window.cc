@@ -1,7 +1,9 @@
 #include "window.h"
 
-#include "scheme.h"
+#include <string>
+
 #include "assets.h"
+#include "scheme.h"
 
 namespace quillory::app {
 

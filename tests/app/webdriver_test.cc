@@ -271,3 +271,43 @@ TEST(SessionLock, LocksAndTellsThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Edit menu's shortcuts, typed on the X keyboard, act on the page's field.
+TEST(EditMenu, ShortcutsActOnTheFocusedField) {
+  Desktop desktop;
+  Driver driver(desktop, desktop.env());
+  ASSERT_TRUE(driver.ok()) << driver.error();
+  driver.execute(R"(
+    const field = document.createElement('input');
+    field.id = 'probe';
+    document.body.prepend(field);
+    field.focus();)");
+  std::optional<std::string> window = desktop.find_window();
+  ASSERT_TRUE(window);
+  desktop.x({"xdotool", "windowfocus", "--sync", *window});
+  auto value = [&] { return driver.execute("return document.getElementById('probe').value;"); };
+
+  struct Step {
+    std::vector<std::string> keys;
+    const char* want;
+  };
+  const Step steps[] = {
+      {{"type", "abc"}, "abc"},
+      {{"key", "ctrl+a", "ctrl+x"}, ""},      // select all, cut
+      {{"key", "ctrl+z"}, "abc"},             // undo
+      {{"key", "ctrl+shift+z"}, ""},          // redo
+      {{"key", "ctrl+v"}, "abc"},             // paste what was cut
+      {{"key", "ctrl+a", "ctrl+c", "End", "ctrl+v"}, "abcabc"},  // copy, paste at the end
+  };
+  for (const Step& s : steps) {
+    std::vector<std::string> argv{"xdotool", s.keys[0], "--clearmodifiers"};
+    argv.insert(argv.end(), s.keys.begin() + 1, s.keys.end());
+    ASSERT_EQ(desktop.x(argv).status, 0);
+    EXPECT_TRUE(eventually([&] { return value() == s.want; }))
+        << s.keys[1] << ": " << value().dump() << " instead of \"" << s.want << "\"";
+  }
+}
+
+}  // namespace
