@@ -4,9 +4,9 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,11 +54,7 @@ bool wants_automation(int argc, char** argv) {
   return false;
 }
 
-struct AutomationTarget {
-  WebKitWebView* view;
-};
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer target) {
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, kProductName);
   webkit_application_info_set_version(info, 1, 0, 0);
@@ -66,10 +62,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_unref(info);
   // The driver gets the one window's view; the program never opens another.
   g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer target) -> WebKitWebView* {
-                     return static_cast<AutomationTarget*>(target)->view;
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer view) -> WebKitWebView* {
+                     return static_cast<WebKitWebView*>(view);
                    }),
-                   target);
+                   view);
 }
 
 }  // namespace
@@ -95,7 +91,8 @@ int run(int argc, char** argv, const RunObserver& observer) {
   AppearanceWatch appearance;
 
   // The engine keeps nothing on disk: the interface stores nothing of its
-  // own, and the data directory belongs to the store alone.
+  // own, and the data directory belongs to the store alone. The context and
+  // the content manager live as long as the process.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   register_asset_scheme(context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -105,11 +102,10 @@ int run(int argc, char** argv, const RunObserver& observer) {
   auto window = std::make_unique<MainWindow>(context, content, automated);
   Bridge bridge(content, window->view(), queue);
   handle_downloads(context, window->window());
-  AutomationTarget automation{window->view()};
   if (automated) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started),
-                     &automation);
+                     window->view());
   }
   if (observer.page_loaded) {
     g_signal_connect(window->view(), "load-changed",
@@ -143,7 +139,7 @@ int run(int argc, char** argv, const RunObserver& observer) {
   // The window is gone or going; the store is left as SQLite leaves it. A
   // call still running finishes first (the queue joins its worker).
   g_signal_handlers_disconnect_by_data(window->view(), &bridge);
-  g_signal_handlers_disconnect_by_data(context, &automation);
+  g_signal_handlers_disconnect_by_data(context, window->view());
   return 0;
 }
 
