@@ -1,6 +1,8 @@
 #include "command_queue.h"
 
 #include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -64,6 +66,9 @@ void CommandQueue::lock(Done done) {
 }
 
 void CommandQueue::work() {
+  // When the machine is busy, the window's thread goes first: a slower unlock
+  // is better than a stuttering window. (Linux: the nice value of a thread.)
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
   for (;;) {
     Job job;
     {

@@ -3,9 +3,9 @@
 // the same two calls dispatched on the main thread.
 //
 // A 1 ms timer on the main loop records the longest gap between its ticks
-// from the first call's submission to the export's answer. Turning the answer
-// into a value of the page (the program's part after the answer arrives) is
-// not included: only the queue's own delivery is.
+// from the first call's submission until the export's answer arrives. The
+// delivery of that answer (here: freeing it; in the program: turning it into
+// a value of the page) is measured apart.
 //
 //   quillory_bench_responsiveness [ROWS] [ROUNDS]
 
@@ -61,6 +61,7 @@ class StallMeter {
 struct Round {
   double stall_ms = 0;
   double total_ms = 0;
+  double delivery_ms = 0;  // from the export's answer until the loop runs again
   size_t export_bytes = 0;
 };
 
@@ -68,19 +69,22 @@ struct Round {
 Round through_queue(AppState& state, quillory::app::CommandQueue& queue) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   Round r;
+  Clock::time_point answered;
   const auto t0 = Clock::now();
   StallMeter meter;
   queue.submit("unlock", kPassword, [](const Reply& reply) {
     if (!reply.ok) quillory::bench::die("unlock: " + reply.body);
   });
   queue.submit("export_data", "{}", [&](const Reply& reply) {
+    answered = Clock::now();
+    r.stall_ms = meter.longest_ms();
     if (!reply.ok) quillory::bench::die("export: " + reply.body);
     r.export_bytes = reply.body.size();
     g_main_loop_quit(loop);
   });
   g_main_loop_run(loop);
-  r.stall_ms = meter.longest_ms();
-  r.total_ms = ms(Clock::now() - t0);
+  r.delivery_ms = ms(Clock::now() - answered);
+  r.total_ms = ms(answered - t0);
   g_main_loop_unref(loop);
   quillory::lock(state);
   return r;
@@ -180,8 +184,11 @@ int main(int argc, char** argv) {
   };
   std::printf("Main-loop stalls during unlock + export of %d rows (%.1f MB), %d rounds each\n", rows,
               queued.front().export_bytes / 1e6, rounds);
+  double delivery = 0;
+  for (const Round& r : queued) delivery = std::max(delivery, r.delivery_ms);
   std::printf("  through the worker queue: longest stall %6.1f ms   (calls took %.0f ms; goal <= 16 ms)\n",
               worst(queued), median_total(queued));
+  std::printf("    then delivering the answer (freeing it): up to %.1f ms\n", delivery);
   std::printf("  on the main thread:       longest stall %6.1f ms   (calls took %.0f ms)\n", worst(direct),
               median_total(direct));
   std::printf("  an idle loop, as long:    longest stall %6.1f ms   (the machine's own noise)\n",
