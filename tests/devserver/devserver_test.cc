@@ -128,7 +128,10 @@ class Process {
     return line;
   }
 
-  void signal(int sig) { kill(pid_, sig); }
+  // Never kill(-1, ...): that would signal every process of the user.
+  void signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
   pid_t pid() const { return pid_; }
 
   // The exit status, or 128 + the signal that ended it; -1 (after killing
@@ -636,13 +639,32 @@ TEST(DevServer, RequestSizeIsBounded) {
   while (many.size() + 5 <= (1 << 20)) many += ",{}";
   many += "]}";
   EXPECT_TRUE(Answers(server.call("lock", many), 200, nullptr));
+  // Eight of them at once.
+  {
+    std::vector<std::thread> clients;
+    std::atomic<int> served = 0;
+    for (int i = 0; i < 8; ++i) {
+      clients.emplace_back([&] {
+        httplib::Client c("127.0.0.1", server.port());
+        c.set_read_timeout(kPatience);
+        auto res = c.Post("/invoke/lock", many, "application/json");
+        if (res && res->status == 200) ++served;
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(served, 8);
+  }
   many.insert(1, " ");
   Answer over = server.call("lock", many);
   EXPECT_EQ(over.status, 413) << over.body;
 
-  const long peak = server.peak_rss_kib();
-  EXPECT_GT(peak, 0);
-  EXPECT_LT(peak, 256 * 1024) << "peak RSS " << peak << " KiB";
+  // A sanitizer build keeps freed memory in quarantine and adds its shadow:
+  // its resident size says nothing about the server's own.
+  if (getenv("QUILLORY_DEVSERVER_SANITIZED") == nullptr) {
+    const long peak = server.peak_rss_kib();
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 256 * 1024) << "peak RSS " << peak << " KiB";
+  }
   EXPECT_TRUE(Answers(server.call("check_has_master_password"), 200, false));
   EXPECT_EQ(server.stop(SIGTERM), 0);
 }

@@ -14,6 +14,7 @@
 // 64 KiB of request line and headers. Compressed bodies are refused (415).
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -34,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -65,6 +67,11 @@ constexpr auto kWriteDeadline = std::chrono::seconds(10);
 constexpr size_t kMaxDrainBytes = 64 * 1024 * 1024;
 // Enough workers that a handful of slow clients leave plenty for the rest.
 constexpr size_t kWorkers = 64;
+// Reading a large argument text costs up to some 40 MiB while it lasts (a
+// megabyte of tiny values); only this many are read at once, and the memory
+// is handed back to the system afterwards.
+constexpr size_t kLargeBody = 64 * 1024;
+constexpr std::ptrdiff_t kLargeDecodes = 2;
 // How often a waiting worker looks whether the server is stopping.
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
@@ -337,14 +344,21 @@ int main(int argc, char** argv) {
   std::mutex dispatch_mu;
   int port = 0;
 
+  std::counting_semaphore<kLargeDecodes> large_decodes(kLargeDecodes);
   auto invoke = [&](const std::string& command, std::string_view body, httplib::Response& res) {
-    // Decoded before the lock: a large argument text must not hold up the
-    // other clients' calls while it is parsed.
-    quillory::DecodedCall call(command, body);
+    const bool large = body.size() > kLargeBody;
+    if (large) large_decodes.acquire();
     quillory::Reply reply;
     {
+      // Decoded before the lock: a large argument text must not hold up the
+      // other clients' calls while it is parsed.
+      quillory::DecodedCall call(command, body);
       std::lock_guard lock(dispatch_mu);
       reply = call.run(state);
+    }
+    if (large) {
+      malloc_trim(0);
+      large_decodes.release();
     }
     res.status = reply.ok ? 200 : 400;
     res.set_content(reply.ok ? std::move(reply.body) : json_string(reply.body), kJsonType);
