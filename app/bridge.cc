@@ -1,5 +1,7 @@
 #include "bridge.h"
 
+#include <string.h>
+
 #include <memory>
 #include <string>
 
@@ -87,6 +89,9 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
       return;
     }
     args_json = json.get();
+    // The arguments may hold the master password: no copy of ours outlives
+    // the call (the queue wipes args_json once dispatched).
+    explicit_bzero(json.get(), args_json.size());
   }
 
   // The answer arrives on this thread later; keep the reply and the value's
