@@ -32,13 +32,10 @@ devserver: configure
 	cmake --build $(BUILD) -j $(JOBS) --target quillory-devserver
 	$(BUILD)/quillory-devserver --data-dir "$${XDG_DATA_HOME:-$$HOME/.local/share}/com.vantora.quillory" --port 8787
 
-# Benchmarks, each beside its bare baseline; prints the ratios.
+# Every benchmark, each beside its baseline in the same run, then one table of
+# the ratios (BENCHMARKS.md keeps the latest).
 bench: build
-	$(BUILD)/bench/quillory_bench_store
-	$(BUILD)/bench/quillory_bench_vault
-	$(BUILD)/bench/quillory_bench_dispatch
-	$(BUILD)/bench/window/quillory_bench_window $(BUILD)/bench/window/quillory_bench_probe $(BUILD)/bench/window/quillory_bench_bare_window
-	$(BUILD)/bench/window/quillory_bench_responsiveness
+	bash bench/run_all.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

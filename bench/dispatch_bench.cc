@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "summary.h"
 #include "commands.h"
 #include "crypto.h"
 #include "db.h"
@@ -148,6 +149,10 @@ int main(int argc, char** argv) {
     auto base = reporter.cpu.find(p.base);
     if (over == reporter.cpu.end() || base == reporter.cpu.end()) continue;
     std::printf("%-30s %9.2fx\n", p.label.c_str(), over->second / base->second);
+    if (!p.label.starts_with(" ")) {
+      quillory::bench::summary_row("dispatch " + p.label, over->second / base->second,
+                                   "the store call alone", "");
+    }
   }
   return 0;
 }

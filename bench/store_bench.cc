@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "summary.h"
 #include "db.h"
 
 namespace {
@@ -256,6 +257,13 @@ int main(int argc, char** argv) {
       if (s == reporter.cpu.end() || b == reporter.cpu.end()) continue;
       std::printf("%-10s %8d %14.1f %14.1f %7.2fx %9.1fx\n", p.op, rows, s->second / rows,
                   b->second / rows, s->second / b->second, p.goal);
+      char goal[16];
+      std::snprintf(goal, sizeof goal, "<= %.1f", p.goal);
+      quillory::bench::summary_row(std::string("store ") + p.op + ", " + std::to_string(rows) + " rows",
+                                   s->second / b->second,
+                                   std::string("bare SQLite ") +
+                                       (std::string(p.op) == "dashboard" ? "aggregates" : "scan"),
+                                   goal);
     }
   }
 

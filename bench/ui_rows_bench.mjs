@@ -5,6 +5,7 @@
 // within 2 s, and scrolling on time (frame gaps near 16.7 ms).
 //
 //   QUILLORY_DEVSERVER=build/quillory-devserver node bench/ui_rows_bench.mjs [runs]
+import { appendFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { launchChromium, startDevServer } from '../tests/e2e/support.mjs';
 
@@ -18,6 +19,12 @@ const median = (xs) => {
 };
 const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const ms = (x) => `${x.toFixed(1)} ms`;
+// A row of the table `make bench` prints at the end (see bench/summary.h).
+const summaryRow = (measure, ratio, baseline, goal) => {
+  if (process.env.QUILLORY_BENCH_SUMMARY) {
+    appendFileSync(process.env.QUILLORY_BENCH_SUMMARY, `${measure}\t${ratio.toFixed(3)}\t${baseline}\t${goal}\n`);
+  }
+};
 
 // One command on a connection of its own (the seeding is thousands of calls).
 function post(origin, command, args) {
@@ -132,6 +139,12 @@ try {
       `${String(size).padStart(6)} rows: ${ms(pick('total'))}` +
         ` (unlock answered ${ms(pick('unlock'))}, list answered ${ms(pick('list'))},` +
         ` unlock answer → rows drawn ${ms(afterUnlock)}); first run ${ms(runs[0].total)}`,
+    );
+    summaryRow(
+      `unlock -> ${size} rows drawn (Chromium)`,
+      pick('total') / pick('unlock'),
+      'the unlock call alone',
+      size === 1000 ? 'all within 0.2 s' : 'all within 2 s',
     );
   }
   for (const [what, step] of [['a fast wheel, 100 px', 100], ['page jumps, 640 px', 640]]) {

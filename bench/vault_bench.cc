@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench_util.h"
+#include "summary.h"
 #include "commands.h"
 
 namespace {
@@ -147,6 +148,8 @@ int main(int argc, char** argv) {
   for (const char* name : {"BM_SetupMasterPassword", "BM_Unlock"}) {
     const double t = reporter.real[std::string(name) + "/min_time:2.000"];
     std::printf("  %-24s %.3f\n", name, base > 0 ? t / base : 0.0);
+    quillory::bench::summary_row(std::string_view(name) == "BM_Unlock" ? "unlock" : "setup_master_password",
+                                 base > 0 ? t / base : 0.0, "two raw Argon2id in sequence", "<= 0.6");
   }
   return 0;
 }

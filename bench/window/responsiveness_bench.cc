@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "summary.h"
 #include "command_queue.h"
 #include "commands.h"
 #include "db.h"
@@ -194,5 +195,9 @@ int main(int argc, char** argv) {
   std::printf("  an idle loop, as long:    longest stall %6.1f ms   (the machine's own noise)\n",
               worst(quiet));
   std::printf("  ratio queue / main thread %8.3f\n", worst(queued) / worst(direct));
+  quillory::bench::summary_row("longest main-loop stall, unlock + " + std::to_string(rows / 1000) +
+                                   "k-row export",
+                               worst(queued) / worst(quiet), "an idle main loop as long",
+                               "stall <= 16 ms");
   return 0;
 }

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "summary.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -311,9 +313,13 @@ int main(int argc, char** argv) {
   std::printf("  quillory     %8.1f ms\n", app_start);
   std::printf("  bare window  %8.1f ms\n", base_start);
   std::printf("  ratio        %8.2f    (goal <= 1.3)\n\n", app_start / base_start);
+  quillory::bench::summary_row("window start, exec -> document loaded", app_start / base_start,
+                               "bare WebKitGTK window", "<= 1.3");
   std::printf("Memory after load, resident set of all the program's processes (median)\n");
   std::printf("  quillory     %8.1f MiB  (%s)\n", app_mib, breakdown(median_run(app)).c_str());
   std::printf("  bare window  %8.1f MiB  (%s)\n", base_mib, breakdown(median_run(base)).c_str());
   std::printf("  ratio        %8.2f    (goal <= 1.2)\n", app_mib / base_mib);
+  quillory::bench::summary_row("memory after load, all processes", app_mib / base_mib,
+                               "bare WebKitGTK window", "<= 1.2");
   return 0;
 }
