@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "private_bus.h"
 #include "summary.h"
 
 namespace {
@@ -207,21 +208,6 @@ T median(std::vector<T> v) {
   return v[v.size() / 2];
 }
 
-constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@DIR@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-    <allow user="*"/>
-  </policy>
-</busconfig>
-)";
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,8 +225,7 @@ int main(int argc, char** argv) {
   Spawned x = start_reporting({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x900x24", "-nolisten",
                                "tcp", "-noreset"},
                               display);
-  std::string config = kBusConfig;
-  config.replace(config.find("@DIR@"), 5, tmp.string());
+  const std::string config = quillory::testing::private_bus_config(tmp.string());
   std::ofstream(tmp / "bus.conf") << config;
   Spawned bus = start_reporting(
       {"dbus-daemon", "--nofork", "--nopidfile", "--print-address=3", "--config-file=" + (tmp / "bus.conf").string()},

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "private_bus.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -59,22 +61,6 @@ int free_port() {
   close(fd);
   return port;
 }
-
-// The bus configuration: nothing activatable, everyone may talk and own names.
-constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@DIR@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-    <allow user="*"/>
-  </policy>
-</busconfig>
-)";
 
 }  // namespace
 
@@ -194,8 +180,7 @@ XServer::XServer() {
 }
 
 Bus::Bus() {
-  std::string config = kBusConfig;
-  config.replace(config.find("@DIR@"), 5, dir_.path().string());
+  const std::string config = quillory::testing::private_bus_config(dir_.path().string());
   const fs::path config_file = dir_.path() / "bus.conf";
   std::ofstream(config_file) << config;
   int fds[2];
