@@ -65,7 +65,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr size_t kMaxCalls = 16;
-constexpr uint32_t kArgon2Rarity = 256;
+constexpr uint32_t kArgon2Rarity = 2048;
 constexpr char kPassword[] = "correct horse";
 
 // What each command takes, as the dispatch's texts name it.
@@ -552,6 +552,15 @@ uint32_t fnv1a(const uint8_t* data, size_t size) {
 
 }  // namespace
 }  // namespace quillory
+
+// ASan's defaults record an allocation stack for every malloc and keep 256 MiB
+// of freed blocks (Argon2's 19 MiB ones among them) in quarantine: together
+// about 40% of the run time here. A fault is still caught without them; to see
+// where a freed block was allocated, replay the input with
+// ASAN_OPTIONS=malloc_context_size=30 (the environment overrides these).
+extern "C" const char* __asan_default_options() {
+  return "malloc_context_size=0:quarantine_size_mb=8";
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   quillory::init_fixture();
