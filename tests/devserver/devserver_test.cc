@@ -561,10 +561,10 @@ bool send_all(int fd, std::string_view data) {
 }
 
 // Sends `head`, then `next_piece()` until it returns empty or the server
-// stops taking bytes; returns the status line of what comes back ("" if
-// nothing does) and how many bytes were sent.
-std::pair<std::string, size_t> flood(int port, const std::string& head,
-                                     const std::function<std::string()>& next_piece) {
+// stops taking bytes; returns all that comes back and how many bytes were
+// sent.
+std::pair<std::string, size_t> send_pieces(int port, const std::string& head,
+                                           const std::function<std::string()>& next_piece) {
   int fd = connect_to(port);
   if (fd < 0) return {"", 0};
   size_t sent = 0;
@@ -579,7 +579,30 @@ std::pair<std::string, size_t> flood(int port, const std::string& head,
   char buf[4096];
   for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
   close(fd);
+  return {reply, sent};
+}
+
+// As send_pieces, with only the status line of the reply ("" if none came).
+std::pair<std::string, size_t> flood(int port, const std::string& head,
+                                     const std::function<std::string()>& next_piece) {
+  auto [reply, sent] = send_pieces(port, head, next_piece);
   return {reply.substr(0, reply.find("\r\n")), sent};
+}
+
+// A raw reply read to the end of the connection, as an Answer.
+Answer parse_reply(const std::string& reply) {
+  Answer a;
+  std::smatch m;
+  if (!std::regex_search(reply, m, std::regex(R"(^HTTP/1\.1 (\d{3}) )"))) return a;
+  a.status = std::stoi(m[1]);
+  const size_t head_end = reply.find("\r\n\r\n");
+  if (head_end == std::string::npos) return a;
+  const std::string head = reply.substr(0, head_end + 2);
+  if (std::regex_search(head, m, std::regex("\r\nContent-Type: ([^\r]*)\r\n", std::regex::icase))) {
+    a.content_type = m[1];
+  }
+  a.body = reply.substr(head_end + 4);
+  return a;
 }
 
 // Requests built to cost the server memory, accepted or refused: none may
@@ -664,6 +687,65 @@ TEST(DevServer, RequestSizeIsBounded) {
     const long peak = server.peak_rss_kib();
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 256 * 1024) << "peak RSS " << peak << " KiB";
+  }
+  EXPECT_TRUE(Answers(server.call("check_has_master_password"), 200, false));
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// Requests the library refuses before they reach a handler, because they
+// cannot be read within their limits or cannot be parsed, answer a text like
+// every other refusal. All run at once: one of them waits out the deadline.
+TEST(DevServer, RefusedRequestsSayWhy) {
+  TempDir tmp;
+  DevServer server(tmp.path());
+  const std::string post = "POST /invoke/lock HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string body_limit = "the request body is larger than the limit of 1048576 bytes";
+  const std::string line_limit = "the request line is longer than the limit of 8192 bytes";
+  const std::string malformed = "the request is malformed or incomplete";
+
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string piece;  // sent `times` times after the head
+    int times;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"chunked body past the limit", chunked, "10000\r\n" + std::string(0x10000, ' ') + "\r\n", 40,
+       413, body_limit},
+      // The same limit declared up front is refused before the body is read.
+      {"declared body past the limit", post + "Content-Length: 1048577\r\n\r\n", "", 0, 413,
+       body_limit},
+      {"header flood", post, "X-Pad: " + std::string(100, 'v') + "\r\n", 1000, 431,
+       "the request line and headers are larger than the limit of 65536 bytes"},
+      {"one header line too long", post + "X-Long: " + std::string(9000, 'v') + "\r\n\r\n", "", 0,
+       400, "a header line is longer than the limit of 8192 bytes"},
+      {"request line too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "", 0, 414,
+       line_limit},
+      // Past the whole budget for the head, with no line end in sight.
+      {"endless request line", "GET /", std::string(1024, 'a'), 100, 414, line_limit},
+      {"deadline", post + "Content-Length: 10\r\n\r\n{", "", 0, 400,
+       "the request did not arrive within 10 seconds"},
+      {"malformed request line", "BLAH\r\nHost: 127.0.0.1\r\n\r\n", "", 0, 400, malformed},
+      {"malformed chunk", chunked + "zz\r\n", "", 0, 400, malformed},
+  };
+  std::vector<Answer> answers(std::size(cases));
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    clients.emplace_back([&, i] {
+      const Case& c = cases[i];
+      int sent = 0;
+      answers[i] = parse_reply(send_pieces(server.port(), c.head, [&] {
+                                 return sent++ < c.times ? c.piece : std::string();
+                               }).first);
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(Answers(answers[i], cases[i].status, cases[i].text));
   }
   EXPECT_TRUE(Answers(server.call("check_has_master_password"), 200, false));
   EXPECT_EQ(server.stop(SIGTERM), 0);

@@ -11,7 +11,9 @@
 //
 // Each connection carries one request (the answer says Connection: close),
 // which must arrive within 10 s and fit 1 MiB of body (413 above it) and
-// 64 KiB of request line and headers. Compressed bodies are refused (415).
+// 64 KiB of request line and headers (431 above it; 414 for a request line
+// over 8 KiB). Compressed bodies are refused (415). Every refusal, the
+// library's own included, answers its reason as a JSON string.
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -60,6 +62,9 @@ constexpr char kJsonType[] = "application/json; charset=utf-8";
 // deadline, so a client that trickles cannot hold a worker for long.
 constexpr size_t kMaxBody = quillory::kMaxArgumentBytes;
 constexpr size_t kMaxHead = 64 * 1024;
+// The library's own limits on one line of the head, line end included.
+constexpr size_t kMaxRequestLine = CPPHTTPLIB_REQUEST_URI_MAX_LENGTH;
+constexpr size_t kMaxHeaderLine = CPPHTTPLIB_HEADER_MAX_LENGTH;
 // Chunked framing is counted too; it adds a few bytes per chunk.
 constexpr size_t kMaxRequestBytes = kMaxBody + kMaxHead + kMaxBody / 8;
 constexpr auto kRequestDeadline = std::chrono::seconds(10);
@@ -157,28 +162,57 @@ using Clock = std::chrono::steady_clock;
 
 // A client connection with the request's limits: reads fail once the
 // deadline has passed, the byte budget is spent or the server is stopping.
-// Received bytes (argument text, a password among them) are wiped from its
-// buffer when it is destroyed.
+// Until the head (request line and headers) has been read the budget is
+// kMaxHead, then kMaxRequestBytes for the whole request. The stream keeps
+// why reading stopped, for the text of the library's refusals. Received bytes
+// (argument text, a password among them) are wiped from its buffer when it
+// is destroyed.
 class GuardedStream final : public httplib::Stream {
  public:
+  enum class Stop { none, budget, deadline, closed };
+
   GuardedStream(int sock, Clock::time_point deadline) : sock_(sock), deadline_(deadline) {}
   ~GuardedStream() override { quillory::crypto::wipe(buf_, sizeof buf_); }
+
+  // The head has been read; the body's budget applies from here.
+  void end_head() { in_head_ = false; }
+  bool in_head() const { return in_head_; }
+  // Why the last read gave no bytes, if one did.
+  Stop stop() const { return stop_; }
+  // The longest whole line of the head handed out so far, its line end
+  // included.
+  size_t longest_head_line() const { return longest_line_; }
 
   bool is_readable() const override { return begin_ < end_ || wait(POLLIN, deadline_); }
   bool is_writable() const override { return wait(POLLOUT, Clock::now() + kWriteDeadline); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (begin_ == end_) {
-      if (received_ >= kMaxRequestBytes || !wait(POLLIN, deadline_)) return -1;
-      size_t want = std::min(sizeof buf_, kMaxRequestBytes - received_);
+      const size_t budget = in_head_ ? kMaxHead : kMaxRequestBytes;
+      if (received_ >= budget) {
+        stop_ = Stop::budget;
+        // Within the request line the end of the budget reads as the end of
+        // the input: the library then refuses the line as too long (414)
+        // instead of dropping the connection unanswered.
+        return in_head_ && seen_lines_ == 0 ? 0 : -1;
+      }
+      if (!wait(POLLIN, deadline_)) {
+        stop_ = Clock::now() >= deadline_ ? Stop::deadline : Stop::closed;
+        return -1;
+      }
+      size_t want = std::min(sizeof buf_, budget - received_);
       ssize_t n = ::recv(sock_, buf_, want, 0);
-      if (n <= 0) return n;
+      if (n <= 0) {
+        stop_ = Stop::closed;
+        return n;
+      }
       received_ += static_cast<size_t>(n);
       begin_ = 0;
       end_ = static_cast<size_t>(n);
     }
     size_t n = std::min(size, end_ - begin_);
     std::memcpy(ptr, buf_ + begin_, n);
+    if (in_head_) count_lines(ptr, n);
     begin_ += n;
     return static_cast<ssize_t>(n);
   }
@@ -215,7 +249,7 @@ class GuardedStream final : public httplib::Stream {
   // once the server is stopping.
   bool wait(short events, Clock::time_point deadline) const {
     while (!g_stopping) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left <= std::chrono::milliseconds::zero()) return false;
       pollfd p{sock_, events, 0};
       int rc = ::poll(&p, 1, static_cast<int>(std::min(left, kStopPoll).count()));
@@ -236,13 +270,35 @@ class GuardedStream final : public httplib::Stream {
     ip = text;
   }
 
+  void count_lines(const char* p, size_t n) {
+    for (const char* end = p + n; p < end;) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+      if (nl == nullptr) {
+        line_ += end - p;
+        return;
+      }
+      longest_line_ = std::max(longest_line_, line_ + (nl + 1 - p));
+      line_ = 0;
+      ++seen_lines_;
+      p = nl + 1;
+    }
+  }
+
   int sock_;
   Clock::time_point deadline_;
   char buf_[16 * 1024];
   size_t begin_ = 0;
   size_t end_ = 0;
   size_t received_ = 0;
+  bool in_head_ = true;
+  Stop stop_ = Stop::none;
+  size_t line_ = 0;  // bytes of the head's current line
+  size_t longest_line_ = 0;
+  size_t seen_lines_ = 0;
 };
+
+// The connection this thread is serving, for the error handler.
+thread_local const GuardedStream* t_stream = nullptr;
 
 // The library's server with one request per connection, read through a
 // GuardedStream.
@@ -253,12 +309,17 @@ class DevHttpServer final : public httplib::Server {
     {
       GuardedStream stream(sock, Clock::now() + kRequestDeadline);
       bool closed = false;
-      ok = process_request(stream, /*close_connection=*/true, closed, [](httplib::Request& req) {
-        // Every POST is served the same whatever its Content-Type: without
-        // this the library would parse form data itself (and refuse more
-        // than 8 KiB of it) or split a multipart body.
-        req.headers.erase("Content-Type");
-      });
+      t_stream = &stream;
+      ok = process_request(stream, /*close_connection=*/true, closed,
+                           [&stream](httplib::Request& req) {
+                             stream.end_head();
+                             // Every POST is served the same whatever its
+                             // Content-Type: without this the library would
+                             // parse form data itself (and refuse more than
+                             // 8 KiB of it) or split a multipart body.
+                             req.headers.erase("Content-Type");
+                           });
+      t_stream = nullptr;
       ::shutdown(sock, SHUT_WR);
       stream.drain();
     }
@@ -272,6 +333,50 @@ std::string json_string(std::string_view text) {
   std::string out;
   quillory::json_text::append_string(out, text);
   return out;
+}
+
+std::string body_too_large() {
+  return "the request body is larger than the limit of " + std::to_string(kMaxBody) + " bytes";
+}
+
+// The library refuses a request it cannot read with a bare status: 414 for
+// a request line over its limit, 413 for a declared length over ours, 400
+// for everything else it could not parse or read to the end. This gives
+// each of those the text of its cause; where the cause is one of our own
+// budgets, which the library sees only as a failed read, also its status.
+// Answers that already carry a text (every refusal of ours) are left alone.
+httplib::Server::HandlerResponse explain_refusal(const httplib::Request&, httplib::Response& res) {
+  using Stop = GuardedStream::Stop;
+  if (!res.body.empty() || (res.status != 400 && res.status != 413 && res.status != 414)) {
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+  const GuardedStream* stream = t_stream;
+  const Stop stop = stream != nullptr ? stream->stop() : Stop::none;
+  std::string text = "the request is malformed or incomplete";
+  if (res.status == 414) {
+    text = "the request line is longer than the limit of " + std::to_string(kMaxRequestLine) +
+           " bytes";
+  } else if (res.status == 413) {
+    text = body_too_large();
+  } else if (stop == Stop::budget && stream->in_head()) {
+    res.status = 431;
+    text = "the request line and headers are larger than the limit of " +
+           std::to_string(kMaxHead) + " bytes";
+  } else if (stop == Stop::budget) {
+    // Only a chunked body gets this far: a declared length over the limit
+    // is refused before it is read.
+    res.status = 413;
+    text = body_too_large();
+  } else if (stop == Stop::deadline) {
+    text = "the request did not arrive within " +
+           std::to_string(kRequestDeadline.count()) + " seconds";
+  } else if (stop == Stop::none && stream != nullptr && stream->in_head() &&
+             stream->longest_head_line() > kMaxHeaderLine) {
+    text = "a header line is longer than the limit of " + std::to_string(kMaxHeaderLine) +
+           " bytes";
+  }
+  res.set_content(json_string(text), kJsonType);
+  return httplib::Server::HandlerResponse::Handled;
 }
 
 // A page elsewhere in the user's browser can send "simple" POSTs here without
@@ -334,6 +439,7 @@ int main(int argc, char** argv) {
 
   DevHttpServer server;
   server.set_payload_max_length(kMaxBody);
+  server.set_error_handler(httplib::Server::HandlerWithResponse(explain_refusal));
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   // The library's default adds SO_REUSEPORT, which lets a second server take
   // the same port and share its connections. A busy port must be an error.
@@ -385,9 +491,7 @@ int main(int argc, char** argv) {
     if (req.has_header("Content-Length") &&
         req.get_header_value<uint64_t>("Content-Length") > kMaxBody) {
       res.status = 413;
-      res.set_content(json_string("the request body is larger than the limit of " +
-                                  std::to_string(kMaxBody) + " bytes"),
-                      kJsonType);
+      res.set_content(json_string(body_too_large()), kJsonType);
       return httplib::Server::HandlerResponse::Handled;
     }
     // A POST without Content-Length or chunked coding has an empty body, which
