@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -17,15 +18,46 @@ namespace quillory {
 
 namespace json_text {
 
+namespace {
+
+// The bytes a JSON string cannot hold as they are: control characters, the
+// quote and the backslash.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
+// True when one of eight bytes needs escaping: a byte below 0x20, or one equal
+// to '"' or '\\' (the usual word-at-a-time tests, exact for "any byte").
+bool word_needs_escape(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (((w - kOnes * 0x20) & ~w & kHighs) | has_zero(w ^ (kOnes * '"')) |
+          has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  const size_t n = s.size();
   size_t run_start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run_start, i - run_start);
-    run_start = i + 1;
+  for (size_t i = 0; i < n;) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, sizeof w);
+      if (!word_needs_escape(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = static_cast<unsigned char>(s[i++]);
+    if (!kNeedsEscape[c]) continue;
+    out.append(s.data() + run_start, i - 1 - run_start);
+    run_start = i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -40,7 +72,7 @@ void append_string(std::string& out, std::string_view s) {
         out.push_back(kHex[c & 0xF]);
     }
   }
-  out.append(s.data() + run_start, s.size() - run_start);
+  out.append(s.data() + run_start, n - run_start);
   out.push_back('"');
 }
 
@@ -96,28 +128,23 @@ void append_double(std::string& out, double d) {
 
 namespace {
 
-// Streams JSON tokens in either layout. Tracks, per nesting level, whether the
-// container has had a member yet (for commas and the empty "[]" form).
+// Streams compact JSON tokens. Tracks, per nesting level, whether the
+// container has had a member yet (for the commas).
 class Writer {
  public:
-  Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
-
-  // Writes what follows as if inside one already opened container whose
-  // member is being written (for encoding list elements one at a time).
-  void nest() {
-    depth_ = 1;
-    after_key_ = true;
-  }
+  explicit Writer(std::string& out) : out_(out) {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
   void end_array() { close(']'); }
 
+  // Keys are this file's own constants: nothing in them needs escaping.
   void key(std::string_view k) {
     separate();
-    json_text::append_string(out_, k);
-    out_ += pretty_ ? ": " : ":";
+    out_.push_back('"');
+    out_ += k;
+    out_ += "\":";
     after_key_ = true;
   }
   void string(std::string_view s) {
@@ -134,6 +161,11 @@ class Writer {
     separate();
     json_text::append_double(out_, d);
   }
+  // The buffer, for a value written by other code.
+  std::string& value() {
+    separate();
+    return out_;
+  }
 
  private:
   void separate() {
@@ -145,7 +177,6 @@ class Writer {
     const uint64_t bit = uint64_t{1} << depth_;
     if (has_member_ & bit) out_.push_back(',');
     has_member_ |= bit;
-    newline(depth_);
   }
   void open(char bracket) {
     separate();
@@ -154,40 +185,64 @@ class Writer {
     has_member_ &= ~(uint64_t{1} << depth_);
   }
   void close(char bracket) {
-    const bool had_members = has_member_ & (uint64_t{1} << depth_);
     --depth_;
-    if (had_members) newline(depth_);
     out_.push_back(bracket);
-  }
-  void newline(int level) {
-    if (!pretty_) return;
-    out_.push_back('\n');
-    out_.append(static_cast<size_t>(level) * 2, ' ');
   }
 
   std::string& out_;
-  bool pretty_;
   bool after_key_ = false;
   int depth_ = 0;
   uint64_t has_member_ = 0;  // bit n: level n has written a member
 };
 
-void write(Writer& w, const Subscription& s) {
-  w.begin_object();
-  w.key("id"); w.string(s.id);
-  w.key("name"); w.string(s.name);
-  w.key("category"); w.string(s.category);
-  w.key("price"); w.number(s.price);
-  w.key("cycle"); w.string(s.cycle);
-  w.key("currency"); w.string(s.currency);
-  w.key("next_billing_date"); w.string(s.next_billing_date);
-  w.key("remind_days"); w.number(s.remind_days);
-  w.key("status"); w.string(s.status);
-  w.key("notes"); w.string(s.notes);
-  w.key("created_at"); w.string(s.created_at);
-  w.key("updated_at"); w.string(s.updated_at);
-  w.end_object();
+// What comes before each member of a subscription: the opening brace or a
+// comma, and the key; in the export layout also the line break and the
+// indentation of a record inside the top-level array.
+struct MemberPrefix {
+  std::string_view compact, pretty;
+};
+constexpr MemberPrefix kSubscriptionMembers[] = {
+    {"{\"id\":", "{\n    \"id\": "},
+    {",\"name\":", ",\n    \"name\": "},
+    {",\"category\":", ",\n    \"category\": "},
+    {",\"price\":", ",\n    \"price\": "},
+    {",\"cycle\":", ",\n    \"cycle\": "},
+    {",\"currency\":", ",\n    \"currency\": "},
+    {",\"next_billing_date\":", ",\n    \"next_billing_date\": "},
+    {",\"remind_days\":", ",\n    \"remind_days\": "},
+    {",\"status\":", ",\n    \"status\": "},
+    {",\"notes\":", ",\n    \"notes\": "},
+    {",\"created_at\":", ",\n    \"created_at\": "},
+    {",\"updated_at\":", ",\n    \"updated_at\": "},
+};
+
+// One record, compact or laid out as an element of the export's array. The
+// listing and the export write every row through here, so each member costs
+// one append for its key and one for its value.
+void append_subscription(std::string& out, const Subscription& s, bool pretty) {
+  size_t member = 0;
+  auto key = [&] {
+    const MemberPrefix& p = kSubscriptionMembers[member++];
+    out += pretty ? p.pretty : p.compact;
+  };
+  key(); json_text::append_string(out, s.id);
+  key(); json_text::append_string(out, s.name);
+  key(); json_text::append_string(out, s.category);
+  key(); json_text::append_double(out, s.price);
+  key(); json_text::append_string(out, s.cycle);
+  key(); json_text::append_string(out, s.currency);
+  key(); json_text::append_string(out, s.next_billing_date);
+  key();
+  char buf[16];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, s.remind_days).ptr);
+  key(); json_text::append_string(out, s.status);
+  key(); json_text::append_string(out, s.notes);
+  key(); json_text::append_string(out, s.created_at);
+  key(); json_text::append_string(out, s.updated_at);
+  out += pretty ? "\n  }" : "}";
 }
+
+void write(Writer& w, const Subscription& s) { append_subscription(w.value(), s, false); }
 
 void write(Writer& w, const std::vector<Subscription>& list) {
   w.begin_array();
@@ -226,9 +281,9 @@ void write(Writer& w, const DashboardStats& s) {
 }
 
 template <typename T>
-std::string encode(const T& value, bool pretty) {
+std::string encode(const T& value) {
   std::string out;
-  Writer w(out, pretty);
+  Writer w(out);
   write(w, value);
   return out;
 }
@@ -253,11 +308,7 @@ void SubscriptionListEncoder::add(const Subscription& s) {
   if (!empty_) out_.push_back(',');
   empty_ = false;
   if (pretty_) out_ += "\n  ";
-  // Encoded as the second level of a pretty document, so members are indented
-  // by four spaces and the closing brace by two.
-  Writer w(out_, pretty_);
-  w.nest();
-  write(w, s);
+  append_subscription(out_, s, pretty_);
 }
 
 std::string SubscriptionListEncoder::finish() {
@@ -266,11 +317,11 @@ std::string SubscriptionListEncoder::finish() {
   return std::move(out_);
 }
 
-std::string to_json(const Subscription& s) { return encode(s, false); }
+std::string to_json(const Subscription& s) { return encode(s); }
 std::string to_json(const std::vector<Subscription>& list) { return encode_list(list, false); }
-std::string to_json(const AppSettings& s) { return encode(s, false); }
-std::string to_json(const CategoryStat& s) { return encode(s, false); }
-std::string to_json(const DashboardStats& s) { return encode(s, false); }
+std::string to_json(const AppSettings& s) { return encode(s); }
+std::string to_json(const CategoryStat& s) { return encode(s); }
+std::string to_json(const DashboardStats& s) { return encode(s); }
 std::string to_pretty_json(const std::vector<Subscription>& list) {
   return encode_list(list, true);
 }

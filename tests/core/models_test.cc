@@ -1,6 +1,7 @@
 #include "models.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,34 @@ TEST(JsonEncoder, StringEscaping) {
     std::string out;
     json_text::append_string(out, c.in);
     EXPECT_EQ(out, c.out);
+  }
+
+  // Long texts are scanned eight bytes at a time: every kind of byte that
+  // must be escaped, and its clean neighbours, at every position of three
+  // words, against a byte-by-byte escaper.
+  auto escaped = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\n': return "\\n";
+    }
+    if (c >= 0x20) return std::string(1, static_cast<char>(c));
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+    return buf;
+  };
+  for (unsigned char c : {0x00, 0x01, 0x0a, 0x1f, 0x20, 0x21, 0x22, 0x23, 0x5b, 0x5c, 0x5d, 0x7f,
+                          0x80, 0xa2, 0xdc, 0xff}) {
+    for (size_t at = 0; at < 24; ++at) {
+      std::string in(24, 'a');
+      in[at] = static_cast<char>(c);
+      std::string expected = "\"";
+      for (unsigned char b : in) expected += escaped(b);
+      expected += "\"";
+      std::string out;
+      json_text::append_string(out, in);
+      EXPECT_EQ(out, expected) << "byte " << int(c) << " at " << at;
+    }
   }
 }
 
