@@ -17,7 +17,8 @@
 // free) and is set up once at start-up with kPassword. Each input starts from
 // the same state: master password kPassword, unlocked, no subscriptions, no
 // settings. The reset is cheap: the store's own wipe, the saved master-key row
-// written back and the data key (unwrapped once at start-up) put back.
+// written back and the data key (unwrapped once at start-up) put back; and it
+// is skipped when the last input left the store in that state.
 //
 // setup_master_password and unlock run for real whenever they stop before
 // Argon2 (invalid arguments, locked, no master password). A call that would
@@ -195,13 +196,29 @@ void init_fixture() {
   }
 }
 
+Model start_model(const Fixture& f) {
+  Model m;
+  m.settings = f.default_settings;
+  return m;
+}
+
+// Whether the last input left the store as every input starts: then the
+// store needs no reset (its writes are two commits, a third of a short
+// input's time). check_store has just compared the store with the model.
+bool g_at_start = false;
+
+bool at_start(const Fixture& f, const Model& m) {
+  return m.has_master && m.unlocked && m.start_row && m.subscriptions.empty() &&
+         m.settings == f.default_settings;
+}
+
 void reset(Fixture& f, Model& m) {
+  m = start_model(f);
+  if (g_at_start) return;
   Database& db = f.state->database();
   if (!db.wipe_all_data()) die("wipe at reset failed");
   if (!db.save_master_key(f.master_row)) die("restoring the master-key row failed");
   f.state->set_data_key(f.data_key);
-  m = Model{};
-  m.settings = f.default_settings;
 }
 
 // --- Checking one call ------------------------------------------------------
@@ -601,5 +618,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_call(f, m, name, c, d, r);
   }
   check_store(f, m);
+  g_at_start = at_start(f, m);
   return 0;
 }
