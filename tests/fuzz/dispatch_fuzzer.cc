@@ -50,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -236,8 +237,9 @@ std::string printable(std::string_view s) {
   return out;
 }
 
-[[noreturn]] void mismatch(const std::string& what) {
-  std::fprintf(stderr, "dispatch_fuzzer: %s\ncalls of this input:\n", what.c_str());
+[[noreturn]] void mismatch(std::string_view what) {
+  std::fprintf(stderr, "dispatch_fuzzer: %.*s\ncalls of this input:\n", static_cast<int>(what.size()),
+               what.data());
   for (size_t i = 0; i < g_trace.calls.size(); ++i) {
     std::fprintf(stderr, "  %s %s\n", printable(g_trace.calls[i].first).c_str(),
                  printable(g_trace.calls[i].second).c_str());
@@ -249,8 +251,16 @@ std::string printable(std::string_view s) {
   abort_run();
 }
 
-void expect(bool cond, const std::string& what) {
-  if (!cond) mismatch(what);
+// `what` is the text, or a function that builds it: the checks run millions
+// of times and pass, so their texts are built only when one fails.
+template <typename What>
+void expect(bool cond, const What& what) {
+  if (cond) return;
+  if constexpr (std::is_invocable_v<const What&>) {
+    mismatch(what());
+  } else {
+    mismatch(what);
+  }
 }
 
 void expect_reply(const Reply& got, const Reply& want) {
@@ -262,31 +272,33 @@ void expect_reply(const Reply& got, const Reply& want) {
 // The subscriptions in the store's order, next billing date ascending; the
 // order among equal dates is SQLite's, so those are compared as sets.
 void expect_listing(const std::vector<Subscription>& got, const Model& m, const char* where) {
-  expect(got.size() == m.subscriptions.size(),
-         std::string(where) + ": " + std::to_string(got.size()) + " subscriptions, expected " +
-             std::to_string(m.subscriptions.size()));
+  expect(got.size() == m.subscriptions.size(), [&] {
+    return std::string(where) + ": " + std::to_string(got.size()) + " subscriptions, expected " +
+           std::to_string(m.subscriptions.size());
+  });
   for (size_t i = 0; i < got.size(); ++i) {
     if (i > 0) {
       expect(got[i - 1].next_billing_date <= got[i].next_billing_date,
-             std::string(where) + ": not ordered by next_billing_date");
+             [&] { return std::string(where) + ": not ordered by next_billing_date"; });
     }
     auto it = m.subscriptions.find(got[i].id);
-    expect(it != m.subscriptions.end(),
-           std::string(where) + ": unexpected subscription " + printable(got[i].id));
-    expect(it->second == got[i],
-           std::string(where) + ": subscription " + printable(got[i].id) + " reads back as " +
-               to_json(got[i]) + ", expected " + to_json(it->second));
+    expect(it != m.subscriptions.end(), [&] {
+      return std::string(where) + ": unexpected subscription " + printable(got[i].id);
+    });
+    expect(it->second == got[i], [&] {
+      return std::string(where) + ": subscription " + printable(got[i].id) + " reads back as " +
+             to_json(got[i]) + ", expected " + to_json(it->second);
+    });
   }
 }
 
 // Decodes a JSON array of subscriptions written by the core.
 std::vector<Subscription> decode_listing(const Json& array, const char* where) {
-  expect(array.is_array(), std::string(where) + ": not an array");
+  expect(array.is_array(), [&] { return std::string(where) + ": not an array"; });
   std::vector<Subscription> out;
   for (const auto& element : array) {
     auto s = subscription_from_json(element);
-    expect(s.ok(), std::string(where) + ": element does not decode: " +
-                       (s.ok() ? std::string() : s.error()));
+    expect(s.ok(), [&] { return std::string(where) + ": element does not decode: " + s.error(); });
     out.push_back(std::move(s).value());
   }
   return out;
@@ -408,8 +420,9 @@ void check_call(Fixture& f, Model& m, std::string_view name,
     return;
   }
   if (d.invalid_prefix) {
-    expect(!r.ok && starts_with(r.body, *d.invalid_prefix),
-           "expected an invalid-args failure starting with " + printable(*d.invalid_prefix));
+    expect(!r.ok && starts_with(r.body, *d.invalid_prefix), [&] {
+      return "expected an invalid-args failure starting with " + printable(*d.invalid_prefix);
+    });
     return;
   }
   if (!r.ok) expect(known_failure_form(r.body), "a failure text of no known form");
@@ -490,7 +503,8 @@ void check_call(Fixture& f, Model& m, std::string_view name,
   } else if (n == "get_settings") {
     expect(r.ok, "get_settings failed while unlocked");
     auto s = settings_from_json(parse_body(r));
-    expect(s.ok() && s.value() == m.settings, "get_settings: expected " + to_json(m.settings));
+    expect(s.ok() && s.value() == m.settings,
+           [&] { return "get_settings: expected " + to_json(m.settings); });
   } else if (n == "save_settings") {
     expect_reply(r, null_reply);
     m.settings = d.settings;
@@ -589,7 +603,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fixture& f = *g_fixture;
   Model m;
   reset(f, m);
-  g_trace = {};
+  g_trace.calls.clear();
+  g_trace.replies.clear();
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
   bool argon2_allowed = fnv1a(data, size) % kArgon2Rarity == 0;
@@ -613,9 +628,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     g_trace.calls.emplace_back(name, args);
-    Reply r = dispatch(*f.state, name, args);
-    g_trace.replies.push_back(r);
-    check_call(f, m, name, c, d, r);
+    g_trace.replies.push_back(dispatch(*f.state, name, args));
+    check_call(f, m, name, c, d, g_trace.replies.back());
   }
   check_store(f, m);
   g_at_start = at_start(f, m);
