@@ -25,6 +25,7 @@
 #include "commands.h"
 #include "db.h"
 #include "harness.h"
+#include "main_context.h"
 #include "models.h"
 #include "session_watch.h"
 
@@ -174,14 +175,8 @@ class SessionWatchTest : public testing::Test {
   }
 
   // Runs the main context until `done` holds; fails after the patience.
-  void run_until(const std::function<bool()>& done, std::chrono::milliseconds patience = qtest::kPatience) {
-    bool expired = false;
-    guint timer = g_timeout_add(
-        static_cast<guint>(patience.count()),
-        [](gpointer e) { *static_cast<bool*>(e) = true; return G_SOURCE_REMOVE; }, &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(timer);
-    ASSERT_FALSE(expired) << "not done within the patience";
+  void run_until(const std::function<bool()>& done) {
+    ASSERT_TRUE(qtest::iterate_until(done, qtest::kPatience)) << "not done within the patience";
   }
 
   // Returns once the watch locks on `s`, sending it again every 50 ms until
@@ -191,11 +186,7 @@ class SessionWatchTest : public testing::Test {
     for (int tries = 0; locks_ == before; ++tries) {
       ASSERT_LT(tries, 1200) << "the watch never heard " << s.member;
       emit(s);
-      bool waited = false;
-      guint timer = g_timeout_add(
-          50, [](gpointer w) { *static_cast<bool*>(w) = true; return G_SOURCE_REMOVE; }, &waited);
-      while (locks_ == before && !waited) g_main_context_iteration(nullptr, TRUE);
-      if (!waited) g_source_remove(timer);
+      qtest::iterate_until([&] { return locks_ != before; }, 50ms);
     }
   }
 

@@ -16,6 +16,7 @@
 #include "data_dir.h"
 #include "db.h"
 #include "harness.h"
+#include "main_context.h"
 
 namespace {
 
@@ -66,12 +67,7 @@ class QueueTest : public testing::Test {
 
   // Runs the main context until `done` holds; fails after the patience.
   void run_until(const std::function<bool()>& done) {
-    bool expired = false;
-    guint timer = g_timeout_add_seconds(
-        60, [](gpointer e) { *static_cast<bool*>(e) = true; return G_SOURCE_REMOVE; }, &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(timer);
-    ASSERT_FALSE(expired) << "no answer within the patience";
+    ASSERT_TRUE(qtest::iterate_until(done, qtest::kPatience)) << "no answer within the patience";
   }
 
   qtest::TempDir tmp_;
