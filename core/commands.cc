@@ -265,6 +265,8 @@ class Args {
 // What a command keeps of its decoded arguments.
 struct Decoded {
   std::string& text;
+  // A second text argument, for commands that take two.
+  std::string& text2;
   Subscription& subscription;
   AppSettings& settings;
 };
@@ -281,6 +283,8 @@ struct Command {
   Runner run;
   // The arguments hold a password: decoded inside a SecretScope.
   bool secret = false;
+  // The largest argument text this command reads.
+  size_t max_argument_bytes = kMaxArgumentBytes;
 };
 
 std::optional<std::string> no_args(const Args&, Decoded) { return std::nullopt; }
@@ -305,7 +309,7 @@ std::optional<std::string> settings_arg(const Args& a, Decoded out) {
   return std::nullopt;
 }
 
-const std::array<Command, 13> kCommands = {{
+const Command kCommands[] = {
     {"check_has_master_password", "", no_args,
      [](AppState& s, Decoded) { return Reply{true, encode(check_has_master_password(s))}; }},
     {"setup_master_password", "password", password_arg,
@@ -338,7 +342,7 @@ const std::array<Command, 13> kCommands = {{
      [](AppState& s, Decoded a) { return answer(save_settings(s, a.settings)); }},
     {"export_data", "", no_args, [](AppState& s, Decoded) { return answer(export_data(s)); }},
     {"wipe_all_data", "", no_args, [](AppState& s, Decoded) { return answer(wipe_all_data(s)); }},
-}};
+};
 
 // Overwrites every text in `v`, keys aside: the parsed arguments may hold a
 // password, and the value is about to be freed.
@@ -395,7 +399,10 @@ DecodedCall::DecodedCall(std::string_view name, std::string_view args_json) noex
   }
 }
 
-DecodedCall::~DecodedCall() { crypto::wipe(text_); }
+DecodedCall::~DecodedCall() {
+  crypto::wipe(text_);
+  crypto::wipe(text2_);
+}
 
 void DecodedCall::decode(std::string_view name, std::string_view args_json) {
   const Command* command = nullptr;
@@ -417,9 +424,10 @@ void DecodedCall::decode(std::string_view name, std::string_view args_json) {
   std::optional<SecretScope> secret;
   if (command->secret) secret.emplace();
 
-  if (args_json.size() > kMaxArgumentBytes) {
+  if (args_json.size() > command->max_argument_bytes) {
     invalid_args("the argument text is " + std::to_string(args_json.size()) +
-                 " bytes long, more than the limit of " + std::to_string(kMaxArgumentBytes));
+                 " bytes long, more than the limit of " +
+                 std::to_string(command->max_argument_bytes));
     return;
   }
   WipedJson object;
@@ -438,19 +446,19 @@ void DecodedCall::decode(std::string_view name, std::string_view args_json) {
     return;
   }
   Args args(command->name, object.value);
-  if (auto failure = command->decode(args, Decoded{text_, subscription_, settings_})) {
+  if (auto failure = command->decode(args, Decoded{text_, text2_, subscription_, settings_})) {
     answer_ = utf8_answer({false, std::move(*failure)});
     return;
   }
-  command_ = static_cast<int>(command - kCommands.data());
+  command_ = static_cast<int>(command - kCommands);
 }
 
 Reply DecodedCall::run(AppState& state) noexcept {
   try {
     if (command_ < 0) return std::move(answer_);
-    const Command& command = kCommands[static_cast<size_t>(command_)];
+    const Command& command = kCommands[command_];
     command_ = -1;
-    return utf8_answer(command.run(state, Decoded{text_, subscription_, settings_}));
+    return utf8_answer(command.run(state, Decoded{text_, text2_, subscription_, settings_}));
   } catch (const std::exception& e) {
     try {
       return {false, std::string("internal error: ") + e.what()};

@@ -73,7 +73,7 @@ struct Reply {
   bool operator==(const Reply&) const = default;
 };
 
-// The thirteen command names, in table order.
+// The command names, in table order.
 const std::vector<std::string_view>& command_names();
 
 // The largest argument text a call may carry, in bytes. The largest real
@@ -104,7 +104,8 @@ class DecodedCall {
 
   int command_ = -1;  // index in the command table; -1: `answer_` is final
   Reply answer_;
-  std::string text_;  // the `password` or `id` argument
+  std::string text_;   // the `password` or `id` argument, or a command's first text
+  std::string text2_;  // a command's second text argument
   Subscription subscription_;
   AppSettings settings_;
 };

@@ -1,0 +1,141 @@
+#include "dates.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace quillory::dates {
+
+namespace {
+
+namespace chr = std::chrono;
+
+constexpr int kMinYear = 1;
+constexpr int kMaxYear = 9999;
+
+chr::year_month_day to_ymd(const Date& d) {
+  return chr::year{d.year} / chr::month{d.month} / chr::day{d.day};
+}
+
+Date from_ymd(const chr::year_month_day& ymd) {
+  return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+          static_cast<unsigned>(ymd.day())};
+}
+
+// `d` moved by whole months in one step, the day clamped to the target
+// month's last day.
+std::optional<Date> add_months(const Date& d, int64_t months) {
+  int64_t index = int64_t{d.year} * 12 + (d.month - 1) + months;
+  if (index < int64_t{kMinYear} * 12 || index > int64_t{kMaxYear} * 12 + 11) return std::nullopt;
+  int year = static_cast<int>(index / 12);
+  unsigned month = static_cast<unsigned>(index % 12) + 1;
+  unsigned last = static_cast<unsigned>(
+      (chr::year{year} / chr::month{month} / chr::last).day());
+  return Date{year, month, d.day < last ? d.day : last};
+}
+
+int64_t months_between(const Date& from, const Date& to) {
+  return (int64_t{to.year} - from.year) * 12 + (int64_t{to.month} - from.month);
+}
+
+}  // namespace
+
+std::optional<Date> parse(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  auto number = [&](size_t at, size_t len) -> int {
+    int v = 0;
+    for (size_t i = at; i < at + len; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  int year = number(0, 4);
+  int month = number(5, 2);
+  int day = number(8, 2);
+  if (year < kMinYear || month < 1 || day < 1) return std::nullopt;
+  Date d{year, static_cast<unsigned>(month), static_cast<unsigned>(day)};
+  if (!to_ymd(d).ok()) return std::nullopt;
+  return d;
+}
+
+std::string format(const Date& d) {
+  char buf[16];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", d.year, d.month, d.day);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::optional<Cycle> parse_cycle(std::string_view text) {
+  if (text == "weekly") return Cycle::kWeekly;
+  if (text == "monthly") return Cycle::kMonthly;
+  if (text == "yearly") return Cycle::kYearly;
+  return std::nullopt;
+}
+
+int64_t to_days(const Date& d) {
+  return chr::sys_days(to_ymd(d)).time_since_epoch().count();
+}
+
+std::optional<Date> from_days(int64_t days) {
+  // Years 1..9999 lie well inside what chrono's int days can hold.
+  static const int64_t kFirst = to_days({kMinYear, 1, 1});
+  static const int64_t kLast = to_days({kMaxYear, 12, 31});
+  if (days < kFirst || days > kLast) return std::nullopt;
+  return from_ymd(chr::year_month_day(chr::sys_days(chr::days(days))));
+}
+
+std::optional<Date> add_days(const Date& d, int64_t days) {
+  // Far larger than the calendar's span, so the sum cannot overflow.
+  constexpr int64_t kSpan = int64_t{1} << 40;
+  if (days > kSpan || days < -kSpan) return std::nullopt;
+  return from_days(to_days(d) + days);
+}
+
+std::optional<Date> add_cycles(const Date& start, Cycle cycle, int64_t n) {
+  constexpr int64_t kMaxCycles = int64_t{1} << 32;
+  if (n < 0 || n > kMaxCycles) return std::nullopt;
+  switch (cycle) {
+    case Cycle::kWeekly:
+      return add_days(start, 7 * n);
+    case Cycle::kMonthly:
+      return add_months(start, n);
+    case Cycle::kYearly:
+      return add_months(start, 12 * n);
+  }
+  return std::nullopt;
+}
+
+std::optional<Date> renewed(const Date& start, Cycle cycle, const Date& today) {
+  // The smallest k is found by arithmetic, not by stepping, so a date
+  // centuries overdue costs as little as one a day overdue. Clamping only
+  // ever moves a date earlier within its month, so k from the month count is
+  // at most one short.
+  int64_t k = 1;
+  if (start <= today) {
+    switch (cycle) {
+      case Cycle::kWeekly:
+        k = (to_days(today) - to_days(start)) / 7 + 1;
+        break;
+      case Cycle::kMonthly:
+        k = months_between(start, today);
+        break;
+      case Cycle::kYearly:
+        k = today.year - start.year;
+        break;
+    }
+    if (k < 1) k = 1;
+  }
+  for (;; ++k) {
+    auto next = add_cycles(start, cycle, k);
+    if (!next || *next > today) return next;
+  }
+}
+
+std::optional<Date> local_date(std::time_t t) {
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  int year = tm.tm_year + 1900;
+  if (year < kMinYear || year > kMaxYear) return std::nullopt;
+  return Date{year, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)};
+}
+
+}  // namespace quillory::dates

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillory::dates {
+
+// A calendar date of the proleptic Gregorian calendar, years 1..9999 (the
+// years YYYY-MM-DD can spell).
+struct Date {
+  int year = 1;
+  unsigned month = 1;
+  unsigned day = 1;
+
+  auto operator<=>(const Date&) const = default;
+};
+
+// The three billing cycles the records know.
+enum class Cycle { kWeekly, kMonthly, kYearly };
+
+// Exactly "YYYY-MM-DD" naming a real calendar date of years 0001..9999;
+// anything else (2027-02-30, 2027-1-05, trailing text) is nothing.
+std::optional<Date> parse(std::string_view text);
+std::string format(const Date& d);
+
+// "weekly", "monthly" or "yearly"; anything else is nothing.
+std::optional<Cycle> parse_cycle(std::string_view text);
+
+// Days since 1970-01-01 (negative before), and back.
+int64_t to_days(const Date& d);
+// Nothing when the day falls outside years 1..9999.
+std::optional<Date> from_days(int64_t days);
+
+std::optional<Date> add_days(const Date& d, int64_t days);
+
+// The date `n` cycles (n >= 0) after `start`: weekly adds 7n days; monthly
+// and yearly add n months or n years to `start` in one step and clamp the day
+// to the last day of the target month (2027-01-31 + 1 month = 2027-02-28,
+// + 2 months = 2027-03-31; 2028-02-29 + 1 year = 2029-02-28). Nothing past
+// year 9999.
+std::optional<Date> add_cycles(const Date& start, Cycle cycle, int64_t n);
+
+// Renewing: the first date start + k cycles, k >= 1, that is after `today`.
+// Nothing past year 9999.
+std::optional<Date> renewed(const Date& start, Cycle cycle, const Date& today);
+
+// The local calendar date of the instant `t`; nothing when the C library
+// cannot place it.
+std::optional<Date> local_date(std::time_t t);
+
+}  // namespace quillory::dates
