@@ -1,12 +1,26 @@
 import { useLayoutEffect, useState } from 'preact/hooks';
-import { get_dashboard } from './api.js';
+import { get_dashboard, get_spending } from './api.js';
 import { priceText, wholeText } from './format.js';
+import { PerSignLine, SpendingCharts } from './SpendingCharts.jsx';
+
+// A figure of six digits or more stays on one line: where the card is too
+// narrow for it at 24px, it is drawn smaller (a bold digit is about 0.7em).
+function fitting(value) {
+  const digits = value.length - (value.endsWith('元') ? 1 : 0);
+  if (digits < 6) return undefined;
+  const em = digits * 0.7 + (digits < value.length ? 1.05 : 0);
+  return { fontSize: `min(24px, ${(100 / em).toFixed(2)}cqi)` };
+}
 
 // Asks once per visit; a failed answer leaves the page loading until it is left.
+// The spend per sign comes with a second call; without its answer the page
+// draws what the dashboard's figures alone give.
 export function DashboardPage() {
   const [stats, setStats] = useState(null);
+  const [spending, setSpending] = useState(null);
   useLayoutEffect(() => {
     get_dashboard().then(setStats, () => {});
+    get_spending().then((s) => setSpending(s && typeof s === 'object' ? s : null), () => {});
   }, []);
 
   if (!stats) return <div class="loading">加载中...</div>;
@@ -14,8 +28,8 @@ export function DashboardPage() {
   const cards = [
     ['订阅总数', String(stats.total_subscriptions)],
     ['活跃订阅', String(stats.active_count)],
-    ['月度支出', `${wholeText(stats.monthly_total)}元`],
-    ['年度支出', `${wholeText(stats.yearly_total)}元`],
+    ['月度支出', `${wholeText(stats.monthly_total)}元`, ['monthly_total', '每月']],
+    ['年度支出', `${wholeText(stats.yearly_total)}元`, ['yearly_total', '每年']],
   ];
   const renewals = stats.upcoming_renewals;
   const categories = stats.category_stats;
@@ -24,10 +38,13 @@ export function DashboardPage() {
     <div class="page">
       <h2 class="page-title">仪表盘</h2>
       <div class="stat-grid">
-        {cards.map(([label, value]) => (
+        {cards.map(([label, value, perSign]) => (
           <div class="stat-card" key={label}>
             <div class="stat-label">{label}</div>
-            <div class="stat-value">{value}</div>
+            <div class="stat-value" style={fitting(value)}>
+              {value}
+            </div>
+            {perSign && <PerSignLine spending={spending} field={perSign[0]} unit={perSign[1]} />}
           </div>
         ))}
       </div>
@@ -55,6 +72,7 @@ export function DashboardPage() {
           </div>
         </section>
       )}
+      {spending && <SpendingCharts spending={spending} />}
     </div>
   );
 }

@@ -43,3 +43,11 @@ export const get_settings = () => call('get_settings');
 export const save_settings = (settings) => call('save_settings', { settings });
 export const export_data = () => call('export_data');
 export const wipe_all_data = () => call('wipe_all_data');
+export const get_reminder_notifications = () => call('get_reminder_notifications');
+export const save_reminder_notifications = (value) => call('save_reminder_notifications', { value });
+export const export_calendar = () => call('export_calendar');
+export const import_data = (text, mode) => call('import_data', { text, mode });
+export const export_csv = () => call('export_csv');
+export const change_master_password = (current_password, new_password) =>
+  call('change_master_password', { current_password, new_password });
+export const get_spending = () => call('get_spending');
