@@ -88,8 +88,11 @@ describe('the settings page', () => {
     expect(api.wipe_all_data).not.toHaveBeenCalled();
     confirm.mockReturnValue(true);
     api.wipe_all_data.mockRejectedValue('应用已锁定');
+    // Watched at the call: a banner timer left by an earlier test may empty the banner.
+    const setError = vi.spyOn(ui, 'setError');
     fireEvent.click(screen.getByRole('button', { name: '清除所有数据' }));
-    await vi.waitFor(() => expect(ui.get().error).toBe('应用已锁定'));
+    await vi.waitFor(() => expect(setError).toHaveBeenCalledWith('应用已锁定'));
+    setError.mockRestore();
     confirm.mockRestore();
   });
 });

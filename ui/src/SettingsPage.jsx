@@ -1,14 +1,43 @@
 import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
-import { export_data, get_settings, save_settings, wipe_all_data } from './api.js';
+import {
+  export_calendar,
+  export_csv,
+  export_data,
+  get_reminder_notifications,
+  get_settings,
+  save_reminder_notifications,
+  save_settings,
+  wipe_all_data,
+} from './api.js';
 import { readSetting, todayUtc } from './format.js';
 import { Icon } from './icons.jsx';
+import { ImportData } from './ImportData.jsx';
+import { MasterPassword } from './MasterPassword.jsx';
 import { report } from './store.js';
 
 const INITIAL = { auto_lock_minutes: 5, default_currency: '¥', remind_days: 3 };
 const FALLBACK = { auto_lock_minutes: 5, remind_days: 3 };
 
-export function download(text, fileName) {
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+// The signs offered for the default currency, ¥ and $ first; a stored sign
+// that is none of these is offered as it is.
+export const CURRENCIES = [
+  ['¥', '人民币'],
+  ['$', '美元'],
+  ['€', '欧元'],
+  ['£', '英镑'],
+  ['₩', '韩元'],
+  ['₹', '卢比'],
+  ['₽', '卢布'],
+  ['HK$', '港币'],
+  ['NT$', '台币'],
+  ['A$', '澳元'],
+  ['C$', '加元'],
+  ['CHF', '瑞郎'],
+];
+
+// Saved through the web view's download: a save dialog in the window.
+export function download(text, fileName, type = 'application/json') {
+  const url = URL.createObjectURL(new Blob([text], { type }));
   const link = document.createElement('a');
   link.href = url;
   link.download = fileName;
@@ -24,6 +53,9 @@ export function SettingsPage({ onSaved }) {
   // Saves of a field still unanswered: while any is, the field keeps what is typed.
   const pending = useRef({ auto_lock_minutes: 0, default_currency: 0, remind_days: 0 });
   const [, redraw] = useReducer((n) => n + 1, 0);
+  // The number field being typed in: its text is the user's until it loses focus.
+  const [focused, setFocused] = useState(null);
+  const [reminders, setReminders] = useState('on');
 
   const show = (record) => {
     latest.current = record;
@@ -32,6 +64,7 @@ export function SettingsPage({ onSaved }) {
 
   useLayoutEffect(() => {
     get_settings().then(show, () => {});
+    get_reminder_notifications().then((v) => (v === 'on' || v === 'off') && setReminders(v), () => {});
   }, []);
 
   const change = (field, value) => {
@@ -57,13 +90,38 @@ export function SettingsPage({ onSaved }) {
   const numberProps = (field) => ({
     type: 'number',
     class: 'setting-input',
-    value: pending.current[field] > 0 ? undefined : String(shown[field]),
+    value: focused === field || pending.current[field] > 0 ? undefined : String(shown[field]),
     onInput: (e) => change(field, readSetting(e.currentTarget.value, FALLBACK[field])),
+    onFocus: () => setFocused(field),
+    onBlur: () => setFocused(null),
   });
+
+  // A failed save redraws, which puts the switch back to the stored value.
+  const switchReminders = (e) => {
+    const value = e.currentTarget.checked ? 'on' : 'off';
+    save_reminder_notifications(value).then(
+      () => setReminders(value),
+      (reason) => {
+        redraw();
+        report(reason);
+      },
+    );
+  };
 
   const exportData = () => {
     export_data().then((text) => download(text, `subscriptions_backup_${todayUtc()}.json`), report);
   };
+  const exportCsv = () => {
+    export_csv().then((text) => download(text, `subscriptions_backup_${todayUtc()}.csv`, 'text/csv'), report);
+  };
+  const exportCalendar = () => {
+    export_calendar().then((text) => download(text, 'quillory_renewals.ics', 'text/calendar'), report);
+  };
+
+  const currency = pending.current.default_currency > 0 ? undefined : shown.default_currency;
+  const signs = CURRENCIES.some(([sign]) => sign === shown.default_currency)
+    ? CURRENCIES
+    : [...CURRENCIES, [shown.default_currency, '']];
 
   const wipe = () => {
     if (!window.confirm('确定清除所有数据？此操作不可逆！')) return;
@@ -89,11 +147,14 @@ export function SettingsPage({ onSaved }) {
           <select
             class="setting-select"
             aria-label="默认货币"
-            value={pending.current.default_currency > 0 ? undefined : shown.default_currency}
+            value={currency}
             onChange={(e) => change('default_currency', e.currentTarget.value)}
           >
-            <option value="¥">¥ 人民币</option>
-            <option value="$">$ 美元</option>
+            {signs.map(([sign, name]) => (
+              <option key={sign} value={sign}>
+                {name ? `${sign} ${name}` : sign}
+              </option>
+            ))}
           </select>
         </section>
         <section class="card">
@@ -104,10 +165,35 @@ export function SettingsPage({ onSaved }) {
           </div>
         </section>
         <section class="card">
-          <button type="button" class="export-btn" onClick={exportData}>
-            <Icon name="download" size={16} />
-            {' 导出数据备份'}
-          </button>
+          <h3 class="card-title">续费提醒</h3>
+          <label class="switch-row">
+            <input
+              type="checkbox"
+              role="switch"
+              class="switch"
+              checked={reminders === 'on'}
+              onChange={switchReminders}
+            />
+            到期前发送桌面通知
+          </label>
+        </section>
+        <MasterPassword />
+        <section class="card">
+          <div class="data-buttons">
+            <button type="button" class="export-btn" onClick={exportData}>
+              <Icon name="download" size={16} />
+              {' 导出数据备份'}
+            </button>
+            <button type="button" class="export-btn" onClick={exportCsv}>
+              <Icon name="download" size={16} />
+              {' 导出 CSV'}
+            </button>
+            <button type="button" class="export-btn" onClick={exportCalendar}>
+              <Icon name="calendar" size={16} />
+              {' 导出日历'}
+            </button>
+            <ImportData />
+          </div>
         </section>
         <section class="card wipe-card">
           <button type="button" class="wipe-btn" onClick={wipe}>

@@ -1,0 +1,163 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/preact';
+import { countRecords } from '../../ui/src/ImportData.jsx';
+import { SettingsPage } from '../../ui/src/SettingsPage.jsx';
+import { ui } from '../../ui/src/store.js';
+import { answerAll } from './fake-api.js';
+
+vi.mock('../../ui/src/api.js');
+
+let api;
+// Watched at the call: a banner timer left by an earlier test may empty the banner.
+let banner;
+beforeEach(() => {
+  api = answerAll();
+  api.get_settings.mockResolvedValue({ auto_lock_minutes: 10, default_currency: '¥', remind_days: 4 });
+  api.get_reminder_notifications.mockResolvedValue('off');
+  banner = vi.spyOn(ui, 'setError');
+});
+afterEach(() => banner.mockRestore());
+
+async function showPage() {
+  render(<SettingsPage />);
+  await vi.waitFor(() => expect(screen.getByLabelText('自动锁定分钟数').value).toBe('10'));
+}
+
+const saved = () => api.save_settings.mock.calls.map(([s]) => s.auto_lock_minutes);
+
+describe('number fields while typing', () => {
+  it('select-all, delete, "20" saves 5, 2, 20 and leaves the text alone until focus leaves', async () => {
+    await showPage();
+    const field = screen.getByLabelText('自动锁定分钟数');
+    field.focus();
+    for (const text of ['', '2', '20']) {
+      fireEvent.input(field, { target: { value: text } });
+      await vi.waitFor(() => expect(api.save_settings).toHaveBeenCalledTimes(saved().length));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(field.value).toBe(text);
+    }
+    expect(saved()).toEqual([5, 2, 20]);
+    fireEvent.input(field, { target: { value: '' } });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(field.value).toBe('');
+    field.blur();
+    await vi.waitFor(() => expect(field.value).toBe('5'));
+  });
+});
+
+describe('the default currency', () => {
+  it('offers ¥ and $ first, then the other signs, and a stored unknown sign as it is', async () => {
+    api.get_settings.mockResolvedValue({ auto_lock_minutes: 10, default_currency: 'kr', remind_days: 4 });
+    render(<SettingsPage />);
+    const list = screen.getByLabelText('默认货币');
+    await vi.waitFor(() => expect(list.value).toBe('kr'));
+    expect([...list.options].map((o) => o.value)).toEqual([
+      '¥', '$', '€', '£', '₩', '₹', '₽', 'HK$', 'NT$', 'A$', 'C$', 'CHF', 'kr',
+    ]);
+    expect(list.options[0].textContent).toBe('¥ 人民币');
+    expect(list.options[12].textContent).toBe('kr');
+    fireEvent.change(list, { target: { value: 'CHF' } });
+    expect(api.save_settings).toHaveBeenCalledWith({ auto_lock_minutes: 10, default_currency: 'CHF', remind_days: 4 });
+  });
+});
+
+describe('the reminder switch', () => {
+  it('shows the stored value, saves a change, and goes back when the save fails', async () => {
+    await showPage();
+    const toggle = screen.getByRole('switch', { name: '到期前发送桌面通知' });
+    await vi.waitFor(() => expect(toggle.checked).toBe(false));
+    fireEvent.click(toggle);
+    expect(api.save_reminder_notifications).toHaveBeenCalledWith('on');
+    await vi.waitFor(() => expect(toggle.checked).toBe(true));
+    api.save_reminder_notifications.mockRejectedValue('应用已锁定');
+    fireEvent.click(toggle);
+    await vi.waitFor(() => expect(banner).toHaveBeenCalledWith('应用已锁定'));
+    expect(toggle.checked).toBe(true);
+  });
+});
+
+describe('the master password', () => {
+  const fill = (values) => {
+    for (const [label, value] of Object.entries(values)) {
+      fireEvent.input(screen.getByLabelText(label, { exact: true }), { target: { value } });
+    }
+    fireEvent.click(screen.getByRole('button', { name: '修改密码' }));
+  };
+
+  it('a mismatch says so and sends nothing; success clears the fields', async () => {
+    await showPage();
+    fill({ 当前密码: 'old', 新密码: 'new one', 确认新密码: 'new on' });
+    expect(screen.getByRole('status').textContent).toBe('两次输入的新密码不一致');
+    fill({ 当前密码: '', 新密码: '', 确认新密码: '' });
+    expect(api.change_master_password).not.toHaveBeenCalled();
+    fill({ 当前密码: 'old', 新密码: 'new one', 确认新密码: 'new one' });
+    expect(api.change_master_password).toHaveBeenCalledWith('old', 'new one');
+    await screen.findByText('主密码已修改');
+    expect(['当前密码', '新密码', '确认新密码'].map((l) => screen.getByLabelText(l, { exact: true }).value)).toEqual(['', '', '']);
+  });
+
+  it('a failure goes to the banner and keeps the fields', async () => {
+    await showPage();
+    api.change_master_password.mockRejectedValue('密码错误');
+    fill({ 当前密码: 'wrong', 新密码: 'n', 确认新密码: 'n' });
+    await vi.waitFor(() => expect(banner).toHaveBeenCalledWith('密码错误'));
+    expect(screen.getByLabelText('当前密码').value).toBe('wrong');
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+});
+
+describe('import', () => {
+  const choose = async (name, text) => {
+    const input = document.querySelector('input[type=file]');
+    Object.defineProperty(input, 'files', { configurable: true, value: [new File([text], name)] });
+    fireEvent.change(input);
+    return screen.findByRole('dialog');
+  };
+
+  it.each([
+    ['a JSON array', '[{"id":"a"},{"id":"b"}]', 2],
+    ['JSON of another shape', '{"id":"a"}', null],
+    ['broken JSON', '[{', null],
+    ['CSV with a BOM, CRLF and a quoted line break', '\uFEFFid,name\r\n1,"a\r\nb"\r\n2,c\r\n', 2],
+    ['CSV without a last line end, blank lines left out', 'id,name\n\n1,a\n2,"x ""y"""', 2],
+    ['a header alone', 'id,name\r\n', 0],
+  ])('counts %s', (_, text, count) => {
+    expect(countRecords(text)).toBe(count);
+  });
+
+  it('names the file and its records, merges, and reports the result', async () => {
+    await showPage();
+    api.import_data.mockResolvedValue({ added: 2, updated: 1 });
+    const dialog = await choose('backup.json', '[{},{},{}]');
+    expect(dialog.textContent).toContain('文件「backup.json」包含 3 条记录。');
+    expect([...dialog.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['取消', '合并', '替换全部']);
+    fireEvent.click(screen.getByRole('button', { name: '合并' }));
+    expect(api.import_data).toHaveBeenCalledWith('[{},{},{}]', 'merge');
+    expect(await screen.findByRole('status')).toHaveProperty('textContent', '已导入 3 条（新增 2，更新 1）');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('replaces only after the second confirmation; a failure goes to the banner', async () => {
+    await showPage();
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+    await choose('list.csv', 'id,name\r\n1,a\r\n');
+    fireEvent.click(screen.getByRole('button', { name: '替换全部' }));
+    expect(confirm).toHaveBeenCalledWith('确定替换全部订阅？现有的所有订阅记录将被删除，此操作不可逆！');
+    expect(api.import_data).not.toHaveBeenCalled();
+    confirm.mockReturnValue(true);
+    api.import_data.mockRejectedValue('第 1 条记录无效: 缺少名称');
+    fireEvent.click(screen.getByRole('button', { name: '替换全部' }));
+    expect(api.import_data).toHaveBeenCalledWith('id,name\r\n1,a\r\n', 'replace');
+    await vi.waitFor(() => expect(banner).toHaveBeenCalledWith('第 1 条记录无效: 缺少名称'));
+    expect(screen.queryByRole('status')).toBeNull();
+    confirm.mockRestore();
+  });
+
+  it('cancelling sends nothing', async () => {
+    await showPage();
+    await choose('backup.json', '[]');
+    fireEvent.click(screen.getByRole('button', { name: '取消' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(api.import_data).not.toHaveBeenCalled();
+  });
+});
