@@ -190,6 +190,11 @@ CommandResult<std::string> export_data(AppState& state) {
   return with_text(state.database().export_data());
 }
 
+CommandResult<Spending> get_spending(AppState& state) {
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  return with_text(state.database().get_spending());
+}
+
 // --- Dispatch ---------------------------------------------------------------
 
 namespace {
@@ -342,6 +347,7 @@ const Command kCommands[] = {
      [](AppState& s, Decoded a) { return answer(save_settings(s, a.settings)); }},
     {"export_data", "", no_args, [](AppState& s, Decoded) { return answer(export_data(s)); }},
     {"wipe_all_data", "", no_args, [](AppState& s, Decoded) { return answer(wipe_all_data(s)); }},
+    {"get_spending", "", no_args, [](AppState& s, Decoded) { return answer(get_spending(s)); }},
 };
 
 // Overwrites every text in `v`, keys aside: the parsed arguments may hold a
