@@ -202,6 +202,11 @@ CommandResult<void> save_reminder_notifications(AppState& state, std::string_vie
   return with_text(state.database().save_reminder_notifications(value));
 }
 
+CommandResult<Spending> get_spending(AppState& state) {
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  return with_text(state.database().get_spending());
+}
+
 // --- Dispatch ---------------------------------------------------------------
 
 namespace {
@@ -373,6 +378,7 @@ const Command kCommands[] = {
     {"save_reminder_notifications", "value", switch_arg,
      [](AppState& s, Decoded a) { return answer(save_reminder_notifications(s, a.text)); },
      false, 4096},
+    {"get_spending", "", no_args, [](AppState& s, Decoded) { return answer(get_spending(s)); }},
 };
 
 // Overwrites every text in `v`, keys aside: the parsed arguments may hold a

@@ -61,6 +61,7 @@ CommandResult<DashboardStats> get_dashboard(AppState& state);
 CommandResult<AppSettings> get_settings(AppState& state);
 CommandResult<void> save_settings(AppState& state, const AppSettings& s);
 CommandResult<std::string> export_data(AppState& state);
+CommandResult<Spending> get_spending(AppState& state);
 
 // --- Reminders --------------------------------------------------------------
 
