@@ -257,13 +257,17 @@ describe('dashboard', () => {
       ]);
       await goTo(page, '仪表盘', '仪表盘');
       await page.locator('.stat-card').first().waitFor();
-      assert.deepEqual(await texts(page.locator('.stat-card')), [
-        '订阅总数4',
-        '活跃订阅3',
-        '月度支出83元', // 43.3 + 30 + 10
-        '年度支出1000元', // 83.3 × 12 = 999.6
+      assert.deepEqual(await texts(page.locator('.stat-label')), ['订阅总数', '活跃订阅', '月度支出', '年度支出']);
+      assert.deepEqual(await texts(page.locator('.stat-value')), [
+        '4',
+        '3',
+        '83元', // 43.3 + 30 + 10
+        '1000元', // 83.3 × 12 = 999.6
       ]);
-      assert.deepEqual(await texts(page.locator('h3')), ['即将续费（7天内）', '分类统计']);
+      // Two signs: each one's own totals under the spend cards, and the charts after the lists.
+      await page.locator('svg[role="img"]').first().waitFor();
+      assert.deepEqual(await texts(page.locator('.stat-signs')), ['¥53.30 · $30.00 每月', '¥639.60 · $360.00 每年']);
+      assert.deepEqual(await texts(page.locator('h3')), ['即将续费（7天内）', '分类统计', '支出分布', '未来 12 个月']);
       assert.deepEqual(await texts(page.locator('.renewal')), [
         `Weekly¥10 · ${localDate(0)}`,
         `Music$30 · ${localDate(3)}`,
@@ -300,9 +304,11 @@ describe('settings', () => {
       assert.equal(await minutes.inputValue(), '15');
       assert.deepEqual(saves.map((s) => s.settings.auto_lock_minutes), [1, 15]);
 
+      // Cleared, the field saves 5 and shows it once the focus leaves.
       await minutes.fill('');
+      await eventually(async () => assert.equal((await stored()).auto_lock_minutes, 5));
+      await minutes.blur();
       await eventually(async () => assert.equal(await minutes.inputValue(), '5'));
-      assert.equal((await stored()).auto_lock_minutes, 5);
 
       await page.getByLabel('默认货币').selectOption({ label: '$ 美元' });
       await eventually(async () => assert.equal((await stored()).default_currency, '$'));

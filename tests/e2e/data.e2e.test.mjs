@@ -1,0 +1,157 @@
+// The dashboard's charts and the settings page's data tools, in Chromium
+// against a real quillory-devserver: every test starts from an empty data
+// directory at the window's minimum size.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchChromium, startDevServer } from './support.mjs';
+
+const PASSWORD = 'correct horse';
+let browser;
+let files;
+
+before(async () => {
+  browser = await launchChromium();
+  files = mkdtempSync(join(tmpdir(), 'quillory-e2e-files-'));
+});
+after(async () => {
+  await browser?.close();
+  rmSync(files, { recursive: true, force: true });
+});
+
+// A fresh server, set up and unlocked, with `records` stored; the page on `entry`.
+async function withApp({ colorScheme = 'light', records = [], entry, heading }, body) {
+  const server = await startDevServer();
+  const context = await browser.newContext({ viewport: { width: 800, height: 560 }, colorScheme, acceptDownloads: true });
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) pageErrors.push(m.text());
+  });
+  try {
+    await server.invoke('setup_master_password', { password: PASSWORD });
+    for (const subscription of records) await server.invoke('create_subscription', { subscription });
+    await server.invoke('lock');
+    await page.goto(server.origin);
+    await page.getByLabel('主密码').fill(PASSWORD);
+    await page.getByRole('button', { name: '解锁' }).click();
+    await page.getByRole('heading', { name: '订阅管理' }).waitFor();
+    await page.getByRole('button', { name: entry, exact: true }).click();
+    await page.getByRole('heading', { name: heading, exact: true }).waitFor();
+    await body({ server, page });
+    assert.deepEqual(pageErrors, []);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+}
+
+async function eventually(check, { tries = 400, every = 50 } = {}) {
+  for (let i = 1; ; i++) {
+    try {
+      return await check();
+    } catch (e) {
+      if (i >= tries) throw e;
+      await new Promise((r) => setTimeout(r, every));
+    }
+  }
+}
+
+function localDate(daysAhead) {
+  const d = new Date();
+  d.setDate(d.getDate() + daysAhead);
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+let seq = 0;
+function record(fields) {
+  seq += 1;
+  return {
+    id: `seed-${seq}`,
+    category: '其他',
+    price: 10,
+    cycle: 'monthly',
+    currency: '¥',
+    next_billing_date: localDate(10),
+    remind_days: 3,
+    status: 'active',
+    notes: '',
+    created_at: '2026-01-02T03:04:05.678Z',
+    updated_at: '2026-01-02T03:04:05.678Z',
+    ...fields,
+  };
+}
+
+const texts = (locator) => locator.allTextContents();
+
+describe('the dashboard charts', () => {
+  const records = [
+    record({ name: '影音', category: '流媒体', price: 25 }),
+    record({ name: '音乐', category: '音乐', price: 15 }),
+    record({ name: '写作', category: 'AI工具', price: 20, currency: '$' }),
+    record({ name: '暂停', category: '游戏', price: 99, status: 'paused' }),
+  ];
+  for (const [scheme, accent, info] of [
+    ['light', 'rgb(16, 185, 129)', 'rgb(0, 122, 255)'],
+    ['dark', 'rgb(52, 211, 153)', 'rgb(10, 132, 255)'],
+  ]) {
+    it(`are drawn with their labels and the theme's colours (${scheme})`, async () => {
+      await withApp({ colorScheme: scheme, records, entry: '仪表盘', heading: '仪表盘' }, async ({ page }) => {
+        await page.locator('svg[role="img"]').first().waitFor();
+        assert.deepEqual(await texts(page.locator('.stat-signs')), ['¥40.00 · $20.00 每月', '¥480.00 · $240.00 每年']);
+        assert.deepEqual(await texts(page.locator('h3')), ['分类统计', '支出分布', '未来 12 个月']);
+        const labels = await page.locator('svg[role="img"]').evaluateAll((all) => all.map((s) => s.getAttribute('aria-label')));
+        assert.deepEqual(labels.slice(0, 2), ['¥ 每月支出按分类：流媒体 ¥25.00，音乐 ¥15.00', '$ 每月支出按分类：AI工具 $20.00']);
+        // Every month has both monthly charges (the first may fall next month).
+        assert.match(labels[2], /^¥ 未来 12 个月的扣费：(\d{4}年\d{1,2}月 ¥(40|0)\.00，){11}\d{4}年\d{1,2}月 ¥40\.00$/);
+        assert.match(labels[3], /^\$ 未来 12 个月的扣费：/);
+        const bars = page.locator('.chart-section').first().locator('svg').first();
+        assert.deepEqual(await texts(bars.locator('text')), ['流媒体', '¥25.00', '音乐', '¥15.00']);
+        const look = await page.evaluate(() => {
+          const fill = (el) => getComputedStyle(el).fill;
+          const [yuan, dollar] = document.querySelector('.chart-section').querySelectorAll('svg');
+          const box = yuan.getBoundingClientRect();
+          return {
+            yuan: fill(yuan.querySelector('.chart-bar')),
+            dollar: fill(dollar.querySelector('.chart-bar')),
+            label: fill(yuan.querySelector('.chart-label')) === getComputedStyle(document.body).color,
+            inside: box.left >= document.querySelector('.content').getBoundingClientRect().left && box.right <= innerWidth,
+          };
+        });
+        assert.deepEqual(look, { yuan: accent, dollar: info, label: true, inside: true });
+      });
+    });
+  }
+
+  it('with nothing active shows one plain line and no chart', async () => {
+    await withApp({ records: [record({ name: '暂停', status: 'paused' })], entry: '仪表盘', heading: '仪表盘' }, async ({ page }) => {
+      await page.locator('.chart-empty').waitFor();
+      assert.equal(await page.locator('svg[role="img"]').count(), 0);
+      assert.equal(await page.locator('.stat-signs').count(), 0);
+    });
+  });
+});
+
+describe('data in and out', () => {
+  it('a number field keeps what is typed: select-all, delete, "20" saves 20', async () => {
+    await withApp({ entry: '设置', heading: '设置' }, async ({ server, page }) => {
+      const minutes = page.getByLabel('自动锁定分钟数');
+      await eventually(async () => assert.equal(await minutes.inputValue(), '5'));
+      await minutes.press('Control+A');
+      await minutes.press('Delete');
+      await minutes.pressSequentially('20');
+      await eventually(async () => assert.equal((await server.invoke('get_settings')).auto_lock_minutes, 20));
+      assert.equal(await minutes.inputValue(), '20');
+      await minutes.press('Control+A');
+      await minutes.press('Delete');
+      await eventually(async () => assert.equal((await server.invoke('get_settings')).auto_lock_minutes, 5));
+      assert.equal(await minutes.inputValue(), '');
+      await minutes.blur();
+      assert.equal(await minutes.inputValue(), '5');
+    });
+  });
+});
