@@ -1,5 +1,5 @@
 // Writes the README's screenshots into docs/: the main view in light and dark,
-// the dashboard, and the editor, from the built interface on a throwaway store.
+// the dashboard with its charts, and the editor, from the built interface on a throwaway store.
 //
 //   QUILLORY_DEVSERVER=build/quillory-devserver node tests/e2e/screenshots.mjs
 import { mkdirSync } from 'node:fs';
@@ -49,9 +49,13 @@ try {
     await page.mouse.move(0, 0);
     await page.screenshot({ path: join(docs, `subscriptions-${scheme}.png`) });
 
+    // The dashboard whole, its charts included.
+    await page.setViewportSize({ width: 1000, height: 1420 });
     await page.getByRole('button', { name: '仪表盘', exact: true }).click();
     await page.locator('.category-card').first().waitFor();
+    await page.locator('svg[role="img"]').first().waitFor();
     await page.screenshot({ path: join(docs, `dashboard-${scheme}.png`) });
+    await page.setViewportSize({ width: 1000, height: 780 });
 
     await page.getByRole('button', { name: '订阅', exact: true }).click();
     await page.locator('.row').first().waitFor();
