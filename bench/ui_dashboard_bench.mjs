@@ -56,9 +56,17 @@ async function seed(origin) {
   }
 }
 
-// From the sidebar click to the frame after the last chart is in the document.
+// From the sidebar click to the frame after the last chart is in the document,
+// with the moments both answers had arrived and the charts were inserted.
 function openDashboard(page) {
   return page.evaluate(async () => {
+    const marks = {};
+    const fetchAnswer = window.fetch;
+    window.fetch = async (url, init) => {
+      const answer = await fetchAnswer(url, init);
+      marks[String(url).split('/').pop()] ??= performance.now();
+      return answer;
+    };
     const charts = document.getElementsByClassName('chart-group');
     const entry = [...document.querySelectorAll('nav button')].find((b) => b.textContent.trim() === '仪表盘');
     const t0 = performance.now();
@@ -66,10 +74,19 @@ function openDashboard(page) {
     await new Promise((resolve) => {
       const check = () =>
         charts.length > 0 && document.querySelectorAll('.chart-section').length === 2 ? resolve() : requestAnimationFrame(check);
+      new MutationObserver((_, o) => {
+        if (charts.length > 0) {
+          marks.inserted ??= performance.now();
+          o.disconnect();
+        }
+      }).observe(document.body, { childList: true, subtree: true });
       requestAnimationFrame(check);
     });
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    return performance.now() - t0;
+    const total = performance.now() - t0;
+    window.fetch = fetchAnswer;
+    const answered = Math.max(marks.get_dashboard, marks.get_spending) - t0;
+    return { total, answered, inserted: marks.inserted - t0 };
   });
 }
 
@@ -104,9 +121,14 @@ try {
     alone.push(await commandsAlone(page));
   }
   // The first run meets code not yet optimised; it is left out.
-  const [d, a] = [median(drawn.slice(1)), median(alone.slice(1))];
+  const warm = drawn.slice(1);
+  const pick = (key) => median(warm.map((r) => r[key]));
+  const [d, a] = [pick('total'), median(alone.slice(1))];
   console.log(`dashboard with charts, ${RECORDS} records (Chromium, quillory-devserver), median of ${RUNS} runs:`);
-  console.log(`  sidebar click → charts drawn ${ms(d)}; the two commands alone ${ms(a)}; first run ${ms(drawn[0])}`);
+  console.log(
+    `  sidebar click → charts drawn ${ms(d)} (both answers in ${ms(pick('answered'))},` +
+      ` charts in the document ${ms(pick('inserted'))}); the two commands alone ${ms(a)}; first run ${ms(drawn[0].total)}`,
+  );
   if (process.env.QUILLORY_BENCH_SUMMARY) {
     appendFileSync(
       process.env.QUILLORY_BENCH_SUMMARY,
