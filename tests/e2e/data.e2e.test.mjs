@@ -22,9 +22,11 @@ after(async () => {
 });
 
 // A fresh server, set up and unlocked, with `records` stored; the page on `entry`.
-async function withApp({ colorScheme = 'light', records = [], entry, heading }, body) {
+async function withApp({ colorScheme = 'light', contrast = 'no-preference', records = [], entry, heading }, body) {
   const server = await startDevServer();
-  const context = await browser.newContext({ viewport: { width: 800, height: 560 }, colorScheme, acceptDownloads: true });
+  const context = await browser.newContext({
+    viewport: { width: 800, height: 560 }, colorScheme, contrast, acceptDownloads: true,
+  });
   const page = await context.newPage();
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(e.message));
@@ -134,6 +136,21 @@ describe('the dashboard charts', () => {
       assert.equal(await page.locator('.stat-signs').count(), 0);
     });
   });
+});
+
+describe('more contrast', () => {
+  for (const scheme of ['light', 'dark']) {
+    it(`puts white text on a darker green that reaches 4.5:1 (${scheme})`, async () => {
+      await withApp({ colorScheme: scheme, contrast: 'more', entry: '订阅', heading: '订阅管理' }, async ({ page }) => {
+        const look = await page.evaluate(() => {
+          const css = (selector) => getComputedStyle(document.querySelector(selector));
+          return { fill: css('.add-btn').backgroundColor, text: css('.add-btn').color };
+        });
+        // #047857 under #fff: 5.48:1.
+        assert.deepEqual(look, { fill: 'rgb(4, 120, 87)', text: 'rgb(255, 255, 255)' });
+      });
+    });
+  }
 });
 
 describe('data in and out', () => {
