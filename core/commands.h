@@ -62,6 +62,13 @@ CommandResult<AppSettings> get_settings(AppState& state);
 CommandResult<void> save_settings(AppState& state, const AppSettings& s);
 CommandResult<std::string> export_data(AppState& state);
 
+// --- Reminders --------------------------------------------------------------
+
+// "on" or "off".
+CommandResult<std::string> get_reminder_notifications(AppState& state);
+// REQUIRES: value is "on" or "off" (the dispatcher refuses anything else).
+CommandResult<void> save_reminder_notifications(AppState& state, std::string_view value);
+
 // --- Dispatch ---------------------------------------------------------------
 
 // One answer to one call: on success `body` is the compact JSON result; on
