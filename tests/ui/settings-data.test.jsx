@@ -153,10 +153,19 @@ describe('import', () => {
     confirm.mockRestore();
   });
 
-  it('cancelling sends nothing', async () => {
+  it('starts on 取消, keeps Tab among its buttons, and Esc cancels without sending', async () => {
     await showPage();
     await choose('backup.json', '[]');
-    fireEvent.click(screen.getByRole('button', { name: '取消' }));
+    const [cancel, merge, replace] = screen.getByRole('dialog').querySelectorAll('button');
+    expect(document.activeElement).toBe(cancel);
+    fireEvent.keyDown(cancel, { key: 'Tab' });
+    expect(document.activeElement).toBe(merge);
+    fireEvent.keyDown(merge, { key: 'Tab' });
+    fireEvent.keyDown(replace, { key: 'Tab' });
+    expect(document.activeElement).toBe(cancel);
+    fireEvent.keyDown(cancel, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(replace);
+    fireEvent.keyDown(replace, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(api.import_data).not.toHaveBeenCalled();
   });

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { import_data } from './api.js';
 import { Icon } from './icons.jsx';
 import { report } from './store.js';
@@ -95,14 +95,23 @@ export function ImportData() {
 
 function ImportDialog({ chosen, onMerge, onReplace, onCancel }) {
   const cancel = useRef(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const opener = document.activeElement;
     cancel.current.focus();
     return () => opener?.isConnected && opener.focus();
   }, []);
+  // Esc cancels; Tab goes round the three buttons.
+  const onKeyDown = (e) => {
+    if (e.key === 'Escape') onCancel();
+    if (e.key !== 'Tab') return;
+    const buttons = [...e.currentTarget.querySelectorAll('button')];
+    const at = buttons.indexOf(document.activeElement);
+    e.preventDefault();
+    buttons[(at + (e.shiftKey ? buttons.length - 1 : 1)) % buttons.length].focus();
+  };
   const { name, count } = chosen;
   return (
-    <div class="overlay" onKeyDown={(e) => e.key === 'Escape' && onCancel()}>
+    <div class="overlay" onKeyDown={onKeyDown}>
       <div class="import-dialog" role="dialog" aria-modal="true" aria-labelledby="import-title">
         <h3 id="import-title" class="dialog-title">导入数据</h3>
         <p class="import-what">
