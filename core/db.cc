@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "calendar.h"
 #include "reminders.h"
 #include "utf8.h"
 
@@ -82,6 +83,10 @@ constexpr char kDeleteAnnounced[] = "DELETE FROM announced_reminders WHERE subsc
 constexpr char kGetSubscription[] =
     "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
     "notes, created_at, updated_at FROM subscriptions WHERE id = ?1";
+constexpr char kListActive[] =
+    "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
+    "notes, created_at, updated_at FROM subscriptions WHERE status='active' "
+    "ORDER BY next_billing_date ASC";
 constexpr char kRenewSubscription[] =
     "UPDATE subscriptions SET next_billing_date=?2, updated_at=?3 WHERE id=?1";
 
@@ -729,6 +734,20 @@ AppResult<Subscription> Database::renew_subscription(const std::string& id) {
   });
   if (!done) return fail(std::move(done).error());
   return s;
+}
+
+AppResult<std::string> Database::export_calendar() {
+  auto lock = begin();
+  Stmt stmt = prepare(conn_, kListActive);
+  if (!stmt) return fail(db_error(conn_));
+  calendar::Writer writer(now());
+  Subscription s;
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (read_subscription(stmt.get(), s)) writer.add(s);
+  }
+  if (rc != SQLITE_DONE) return fail(db_error(conn_));
+  return writer.finish();
 }
 
 AppResult<std::vector<Subscription>> Database::unannounced_due_reminders(
