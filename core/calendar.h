@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "dates.h"
@@ -15,11 +16,15 @@ namespace quillory::calendar {
 std::string recurrence_rule(const dates::Date& start, dates::Cycle cycle);
 
 // Writes the billing dates as an iCalendar text (RFC 5545), one record at a
-// time; libical does the escaping, the folding at 75 octets and the CRLF.
+// time; libical writes every line, doing the escaping, the folding at 75
+// octets and the CRLF. Lines that are the same for many events (the stamp,
+// the rules, the BEGIN and END lines) are written by it once and reused.
 class Writer {
  public:
   // `now` is every event's DTSTAMP.
-  explicit Writer(std::time_t now);
+  // `expected_records` only sizes the text up front.
+  explicit Writer(std::time_t now, size_t expected_records = 0);
+  ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -33,9 +38,9 @@ class Writer {
   std::string finish();
 
  private:
+  struct Lines;
+  std::unique_ptr<Lines> lines_;
   std::string out_;
-  std::string tail_;
-  std::time_t now_;
 };
 
 }  // namespace quillory::calendar

@@ -83,10 +83,6 @@ constexpr char kDeleteAnnounced[] = "DELETE FROM announced_reminders WHERE subsc
 constexpr char kGetSubscription[] =
     "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
     "notes, created_at, updated_at FROM subscriptions WHERE id = ?1";
-constexpr char kListActive[] =
-    "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
-    "notes, created_at, updated_at FROM subscriptions WHERE status='active' "
-    "ORDER BY next_billing_date ASC";
 constexpr char kRenewSubscription[] =
     "UPDATE subscriptions SET next_billing_date=?2, updated_at=?3 WHERE id=?1";
 
@@ -738,13 +734,15 @@ AppResult<Subscription> Database::renew_subscription(const std::string& id) {
 
 AppResult<std::string> Database::export_calendar() {
   auto lock = begin();
-  Stmt stmt = prepare(conn_, kListActive);
+  // The listing's own scan, in date order along its index; a filter on
+  // status in SQL would sort the rows instead.
+  Stmt stmt = prepare(conn_, kListSubscriptions);
   if (!stmt) return fail(db_error(conn_));
-  calendar::Writer writer(now());
+  calendar::Writer writer(now(), static_cast<size_t>(query_count(conn_, kCountActive)));
   Subscription s;
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    if (read_subscription(stmt.get(), s)) writer.add(s);
+    if (read_subscription(stmt.get(), s) && s.status == "active") writer.add(s);
   }
   if (rc != SQLITE_DONE) return fail(db_error(conn_));
   return writer.finish();
