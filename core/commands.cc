@@ -195,6 +195,11 @@ CommandResult<Subscription> renew_subscription(AppState& state, const std::strin
   return with_text(state.database().renew_subscription(id));
 }
 
+CommandResult<std::string> export_calendar(AppState& state) {
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  return with_text(state.database().export_calendar());
+}
+
 // --- Reminders --------------------------------------------------------------
 
 CommandResult<std::string> get_reminder_notifications(AppState& state) {
@@ -386,6 +391,8 @@ const Command kCommands[] = {
     {"get_spending", "", no_args, [](AppState& s, Decoded) { return answer(get_spending(s)); }},
     {"renew_subscription", "id", id_arg,
      [](AppState& s, Decoded a) { return answer(renew_subscription(s, a.text)); }},
+    {"export_calendar", "", no_args,
+     [](AppState& s, Decoded) { return answer(export_calendar(s)); }},
 };
 
 // Overwrites every text in `v`, keys aside: the parsed arguments may hold a

@@ -65,6 +65,8 @@ CommandResult<Spending> get_spending(AppState& state);
 // Moves the record's billing date past today by whole cycles; the updated
 // record.
 CommandResult<Subscription> renew_subscription(AppState& state, const std::string& id);
+// Every active record's billing dates as an iCalendar text.
+CommandResult<std::string> export_calendar(AppState& state);
 
 // --- Reminders --------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "calendar.h"
 #include "reminders.h"
 #include "utf8.h"
 
@@ -753,6 +754,22 @@ AppResult<Subscription> Database::renew_subscription(const std::string& id) {
   });
   if (!done) return fail(std::move(done).error());
   return s;
+}
+
+AppResult<std::string> Database::export_calendar() {
+  auto lock = begin();
+  // The listing's own scan, in date order along its index; a filter on
+  // status in SQL would sort the rows instead.
+  Stmt stmt = prepare(conn_, kListSubscriptions);
+  if (!stmt) return fail(db_error(conn_));
+  calendar::Writer writer(now(), static_cast<size_t>(query_count(conn_, kCountActive)));
+  Subscription s;
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (read_subscription(stmt.get(), s) && s.status == "active") writer.add(s);
+  }
+  if (rc != SQLITE_DONE) return fail(db_error(conn_));
+  return writer.finish();
 }
 
 AppResult<std::vector<Subscription>> Database::unannounced_due_reminders(

@@ -94,6 +94,11 @@ class Database {
   // that cannot be read or whose date or cycle cannot be renewed.
   AppResult<Subscription> renew_subscription(const std::string& id);
 
+  // Every active record as an iCalendar text (calendar::Writer), stamped with
+  // the clock's time; rows whose date or cycle cannot be read are left out.
+  // Like the export, a failure to step through every row fails it.
+  AppResult<std::string> export_calendar();
+
   // --- Reminders --------------------------------------------------------------
   // Each (record id, billing date) is announced once. Deleting a record or
   // wiping the store drops its entries; a renewed or edited date is a new key.
