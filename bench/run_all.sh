@@ -12,6 +12,7 @@ run() { echo; echo "== $*"; "$@"; }
 
 run "$build/bench/quillory_bench_store"
 run "$build/bench/quillory_bench_vault"
+run "$build/bench/quillory_bench_first_unlock"
 run "$build/bench/quillory_bench_dispatch"
 # The window benchmark starts its own Xvfb and D-Bus.
 run "$build/bench/window/quillory_bench_window" "$build/bench/window/quillory_bench_probe" \
