@@ -18,6 +18,7 @@ run "$build/bench/quillory_bench_dispatch"
 run "$build/bench/window/quillory_bench_window" "$build/bench/window/quillory_bench_probe" \
   "$build/bench/window/quillory_bench_bare_window"
 run "$build/bench/window/quillory_bench_responsiveness"
+run "$build/bench/window/quillory_bench_unlock_rows" 1000 5
 QUILLORY_DEVSERVER="$build/quillory-devserver" run node "$root/bench/ui_rows_bench.mjs" 5
 
 # The embedded interface against its size budget, stored (Brotli) and plain.
