@@ -125,6 +125,26 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     second.push_back(measure(driver, rows));
   }
+  // The bridge's answer as objects (the listing) beside nearly the same bytes
+  // as one string (the export), from the page, unlocked.
+  Driver driver(desktop, desktop.env());
+  driver.call("unlock", {{"password", kPassword}});
+  Json calls = driver.execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    const bridge = window.webkit.messageHandlers.quillory;
+    const time = async (command) => {
+      const t = [];
+      for (let i = 0; i < 7; i++) {
+        const t0 = performance.now();
+        await bridge.postMessage({ command, args: {} });
+        t.push(performance.now() - t0);
+      }
+      return t.sort((a, b) => a - b)[3];
+    };
+    (async () => done({ list: await time('get_all_subscriptions'), text: await time('export_data') }))();)");
+  std::printf("bridge round trip, median of 7: the listing as objects %.1f ms, the export as one "
+              "string %.1f ms\n",
+              calls.value("list", -1.0), calls.value("text", -1.0));
   std::printf("unlock -> %d rows drawn in the real window (WebKitGTK), median of %d processes:\n",
               rows, processes);
   print("first unlock", first);
