@@ -417,6 +417,14 @@ TEST(WindowAndChecker, ShareTheRecordOfWhatWasAnnounced) {
   ASSERT_TRUE(qtest::eventually([&] { return service.notices().size() == 1; }))
       << app.error_text();
   EXPECT_EQ(service.notices()[0].title, "first 即将续费");
+  // The window records after the service has answered.
+  auto unannounced = [&] {
+    auto db = Database::open(store.string());
+    return db.value()->unannounced_due_reminders(*quillory::dates::local_date(std::time(nullptr)))
+        .value()
+        .size();
+  };
+  ASSERT_TRUE(qtest::eventually([&] { return unannounced() == 0; }));
 
   Env env = desktop.env();
   env.erase("DISPLAY");
