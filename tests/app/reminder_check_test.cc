@@ -444,6 +444,14 @@ TEST(WindowAndChecker, ShareTheRecordOfWhatWasAnnounced) {
   ASSERT_EQ(service.notices().size(), 2u);
   EXPECT_EQ(service.notices()[1].title, "second 即将续费");
   EXPECT_FALSE(app.process().wait_exit(0ms)) << "the window ended: " << app.error_text();
+
+  // The window answers Activate under the program's name, as a click on the
+  // checker's notification asks it to.
+  const qtest::Output activate = qtest::run(
+      {"gdbus", "call", "--session", "--dest", "com.vantora.quillory", "--object-path",
+       "/com/vantora/quillory", "--method", "org.freedesktop.Application.Activate", "{}"},
+      env);
+  EXPECT_EQ(activate.status, 0) << activate.out;
 }
 
 }  // namespace
