@@ -190,6 +190,11 @@ CommandResult<std::string> export_data(AppState& state) {
   return with_text(state.database().export_data());
 }
 
+CommandResult<Subscription> renew_subscription(AppState& state, const std::string& id) {
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  return with_text(state.database().renew_subscription(id));
+}
+
 // --- Reminders --------------------------------------------------------------
 
 CommandResult<std::string> get_reminder_notifications(AppState& state) {
@@ -200,6 +205,11 @@ CommandResult<std::string> get_reminder_notifications(AppState& state) {
 CommandResult<void> save_reminder_notifications(AppState& state, std::string_view value) {
   if (auto gate = require_unlocked(state); !gate) return gate;
   return with_text(state.database().save_reminder_notifications(value));
+}
+
+CommandResult<Spending> get_spending(AppState& state) {
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  return with_text(state.database().get_spending());
 }
 
 // --- Dispatch ---------------------------------------------------------------
@@ -373,6 +383,9 @@ const Command kCommands[] = {
     {"save_reminder_notifications", "value", switch_arg,
      [](AppState& s, Decoded a) { return answer(save_reminder_notifications(s, a.text)); },
      false, 4096},
+    {"get_spending", "", no_args, [](AppState& s, Decoded) { return answer(get_spending(s)); }},
+    {"renew_subscription", "id", id_arg,
+     [](AppState& s, Decoded a) { return answer(renew_subscription(s, a.text)); }},
 };
 
 // Overwrites every text in `v`, keys aside: the parsed arguments may hold a

@@ -61,6 +61,10 @@ CommandResult<DashboardStats> get_dashboard(AppState& state);
 CommandResult<AppSettings> get_settings(AppState& state);
 CommandResult<void> save_settings(AppState& state, const AppSettings& s);
 CommandResult<std::string> export_data(AppState& state);
+CommandResult<Spending> get_spending(AppState& state);
+// Moves the record's billing date past today by whole cycles; the updated
+// record.
+CommandResult<Subscription> renew_subscription(AppState& state, const std::string& id);
 
 // --- Reminders --------------------------------------------------------------
 

@@ -138,6 +138,11 @@ constexpr char kCategoryStats[] =
     "SELECT category, COUNT(*), COALESCE(SUM(CASE WHEN cycle='monthly' THEN price WHEN "
     "cycle='yearly' THEN price/12.0 WHEN cycle='weekly' THEN price*4.33 ELSE price END), 0) "
     "FROM subscriptions WHERE status='active' GROUP BY category ORDER BY COUNT(*) DESC";
+// The monthly equivalent is the dashboard's expression, row by row.
+constexpr char kSpendingRows[] =
+    "SELECT currency, category, price, CASE WHEN cycle='monthly' THEN price WHEN cycle='yearly' "
+    "THEN price/12.0 WHEN cycle='weekly' THEN price*4.33 ELSE price END, cycle, "
+    "next_billing_date FROM subscriptions WHERE status='active'";
 
 constexpr int32_t kDefaultAutoLockMinutes = 5;
 constexpr char kDefaultCurrency[] = "¥";
@@ -670,6 +675,25 @@ AppResult<DashboardStats> Database::get_dashboard() {
   if (!categories) return fail(db_error(conn_));
   stats.category_stats = read_category_stats(categories.get());
   return stats;
+}
+
+AppResult<Spending> Database::get_spending() {
+  auto lock = begin();
+  SpendingBuilder builder(dates::local_date(clock_ ? clock_() : std::time(nullptr)));
+  Stmt stmt = prepare(conn_, kSpendingRows);
+  if (!stmt) return fail(db_error(conn_));
+  // A number as SQLite's sum() reads it: text by its numeric prefix, NULL as
+  // nothing at all.
+  auto number = [&](int col) { return sqlite3_column_double(stmt.get(), col); };
+  std::string currency, category, cycle, date;
+  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    if (!(read_text(stmt.get(), 0, currency) && read_text(stmt.get(), 1, category))) continue;
+    SpendingRow row{currency, category, number(2), number(3), std::nullopt, std::nullopt};
+    if (read_text(stmt.get(), 4, cycle)) row.cycle = dates::parse_cycle(cycle);
+    if (read_text(stmt.get(), 5, date)) row.next_billing_date = dates::parse(date);
+    builder.add(row);
+  }
+  return builder.finish();
 }
 
 }  // namespace quillory

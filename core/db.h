@@ -15,6 +15,7 @@
 #include "dates.h"
 #include "errors.h"
 #include "models.h"
+#include "spending.h"
 
 struct sqlite3;
 
@@ -78,6 +79,13 @@ class Database {
   // lacks rows is lost data.
   AppResult<std::string> export_data();
   AppResult<DashboardStats> get_dashboard();
+  // The spend of the active records per currency sign, per category and sign,
+  // and per month for the twelve months from the current one (the local date
+  // of the clock). One statement reads the rows; those whose currency or
+  // category is not readable text are skipped, and the amounts are the
+  // dashboard's (SQLite's numeric reading of the price, its monthly
+  // equivalents).
+  AppResult<Spending> get_spending();
 
   // Renewing: moves the record's billing date forward by whole cycles to the
   // first date after today's local date (dates::renewed) and sets updated_at

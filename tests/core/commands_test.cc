@@ -394,7 +394,8 @@ TEST(CommandNames, InTableOrder) {
       "check_has_master_password", "setup_master_password", "unlock", "lock",
       "create_subscription", "get_all_subscriptions", "update_subscription",
       "delete_subscription", "get_dashboard", "get_settings", "save_settings", "export_data",
-      "wipe_all_data", "get_reminder_notifications", "save_reminder_notifications"};
+      "wipe_all_data", "get_reminder_notifications", "save_reminder_notifications", "get_spending",
+      "renew_subscription"};
   EXPECT_EQ(command_names(), expected);
 }
 
