@@ -394,7 +394,7 @@ TEST(CommandNames, ThirteenInTableOrder) {
       "check_has_master_password", "setup_master_password", "unlock", "lock",
       "create_subscription", "get_all_subscriptions", "update_subscription",
       "delete_subscription", "get_dashboard", "get_settings", "save_settings", "export_data",
-      "wipe_all_data"};
+      "wipe_all_data", "change_master_password", "export_csv", "import_data"};
   EXPECT_EQ(command_names(), expected);
 }
 
