@@ -13,6 +13,7 @@ run() { echo; echo "== $*"; "$@"; }
 run "$build/bench/quillory_bench_store"
 run "$build/bench/quillory_bench_vault"
 run "$build/bench/quillory_bench_dispatch"
+run "$build/bench/quillory_bench_transfer"
 # The window benchmark starts its own Xvfb and D-Bus.
 run "$build/bench/window/quillory_bench_window" "$build/bench/window/quillory_bench_probe" \
   "$build/bench/window/quillory_bench_bare_window"

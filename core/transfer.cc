@@ -177,6 +177,9 @@ void fill_defaults(Json& record, const ImportDefaults& defaults) {
 
 // The checks past the record decoder's: contents the program knows.
 std::optional<std::string> check_contents(const Subscription& s) {
+  // An integer literal of hundreds of digits decodes as infinity, which the
+  // export could not write back.
+  if (!std::isfinite(s.price)) return std::string("price 超出了可以保存的范围");
   if (!dates::parse_cycle(s.cycle)) {
     return "未知的周期 " + quote_text(s.cycle) + "（应为 weekly、monthly 或 yearly）";
   }
