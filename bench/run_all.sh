@@ -16,6 +16,7 @@ run "$build/bench/quillory_bench_first_unlock"
 run "$build/bench/quillory_bench_dispatch"
 run "$build/bench/quillory_bench_calendar"
 run "$build/bench/quillory_bench_checker" "$build/quillory"
+run "$build/bench/quillory_bench_transfer"
 # The window benchmark starts its own Xvfb and D-Bus.
 run "$build/bench/window/quillory_bench_window" "$build/bench/window/quillory_bench_probe" \
   "$build/bench/window/quillory_bench_bare_window"
