@@ -46,8 +46,8 @@ export const wipe_all_data = () => call('wipe_all_data');
 export const get_reminder_notifications = () => call('get_reminder_notifications');
 export const save_reminder_notifications = (value) => call('save_reminder_notifications', { value });
 export const export_calendar = () => call('export_calendar');
-export const import_data = (text, mode) => call('import_data', { text, mode });
-export const export_csv = () => call('export_csv');
+export const get_spending = () => call('get_spending');
 export const change_master_password = (current_password, new_password) =>
   call('change_master_password', { current_password, new_password });
-export const get_spending = () => call('get_spending');
+export const export_csv = () => call('export_csv');
+export const import_data = (text, mode) => call('import_data', { text, mode });
