@@ -2,7 +2,7 @@
 // against a real quillory-devserver: every test starts from an empty data
 // directory at the window's minimum size.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -154,6 +154,91 @@ describe('more contrast', () => {
 });
 
 describe('data in and out', () => {
+  it('exports the CSV and the calendar as the core writes them', async () => {
+    const records = [record({ name: 'Comma, "quote"', notes: '=1+1' })];
+    await withApp({ records, entry: '设置', heading: '设置' }, async ({ server, page }) => {
+      for (const [button, name, command] of [
+        ['导出 CSV', `subscriptions_backup_${new Date().toISOString().slice(0, 10)}.csv`, 'export_csv'],
+        ['导出日历', 'quillory_renewals.ics', 'export_calendar'],
+      ]) {
+        const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: button }).click()]);
+        assert.equal(download.suggestedFilename(), name);
+        assert.ok(readFileSync(await download.path()).equals(Buffer.from(await server.invoke(command), 'utf8')), button);
+      }
+    });
+  });
+
+  it('imports a backup: the confirmation, merge, then replace all after the warning', async () => {
+    const kept = record({ name: '已有' });
+    const changed = record({ name: '旧名' });
+    await withApp({ records: [kept, changed], entry: '设置', heading: '设置' }, async ({ server, page }) => {
+      const backup = join(files, 'backup.json');
+      const incoming = [{ ...changed, name: '新名' }, record({ name: '新增' })];
+      writeFileSync(backup, JSON.stringify(incoming));
+      const names = async () => (await server.invoke('get_all_subscriptions')).map((s) => s.name).sort();
+
+      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: '导入数据' }).click()]);
+      assert.equal(chooser.isMultiple(), false);
+      await chooser.setFiles(backup);
+      const dialog = page.getByRole('dialog');
+      assert.match(await dialog.textContent(), /文件「backup\.json」包含 2 条记录。/);
+      await dialog.getByRole('button', { name: '合并' }).click();
+      await page.getByText('已导入 2 条（新增 1，更新 1）').waitFor();
+      assert.deepEqual(await names(), ['已有', '新名', '新增']);
+
+      const questions = [];
+      page.on('dialog', (d) => {
+        questions.push(d.message());
+        if (questions.length === 1) d.dismiss();
+        else d.accept();
+      });
+      await page.locator('input[type=file]').setInputFiles(backup);
+      await dialog.getByRole('button', { name: '替换全部' }).click();
+      assert.deepEqual(await names(), ['已有', '新名', '新增']);
+      await dialog.getByRole('button', { name: '替换全部' }).click();
+      await page.getByText('已导入 2 条（新增 2，更新 0）').waitFor();
+      assert.deepEqual(await names(), ['新名', '新增']);
+      assert.deepEqual(questions, Array(2).fill('确定替换全部订阅？现有的所有订阅记录将被删除，此操作不可逆！'));
+
+      // A broken file: the core's reason in the banner, nothing changed.
+      writeFileSync(backup, JSON.stringify([{ ...incoming[0], next_billing_date: 'soon' }]));
+      await page.locator('input[type=file]').setInputFiles(backup);
+      await dialog.getByRole('button', { name: '合并' }).click();
+      await page.getByRole('alert').waitFor();
+      assert.match(await page.getByRole('alert').textContent(), /^第 1 条记录无效/);
+      assert.deepEqual(await names(), ['新名', '新增']);
+    });
+  });
+
+  it('changes the master password: a mismatch sends nothing; success clears the fields', async () => {
+    await withApp({ entry: '设置', heading: '设置' }, async ({ server, page }) => {
+      const sent = [];
+      page.on('request', (r) => r.url().endsWith('/invoke/change_master_password') && sent.push(r.postData()));
+      const field = (label) => page.getByLabel(label, { exact: true });
+      await field('当前密码').fill(PASSWORD);
+      await field('新密码').fill('new horse');
+      await field('确认新密码').fill('new hors');
+      await page.getByRole('button', { name: '修改密码' }).click();
+      await page.getByText('两次输入的新密码不一致').waitFor();
+      assert.deepEqual(sent, []);
+
+      await field('确认新密码').fill('new horse');
+      await page.getByRole('button', { name: '修改密码' }).click();
+      await page.getByText('主密码已修改').waitFor();
+      for (const label of ['当前密码', '新密码', '确认新密码']) assert.equal(await field(label).inputValue(), '');
+      await server.invoke('lock');
+      await assert.rejects(server.invoke('unlock', { password: PASSWORD }), /密码错误/);
+      await server.invoke('unlock', { password: 'new horse' });
+
+      await field('当前密码').fill('wrong');
+      await field('新密码').fill('x');
+      await field('确认新密码').fill('x');
+      await page.getByRole('button', { name: '修改密码' }).click();
+      await page.getByRole('alert').waitFor();
+      assert.equal(await page.getByRole('alert').textContent(), '密码错误');
+    });
+  });
+
   it('a number field keeps what is typed: select-all, delete, "20" saves 20', async () => {
     await withApp({ entry: '设置', heading: '设置' }, async ({ server, page }) => {
       const minutes = page.getByLabel('自动锁定分钟数');

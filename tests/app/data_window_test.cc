@@ -1,0 +1,207 @@
+// The settings page's data tools in the real window: the calendar and a backup
+// saved through the save dialog, then the backup restored into a wiped store
+// through the page's import and the native file chooser.
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using namespace qtest;
+
+Json ok(const Json& value) { return {{"ok", true}, {"value", value}}; }
+
+std::string button(const std::string& text) {
+  return "//button[normalize-space(.)='" + text + "']";
+}
+
+bool shows(Driver& driver, const std::string& xpath) {
+  return eventually([&] { return !driver.find(xpath).empty(); });
+}
+
+Json record(const std::string& id, const std::string& name, const std::string& cycle,
+            const std::string& date) {
+  return {{"id", id},          {"name", name},
+          {"category", "音乐"}, {"price", 15.5},
+          {"cycle", cycle},    {"currency", "€"},
+          {"next_billing_date", date},
+          {"remind_days", 2},  {"status", "active"},
+          {"notes", "家庭, \"共享\""},
+          {"created_at", "2026-01-02T03:04:05.678Z"},
+          {"updated_at", "2026-02-03T04:05:06.789Z"}};
+}
+
+std::string without_stamps(const std::string& calendar) {
+  std::string out;
+  std::istringstream lines(calendar);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("DTSTAMP:", 0) != 0) out += line + "\n";
+  }
+  return out;
+}
+
+// Presses the page's button and keeps the suggested name in the save dialog
+// (Return), which saves into the home folder here.
+void save_through_dialog(const Desktop& desktop, Driver& driver, const std::string& text) {
+  ASSERT_TRUE(driver.click(button(text))) << text;
+  std::string dialog;
+  ASSERT_TRUE(eventually([&] {
+    Output o = desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^Save File$"});
+    dialog = o.out.substr(0, o.out.find('\n'));
+    return o.status == 0 && !dialog.empty();
+  })) << "no save dialog for " << text;
+  desktop.x({"xdotool", "windowfocus", "--sync", dialog});
+  desktop.x({"xdotool", "key", "--clearmodifiers", "Return"});
+  ASSERT_TRUE(eventually([&] {
+    return desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^Save File$"}).status != 0;
+  })) << "the dialog stayed";
+}
+
+void set_password(Driver& driver) {
+  ASSERT_TRUE(shows(driver, button("设置密码")));
+  ASSERT_TRUE(driver.type("//input[@type='password']", "open sesame"));
+  ASSERT_TRUE(driver.click(button("设置密码")));
+  ASSERT_TRUE(shows(driver, button("添加订阅")));
+  ASSERT_TRUE(driver.click(button("设置")));
+  ASSERT_TRUE(shows(driver, button("导入数据")));
+}
+
+// Where a button is in the window, in pixels from its top left corner.
+struct Spot {
+  int x = 0;
+  int y = 0;
+};
+
+TEST(DataTools, CalendarSavedAndABackupRestoredIntoAWipedStore) {
+  Desktop desktop;
+  std::string exported;
+  fs::path backup;
+  Spot settings, import_button, blank;
+  {  // Under WebKitWebDriver: the records, the two saves, the wipe.
+    Driver driver(desktop, desktop.env());
+    ASSERT_TRUE(driver.ok()) << driver.error();
+    ASSERT_NO_FATAL_FAILURE(set_password(driver));
+    for (const Json& r : {record("a", "月度 Music", "monthly", "2027-01-31"),
+                          record("b", "年度 云盘", "yearly", "2028-02-29")}) {
+      ASSERT_EQ(driver.call("create_subscription", {{"subscription", r}}), ok(nullptr));
+    }
+
+    ASSERT_NO_FATAL_FAILURE(save_through_dialog(desktop, driver, "导出日历"));
+    const Json calendar = driver.call("export_calendar");
+    ASSERT_TRUE(calendar["value"].is_string()) << calendar.dump();
+    const fs::path ics = desktop.home() / "quillory_renewals.ics";
+    // The same text but for the moment it was made (DTSTAMP).
+    EXPECT_TRUE(eventually([&] {
+      return without_stamps(read_file(ics)) == without_stamps(calendar["value"].get<std::string>());
+    })) << read_file(ics);
+    EXPECT_EQ(read_file(ics).rfind("BEGIN:VCALENDAR\r\n", 0), 0u);
+
+    ASSERT_NO_FATAL_FAILURE(save_through_dialog(desktop, driver, "导出数据备份"));
+    const std::string today = driver.execute("return new Date().toISOString().slice(0, 10);");
+    backup = desktop.home() / ("subscriptions_backup_" + today + ".json");
+    exported = driver.call("export_data")["value"];
+    ASSERT_TRUE(eventually([&] { return read_file(backup) == exported; }));
+
+    // The wipe, confirmed in the web view's dialog, reloads into the setup screen.
+    ASSERT_TRUE(driver.click(button("清除所有数据")));
+    ASSERT_TRUE(eventually([&] { return driver.command("GET", "/alert/text")["status"] == 200; }));
+    driver.command("POST", "/alert/accept");
+    ASSERT_NO_FATAL_FAILURE(set_password(driver));
+    EXPECT_EQ(driver.call("get_all_subscriptions"), ok(Json::array()));
+
+    // An automated page never shows the native file chooser (WebKit answers it
+    // for the driver), so the import is done without the driver, by pointer and
+    // keys, at the places the page has here: the sidebar entry, a blank spot
+    // of the content, and the import button once the content is scrolled to its end.
+    Json spots = driver.execute(R"(
+      const content = document.querySelector('.content');
+      content.scrollTop = content.scrollHeight;
+      const menu = window.outerHeight - window.innerHeight;
+      const at = (r) => [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2) + menu];
+      const byText = (t) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === t);
+      const c = content.getBoundingClientRect();
+      return { settings: at(byText('设置').getBoundingClientRect()),
+               importButton: at(byText('导入数据').getBoundingClientRect()),
+               blank: [Math.round(c.right - 40), Math.round(c.top + 40) + menu] };)");
+    ASSERT_TRUE(spots.is_object()) << spots.dump();
+    settings = {spots["settings"][0], spots["settings"][1]};
+    import_button = {spots["importButton"][0], spots["importButton"][1]};
+    blank = {spots["blank"][0], spots["blank"][1]};
+  }
+
+  {  // The program as a user starts it: unlock, 设置, 导入数据, the chooser, 合并.
+    App app(desktop, desktop.env());
+    std::optional<std::string> window = desktop.find_window();
+    ASSERT_TRUE(window) << app.error_text();
+    const std::string& id = *window;
+    auto click = [&](Spot s) {
+      desktop.x({"xdotool", "mousemove", "--window", id, std::to_string(s.x), std::to_string(s.y), "click", "1"});
+    };
+    const fs::path png = fs::path(QUILLORY_ARTIFACTS) / "import.png";
+    fs::create_directories(png.parent_path());
+    // The unlock field has the focus once the page has drawn itself.
+    ASSERT_TRUE(eventually([&] { return desktop.snapshot_colours(id, png) > 16; }));
+    desktop.x({"xdotool", "windowfocus", "--sync", id});
+    desktop.x({"xdotool", "type", "--delay", "30", "open sesame"});
+    desktop.x({"xdotool", "key", "Return"});
+    std::string chooser;
+    ASSERT_TRUE(eventually([&] {
+      click(settings);
+      click(blank);
+      desktop.x({"xdotool", "key", "End"});
+      click(import_button);
+      Output o = desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^Select File$"});
+      chooser = o.out.substr(0, o.out.find('\n'));
+      return o.status == 0 && !chooser.empty();
+    })) << "no file chooser; the window: " << png;
+    // The path typed into the chooser's location entry; again if the chooser
+    // was not ready for it yet.
+    const fs::path screen = fs::path(QUILLORY_ARTIFACTS) / "chooser.png";
+    auto chooser_gone = [&] {
+      return desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^Select File$"}).status != 0;
+    };
+    bool chosen = false;
+    for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
+      sleep(1);
+      desktop.x({"xdotool", "windowfocus", "--sync", chooser});
+      desktop.x({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
+      desktop.x({"xdotool", "key", "--clearmodifiers", "ctrl+a"});
+      desktop.x({"xdotool", "type", "--delay", "10", backup.string()});
+      desktop.x({"xdotool", "key", "Return"});
+      chosen = eventually(chooser_gone, 5s);
+      if (!chosen) desktop.x({"import", "-window", "root", screen.string()});
+    }
+    ASSERT_TRUE(chosen) << "the chooser stayed: " << screen;
+    // The confirmation starts on 取消; the next button is 合并. The import is
+    // written once the store's log has grown.
+    const fs::path wal = desktop.data_dir() / "quorvel.db-wal";
+    auto logged = [&] {
+      std::error_code ec;
+      const auto n = fs::file_size(wal, ec);
+      return ec ? 0 : n;
+    };
+    const auto before = logged();
+    sleep(2);
+    desktop.x({"xdotool", "windowfocus", "--sync", id});
+    desktop.x({"xdotool", "key", "Tab", "Return"});
+    EXPECT_TRUE(eventually([&] { return logged() != before; })) << "nothing written; the window: " << png;
+    sleep(1);
+    desktop.snapshot_colours(id, png);
+  }
+
+  // Restored as it was, timestamps included.
+  Driver driver(desktop, desktop.env());
+  ASSERT_TRUE(driver.ok()) << driver.error();
+  ASSERT_EQ(driver.call("unlock", {{"password", "open sesame"}}), ok(nullptr));
+  EXPECT_EQ(driver.call("export_data"), ok(exported)) << "the window after the import: "
+                                                        << fs::path(QUILLORY_ARTIFACTS) / "import.png";
+}
+
+}  // namespace
