@@ -42,7 +42,7 @@ function held() {
   return Object.assign(promise, settle);
 }
 
-const rowNames = () => [...document.querySelectorAll('.row-name')].map((e) => e.textContent);
+const rowNames = () => [...document.querySelectorAll('.row-group:not([hidden]) > .row:not([hidden]) .row-name')].map((e) => e.textContent);
 const row = (name) => screen.getByText(name, { selector: '.row-name' }).closest('.row');
 
 async function showPage(records) {
@@ -288,5 +288,33 @@ describe('undoing a delete', () => {
     expect(screen.queryByRole('status')).not.toBeNull();
     await act(() => vi.advanceTimersByTime(100));
     expect(screen.queryByRole('status')).toBeNull();
+  });
+});
+
+describe('rows hidden in place', () => {
+  // Sixty records: three groups of up to 25 rows; "hit" in 2 of the first
+  // group, none of the second and 1 of the third.
+  const many = Array.from({ length: 60 }, (_, i) => sub({ id: `r${i}`, name: [3, 10, 55].includes(i) ? `hit ${i}` : `row ${i}` }));
+  const groups = () => [...document.querySelectorAll('.row-group')].map((g) => (g.hidden ? 'hidden' : g.style.containIntrinsicSize));
+  const shownNames = () => [...document.querySelectorAll('.row-group:not([hidden]) > .row:not([hidden]) .row-name')].map((e) => e.textContent);
+
+  it('sizes each group by the rows it shows and keeps the rows for later', async () => {
+    await showPage(many);
+    expect(groups()).toEqual(['1917px', '1925px', '770px']); // 25×77−8, 25×77, 10×77
+    const first = row('row 0');
+    fireEvent.input(screen.getByLabelText('搜索订阅'), { target: { value: 'hit' } });
+    expect(groups()).toEqual(['146px', 'hidden', '77px']); // the first shown row has no gap above
+    await vi.waitFor(() => expect(shownNames()).toEqual(['hit 3', 'hit 10', 'hit 55']));
+    expect(document.querySelector('.row.lead .row-name').textContent).toBe('hit 3');
+
+    fireEvent.input(screen.getByLabelText('搜索订阅'), { target: { value: 'hit 55' } });
+    expect(groups()).toEqual(['hidden', 'hidden', '69px']);
+    await vi.waitFor(() => expect(shownNames()).toEqual(['hit 55']));
+    expect(document.querySelectorAll('.row.lead').length).toBe(1);
+
+    fireEvent.input(screen.getByLabelText('搜索订阅'), { target: { value: '' } });
+    await vi.waitFor(() => expect(shownNames().length).toBe(60));
+    expect(groups()).toEqual(['1917px', '1925px', '770px']);
+    expect(row('row 0')).toBe(first);
   });
 });

@@ -12,6 +12,8 @@ import { cycleLabel, isOverdue, statusRow } from './subscriptions.js';
 // Rows go in groups of GROUP, and only groups skip their layout and painting
 // while off screen: the browser checks each skipping element on every frame,
 // and ten thousand of them made scrolling stutter where four hundred do not.
+// Rows are one line (a long name is cut), so a group's height follows from the
+// number of rows it shows.
 const GROUP = 25;
 const ROW_GAP = 8;
 const ROW_PITCH = 69 + ROW_GAP; // a one-line row and the gap below it
@@ -90,26 +92,115 @@ function makeRow(texts) {
 
 const sameTexts = (a, b) => a.every((t, i) => t === b[i]);
 
-export function SubscriptionRows({ rows, today, onEdit, onDelete, onRenew }) {
+// Rows the search or the filter leaves out are hidden in place (a group that
+// shows none is hidden whole): taking thousands of rows out of the document
+// and putting them back cost far more than a frame, and so does hiding or
+// showing thousands at once. So a change is applied at once only down to the
+// end of the part of the page in view (and to SOON groups at most), and the
+// list is cut off below it; the groups further down follow a few per frame,
+// and the cut goes when they are done. Each group is sized from the rows it
+// shows, so the page has its height again at the end.
+const SOON = 12;
+const PER_FRAME = 25;
+const afterFrame = (fn) => (window.requestAnimationFrame ?? setTimeout)(() => setTimeout(fn, 0));
+
+function applyGroup(placed, g, shown, state) {
+  let count = 0;
+  let first = null;
+  for (let i = g.from; i < g.to; i++) {
+    const { row, sub } = placed.entries[i];
+    const hide = shown !== null && !shown.has(sub);
+    if (row.hidden !== hide) row.hidden = hide;
+    if (hide) continue;
+    count++;
+    first ??= row;
+  }
+  if (g.el.hidden !== (count === 0)) g.el.hidden = count === 0;
+  if (count === 0) return;
+  const leads = state.lead === null;
+  if (leads) {
+    state.lead = first;
+    if (placed.lead !== first) {
+      placed.lead?.classList.remove('lead');
+      first.classList.add('lead');
+      placed.lead = first;
+    }
+  }
+  // Every shown row but the first has the gap above it.
+  const height = count * ROW_PITCH - (leads ? ROW_GAP : 0);
+  if (g.height !== height) {
+    g.height = height;
+    g.el.style.containIntrinsicSize = `${height}px`;
+  }
+  state.y += height;
+}
+
+// Applies `shown` to the groups from state.next on, while more() holds.
+function applyGroups(placed, shown, state, more) {
+  const { groups } = placed;
+  while (state.next < groups.length && more()) applyGroup(placed, groups[state.next++], shown, state);
+  const done = state.next === groups.length;
+  if (done && state.lead === null && placed.lead) {
+    placed.lead.classList.remove('lead');
+    placed.lead = null;
+  }
+  return done;
+}
+
+function applyShown(placed, shown, view, list) {
+  placed.shown = shown;
+  const token = {};
+  placed.token = token;
+  const state = { next: 0, y: 0, lead: null };
+  const end = view.top + 2 * view.height;
+  let soon = SOON;
+  if (applyGroups(placed, shown, state, () => state.y < end && soon-- > 0)) {
+    list.style.maxHeight = '';
+    return;
+  }
+  list.style.maxHeight = `${state.y}px`;
+  const step = () => {
+    if (placed.token !== token) return;
+    let budget = PER_FRAME;
+    if (applyGroups(placed, shown, state, () => budget-- > 0)) list.style.maxHeight = '';
+    else afterFrame(step);
+  };
+  afterFrame(step);
+}
+
+export function SubscriptionRows({ rows, shown, today, onEdit, onDelete, onRenew }) {
   const list = useRef(null);
-  // Rows made so far, by record id, with the texts they show. Rows a search or
-  // a filter hides are kept, so clearing it puts them back without making them
-  // again.
+  // Rows drawn so far, by record id, with the texts they show.
   const drawn = useRef(new Map());
+  // The rows in the document, in order, their groups, and what they show.
+  const placed = useRef({ entries: [], groups: [], lead: null, shown: null, token: null });
   // The record behind each drawn row element, for the click handler.
   const records = useRef(new WeakMap());
+  // Where the page is scrolled to, kept as it scrolls (reading it while
+  // showing rows could force a layout).
+  const view = useRef({ top: 0, height: window.innerHeight });
+
+  useLayoutEffect(() => {
+    const page = list.current.closest('.page') ?? list.current.parentNode;
+    const onScroll = () => {
+      view.current = { top: page.scrollTop, height: window.innerHeight };
+    };
+    page.addEventListener('scroll', onScroll, { passive: true });
+    return () => page.removeEventListener('scroll', onScroll);
+  }, []);
 
   useLayoutEffect(() => {
     const before = drawn.current;
     const now = new Map();
     const fragment = document.createDocumentFragment();
+    const entries = [];
+    const groups = [];
     let group = null;
     for (const [i, sub] of rows.entries()) {
       if (i % GROUP === 0) {
         group = document.createElement('div');
         group.className = 'row-group';
-        const size = Math.min(GROUP, rows.length - i);
-        if (size < GROUP) group.style.containIntrinsicSize = `auto ${size * ROW_PITCH - ROW_GAP}px`;
+        groups.push({ el: group, from: i, to: Math.min(i + GROUP, rows.length), height: -1 });
         fragment.appendChild(group);
       }
       const texts = rowTexts(sub, today);
@@ -122,11 +213,23 @@ export function SubscriptionRows({ rows, today, onEdit, onDelete, onRenew }) {
       }
       if (!now.has(sub.id)) now.set(sub.id, { row, texts });
       records.current.set(row, sub);
+      entries.push({ row, sub });
       group.appendChild(row);
     }
+    // A change still being applied to the rows before stops.
+    placed.current.token = null;
+    placed.current.lead?.classList.remove('lead');
+    placed.current = { entries, groups, lead: null, shown, token: null };
+    // Out of the document every row is shown or hidden at no cost.
+    applyGroups(placed.current, shown, { next: 0, y: 0, lead: null }, () => true);
+    list.current.style.maxHeight = '';
     list.current.replaceChildren(fragment);
-    for (const [id, entry] of now) before.set(id, entry);
+    drawn.current = now;
   }, [rows, today]);
+
+  useLayoutEffect(() => {
+    if (placed.current.shown !== shown) applyShown(placed.current, shown, view.current, list.current);
+  }, [shown]);
 
   const onClick = (e) => {
     const button = e.target.closest('button[data-action]');

@@ -169,14 +169,29 @@ export function SubscriptionsPage() {
     }
   };
 
-  // The rows are rebuilt only when the list, its order, the search or the
-  // filter changes, not while the editor is open and typed into.
+  // The rows are rebuilt only when the list or its order changes, and shown
+  // or hidden in place as the search and the filter change; not while the
+  // editor is open and typed into.
   const ordered = useMemo(() => orderList(list, order), [list, order]);
-  const rows = useMemo(() => {
-    const shown = filterList(searchList(ordered, query), filter);
-    if (shown.length === 0) return <div class="empty">暂无订阅</div>;
-    return <SubscriptionRows rows={shown} today={todayLocal()} onEdit={onEdit} onDelete={onDelete} onRenew={onRenew} />;
-  }, [ordered, query, filter]);
+  const shown = useMemo(() => {
+    const found = filterList(searchList(list, query), filter);
+    return found.length === list.length ? null : new Set(found);
+  }, [list, query, filter]);
+  const rows = useMemo(
+    () =>
+      list.length > 0 && (
+        <SubscriptionRows
+          rows={ordered}
+          shown={shown}
+          today={todayLocal()}
+          onEdit={onEdit}
+          onDelete={onDelete}
+          onRenew={onRenew}
+        />
+      ),
+    [ordered, shown],
+  );
+  const empty = shown === null ? list.length === 0 : shown.size === 0;
   const savings = useMemo(() => yearlySavings(list), [list]);
 
   return (
@@ -225,6 +240,7 @@ export function SubscriptionsPage() {
           </button>
         </div>
       )}
+      {empty && <div class="empty">暂无订阅</div>}
       {rows}
       {savings !== null && (
         <div class="savings">

@@ -38,7 +38,10 @@ function searchText(s) {
 
 export function searchList(list, query) {
   const q = query.trim().toLowerCase();
-  return q ? list.filter((s) => searchText(s).includes(q)) : list;
+  if (!q) return list;
+  const found = list.filter((s) => searchText(s).includes(q));
+  // When everything matches, the list itself: the rows see nothing new to draw.
+  return found.length === list.length ? list : found;
 }
 
 // The price order compares the monthly equivalent, with the dashboard's own
