@@ -21,6 +21,8 @@
 #include "data_dir.h"
 #include "db.h"
 #include "downloads.h"
+#include "reminder_check.h"
+#include "reminder_watch.h"
 #include "scheme.h"
 #include "session_watch.h"
 #include "window.h"
@@ -47,9 +49,9 @@ void forbid_core_dumps() {
 #endif
 }
 
-bool wants_automation(int argc, char** argv) {
+bool has_flag(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) return true;
+    if (std::strcmp(argv[i], flag) == 0) return true;
   }
   return false;
 }
@@ -72,7 +74,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 int run(int argc, char** argv, const RunObserver& observer) {
   forbid_core_dumps();
-  const bool automated = wants_automation(argc, argv);
+  // The reminder check needs no display: GTK is never started for it.
+  if (has_flag(argc, argv, "--check-reminders")) return check_reminders(std::cerr);
+  const bool automated = has_flag(argc, argv, "--automation");
 
   // The desktop file is matched by these (WM_CLASS, the Wayland app id).
   g_set_prgname(kAppId);
@@ -133,6 +137,10 @@ int run(int argc, char** argv, const RunObserver& observer) {
                    }),
                    &bridge);
   SessionWatch session([&bridge] { bridge.lock_and_notify(); });
+  ReminderWatch reminders(queue, [&window](const std::string& token) {
+    if (!token.empty()) gtk_window_set_startup_id(window->window(), token.c_str());
+    gtk_window_present(window->window());
+  });
 
   gtk_main();
 

@@ -16,8 +16,9 @@ struct RunObserver {
 // the window is closed or Quit is chosen, 101 after a fatal start-up failure
 // (its report written to standard error).
 //
-// The only argument it takes is --automation, passed by WebKitWebDriver
-// alone; others are ignored.
+// It takes two arguments: --automation, passed by WebKitWebDriver alone, and
+// --check-reminders, which opens no window and returns
+// check_reminders()'s status (reminder_check.h); others are ignored.
 int run(int argc, char** argv, const RunObserver& observer = {});
 
 }  // namespace quillory::app

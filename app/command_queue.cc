@@ -53,6 +53,17 @@ void CommandQueue::submit(std::string command, std::string args_json, Answer ans
   wake_.notify_one();
 }
 
+void CommandQueue::submit_task(Task task, Answer answer) {
+  Job job;
+  job.task = std::move(task);
+  job.answer = std::move(answer);
+  {
+    std::lock_guard lock(mu_);
+    waiting_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
 void CommandQueue::lock(Done done) {
   quillory::lock(*state_);
   Job job;
@@ -80,6 +91,8 @@ void CommandQueue::work() {
     }
     if (job.is_lock) {
       quillory::lock(*state_);
+    } else if (job.task) {
+      job.reply = job.task(*state_);
     } else {
       job.reply = dispatch(*state_, job.command, job.args_json);
       // The arguments may hold the master password; keep it no longer than

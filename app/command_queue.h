@@ -42,6 +42,11 @@ class CommandQueue {
 
   void submit(std::string command, std::string args_json, Answer answer);
 
+  // Work of the program's own (no bridge command) on the store, served in
+  // turn with the calls on the worker; `answer` gets the task's reply.
+  using Task = std::function<Reply(AppState&)>;
+  void submit_task(Task task, Answer answer);
+
   // Locks at once, and again once every call that arrived before has been
   // served: an unlock running or waiting at this moment cannot leave the
   // application unlocked. `done` runs when that second lock has been made,
@@ -54,6 +59,7 @@ class CommandQueue {
     bool is_lock = false;
     std::string command;
     std::string args_json;
+    Task task;  // instead of a command when set
     Answer answer;
     Done done;
     Reply reply;  // filled by the worker

@@ -78,9 +78,35 @@ void edit(MainWindow* w, const char* command) {
 void show_about(MainWindow* w) {
   GdkPixbuf* logo = gdk_pixbuf_new_from_resource(kIconResource, nullptr);
   gtk_show_about_dialog(w->window(), "program-name", kProductName, "version", kVersion, "logo",
-                        logo, "title", "About Quillory", nullptr);
+                        logo, "title", "关于 Quillory", "comments",
+                        "在本机私密保存你的定期付费订阅，算清每月和每年的花费。", "license-type",
+                        GTK_LICENSE_MIT_X11, nullptr);
   if (logo != nullptr) g_object_unref(logo);
 }
+
+// A menu label as the shortcuts window shows it: "关闭窗口(_C)" is
+// "关闭窗口", "_Quillory" is "Quillory".
+std::string without_mnemonic(std::string label) {
+  if (label.size() >= 4 && label.ends_with(')') && label[label.size() - 4] == '(' &&
+      label[label.size() - 3] == '_') {
+    label.resize(label.size() - 4);
+  }
+  std::erase(label, '_');
+  return label;
+}
+
+// Keys the page itself handles; the window lets them through (no menu
+// accelerator uses them). The accelerator texts are GTK's: several keys for
+// one action are separated by a space.
+struct PageKey {
+  const char* accelerator;
+  const char* title;
+};
+constexpr PageKey kPageKeys[] = {
+    {"<Primary>f slash", "搜索订阅"},
+    {"<Primary>n", "新建订阅"},
+    {"Escape", "关闭编辑窗口"},
+};
 
 }  // namespace
 
@@ -141,6 +167,9 @@ MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* cont
 }
 
 MainWindow::~MainWindow() {
+  if (shortcuts_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(shortcuts_), reinterpret_cast<gpointer*>(&shortcuts_));
+  }
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -167,19 +196,82 @@ void MainWindow::append_item(GtkWidget* menu, const char* label, guint key, GdkM
                      fn(static_cast<MainWindow*>(self));
                    }),
                    this);
-  if (key != 0) gtk_widget_add_accelerator(item, "activate", accels_, key, mods, GTK_ACCEL_VISIBLE);
+  if (key != 0) {
+    gtk_widget_add_accelerator(item, "activate", accels_, key, mods, GTK_ACCEL_VISIBLE);
+    accelerators_.push_back({current_menu_, without_mnemonic(label), key, mods});
+  }
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+}
+
+GtkWidget* MainWindow::add_menu(GtkWidget* bar, const char* label) {
+  GtkWidget* top = gtk_menu_item_new_with_mnemonic(label);
+  GtkWidget* menu = gtk_menu_new();
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  current_menu_ = without_mnemonic(label);
+  return menu;
+}
+
+void MainWindow::show_shortcuts() {
+  if (shortcuts_ != nullptr) {
+    gtk_window_present(GTK_WINDOW(shortcuts_));
+    return;
+  }
+  auto add = [](GtkWidget* parent, GtkWidget* child) {
+    gtk_container_add(GTK_CONTAINER(parent), child);
+    return child;
+  };
+  auto group = [&](GtkWidget* section, const std::string& title) {
+    return add(section, GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_GROUP, "title", title.c_str(),
+                                                "visible", TRUE, nullptr)));
+  };
+  auto shortcut = [&](GtkWidget* in, const char* accelerator, const std::string& title) {
+    add(in, GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SHORTCUT, "accelerator", accelerator,
+                                    "title", title.c_str(), "visible", TRUE, nullptr)));
+  };
+
+  GtkWidget* window = GTK_WIDGET(g_object_new(
+      GTK_TYPE_SHORTCUTS_WINDOW, "title", "键盘快捷键", "modal", TRUE, "transient-for", window_,
+      "destroy-with-parent", TRUE, nullptr));
+  GtkWidget* section = add(window, GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SECTION,
+                                                           "section-name", "main", "title",
+                                                           "键盘快捷键", "visible", TRUE,
+                                                           nullptr)));
+  GtkWidget* page = group(section, "订阅");
+  for (const PageKey& k : kPageKeys) shortcut(page, k.accelerator, k.title);
+
+  GtkWidget* current = nullptr;
+  std::string current_title;
+  for (const Accelerator& a : accelerators_) {
+    if (current == nullptr || a.menu != current_title) {
+      current_title = a.menu;
+      current = group(section, current_title);
+    }
+    gchar* name = gtk_accelerator_name(a.key, a.mods);
+    shortcut(current, name, a.label);
+    g_free(name);
+  }
+  // GTK's own key for the menu bar.
+  shortcut(group(section, "菜单"), "F10", "打开菜单栏");
+
+  // The header shows GTK's own "Shortcuts" label in a stack of its title
+  // area; it takes the window's title where that label is found.
+  if (auto* header = GTK_IS_HEADER_BAR(gtk_window_get_titlebar(GTK_WINDOW(window)))
+                         ? GTK_HEADER_BAR(gtk_window_get_titlebar(GTK_WINDOW(window)))
+                         : nullptr) {
+    GtkWidget* title = gtk_header_bar_get_custom_title(header);
+    GtkWidget* label =
+        GTK_IS_STACK(title) ? gtk_stack_get_child_by_name(GTK_STACK(title), "title") : nullptr;
+    if (GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), "键盘快捷键");
+  }
+
+  shortcuts_ = window;
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&shortcuts_));
+  gtk_widget_show_all(window);
 }
 
 GtkWidget* MainWindow::build_menu_bar() {
   GtkWidget* bar = gtk_menu_bar_new();
-  auto add_menu = [bar](const char* title) {
-    GtkWidget* top = gtk_menu_item_new_with_mnemonic(title);
-    GtkWidget* menu = gtk_menu_new();
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
-    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
-    return menu;
-  };
   auto separator = [](GtkWidget* menu) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
   };
@@ -188,31 +280,33 @@ GtkWidget* MainWindow::build_menu_bar() {
   const auto ctrl_shift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
   auto close = [](MainWindow* w) { gtk_window_close(w->window()); };
 
-  GtkWidget* app = add_menu("_Quillory");
-  append_item(app, "_About Quillory", 0, none, show_about);
+  GtkWidget* app = add_menu(bar, "_Quillory");
+  append_item(app, "关于 Quillory(_A)", 0, none, show_about);
   separator(app);
-  append_item(app, "_Quit", GDK_KEY_q, ctrl, [](MainWindow*) { gtk_main_quit(); });
+  append_item(app, "退出(_Q)", GDK_KEY_q, ctrl, [](MainWindow*) { gtk_main_quit(); });
 
-  GtkWidget* file = add_menu("_File");
-  append_item(file, "_Close Window", GDK_KEY_w, ctrl, close);
+  GtkWidget* file = add_menu(bar, "文件(_F)");
+  append_item(file, "关闭窗口(_C)", GDK_KEY_w, ctrl, close);
 
-  GtkWidget* edit_menu = add_menu("_Edit");
-  append_item(edit_menu, "_Undo", GDK_KEY_z, ctrl,
+  // Ctrl+F, Ctrl+N and "/" are the page's: no accelerator here may take them,
+  // since the window's accelerators see a key before the web view does.
+  GtkWidget* edit_menu = add_menu(bar, "编辑(_E)");
+  append_item(edit_menu, "撤销(_U)", GDK_KEY_z, ctrl,
               [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_UNDO); });
-  append_item(edit_menu, "_Redo", GDK_KEY_z, ctrl_shift,
+  append_item(edit_menu, "重做(_R)", GDK_KEY_z, ctrl_shift,
               [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_REDO); });
   separator(edit_menu);
-  append_item(edit_menu, "Cu_t", GDK_KEY_x, ctrl,
+  append_item(edit_menu, "剪切(_T)", GDK_KEY_x, ctrl,
               [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_CUT); });
-  append_item(edit_menu, "_Copy", GDK_KEY_c, ctrl,
+  append_item(edit_menu, "复制(_C)", GDK_KEY_c, ctrl,
               [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_COPY); });
-  append_item(edit_menu, "_Paste", GDK_KEY_v, ctrl,
+  append_item(edit_menu, "粘贴(_P)", GDK_KEY_v, ctrl,
               [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_PASTE); });
-  append_item(edit_menu, "Select _All", GDK_KEY_a, ctrl,
+  append_item(edit_menu, "全选(_A)", GDK_KEY_a, ctrl,
               [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_SELECT_ALL); });
 
-  GtkWidget* view = add_menu("_View");
-  append_item(view, "_Full Screen", GDK_KEY_F11, none, [](MainWindow* w) {
+  GtkWidget* view = add_menu(bar, "视图(_V)");
+  append_item(view, "全屏(_F)", GDK_KEY_F11, none, [](MainWindow* w) {
     if (w->fullscreen_) {
       gtk_window_unfullscreen(w->window());
     } else {
@@ -220,9 +314,9 @@ GtkWidget* MainWindow::build_menu_bar() {
     }
   });
 
-  GtkWidget* window = add_menu("_Window");
-  append_item(window, "Mi_nimize", 0, none, [](MainWindow* w) { gtk_window_iconify(w->window()); });
-  append_item(window, "_Maximize", 0, none, [](MainWindow* w) {
+  GtkWidget* window = add_menu(bar, "窗口(_W)");
+  append_item(window, "最小化(_N)", 0, none, [](MainWindow* w) { gtk_window_iconify(w->window()); });
+  append_item(window, "最大化(_M)", 0, none, [](MainWindow* w) {
     if (w->maximized_) {
       gtk_window_unmaximize(w->window());
     } else {
@@ -230,12 +324,12 @@ GtkWidget* MainWindow::build_menu_bar() {
     }
   });
   separator(window);
-  append_item(window, "_Close Window", 0, none, close);
+  append_item(window, "关闭窗口(_C)", 0, none, close);
 
-  // Help has no entries; it stays in its usual place, greyed out.
-  GtkWidget* help = gtk_menu_item_new_with_mnemonic("_Help");
-  gtk_widget_set_sensitive(help, FALSE);
-  gtk_menu_shell_append(GTK_MENU_SHELL(bar), help);
+  GtkWidget* help = add_menu(bar, "帮助(_H)");
+  append_item(help, "键盘快捷键", GDK_KEY_question, ctrl,
+              [](MainWindow* w) { w->show_shortcuts(); });
+  append_item(help, "关于 Quillory", 0, none, show_about);
   return bar;
 }
 

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string>
+#include <vector>
+
 namespace quillory::app {
 
 inline constexpr char kProductName[] = "Quillory";
@@ -27,9 +30,21 @@ class MainWindow {
   WebKitWebView* view() const { return view_; }
 
  private:
+  // A menu's accelerator, for the shortcuts window.
+  struct Accelerator {
+    std::string menu;   // the menu's label
+    std::string label;  // the item's label
+    guint key;
+    GdkModifierType mods;
+  };
+
   GtkWidget* build_menu_bar();
+  GtkWidget* add_menu(GtkWidget* bar, const char* label);
   void append_item(GtkWidget* menu, const char* label, guint key, GdkModifierType mods,
                    void (*activate)(MainWindow*));
+  // Shows the window listing every key of the program (the one already open,
+  // if there is one).
+  void show_shortcuts();
 
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -43,6 +58,9 @@ class MainWindow {
   GtkWindow* window_ = nullptr;  // null once destroyed
   WebKitWebView* view_ = nullptr;  // a reference of ours, kept until the end
   GtkAccelGroup* accels_ = nullptr;
+  std::vector<Accelerator> accelerators_;  // in menu order
+  std::string current_menu_;               // the menu being built
+  GtkWidget* shortcuts_ = nullptr;         // weak: null when not open
   bool fullscreen_ = false;
   bool maximized_ = false;
   bool reload_pending_ = false;  // after the web process ended, until the load finishes

@@ -190,6 +190,28 @@ CommandResult<std::string> export_data(AppState& state) {
   return with_text(state.database().export_data());
 }
 
+CommandResult<Subscription> renew_subscription(AppState& state, const std::string& id) {
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  return with_text(state.database().renew_subscription(id));
+}
+
+// --- Reminders --------------------------------------------------------------
+
+CommandResult<std::string> get_reminder_notifications(AppState& state) {
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  return state.database().reminder_notifications();
+}
+
+CommandResult<void> save_reminder_notifications(AppState& state, std::string_view value) {
+  if (auto gate = require_unlocked(state); !gate) return gate;
+  return with_text(state.database().save_reminder_notifications(value));
+}
+
+CommandResult<Spending> get_spending(AppState& state) {
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  return with_text(state.database().get_spending());
+}
+
 // --- Dispatch ---------------------------------------------------------------
 
 namespace {
@@ -309,6 +331,20 @@ std::optional<std::string> settings_arg(const Args& a, Decoded out) {
   return std::nullopt;
 }
 
+std::optional<std::string> switch_arg(const Args& a, Decoded out) {
+  auto value = a.get<std::string>("value", [](const Json& v) -> Result<std::string, std::string> {
+    if (!v.is_string()) return fail(invalid_type_message(v, "`on` or `off`"));
+    const std::string& text = v.get_ref<const std::string&>();
+    if (text != "on" && text != "off") {
+      return fail("unknown variant `" + text + "`, expected `on` or `off`");
+    }
+    return text;
+  });
+  if (!value) return std::move(value).error();
+  out.text = std::move(value).value();
+  return std::nullopt;
+}
+
 const Command kCommands[] = {
     {"check_has_master_password", "", no_args,
      [](AppState& s, Decoded) { return Reply{true, encode(check_has_master_password(s))}; }},
@@ -342,6 +378,14 @@ const Command kCommands[] = {
      [](AppState& s, Decoded a) { return answer(save_settings(s, a.settings)); }},
     {"export_data", "", no_args, [](AppState& s, Decoded) { return answer(export_data(s)); }},
     {"wipe_all_data", "", no_args, [](AppState& s, Decoded) { return answer(wipe_all_data(s)); }},
+    {"get_reminder_notifications", "", no_args,
+     [](AppState& s, Decoded) { return answer(get_reminder_notifications(s)); }},
+    {"save_reminder_notifications", "value", switch_arg,
+     [](AppState& s, Decoded a) { return answer(save_reminder_notifications(s, a.text)); },
+     false, 4096},
+    {"get_spending", "", no_args, [](AppState& s, Decoded) { return answer(get_spending(s)); }},
+    {"renew_subscription", "id", id_arg,
+     [](AppState& s, Decoded a) { return answer(renew_subscription(s, a.text)); }},
 };
 
 // Overwrites every text in `v`, keys aside: the parsed arguments may hold a

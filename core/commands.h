@@ -61,6 +61,17 @@ CommandResult<DashboardStats> get_dashboard(AppState& state);
 CommandResult<AppSettings> get_settings(AppState& state);
 CommandResult<void> save_settings(AppState& state, const AppSettings& s);
 CommandResult<std::string> export_data(AppState& state);
+CommandResult<Spending> get_spending(AppState& state);
+// Moves the record's billing date past today by whole cycles; the updated
+// record.
+CommandResult<Subscription> renew_subscription(AppState& state, const std::string& id);
+
+// --- Reminders --------------------------------------------------------------
+
+// "on" or "off".
+CommandResult<std::string> get_reminder_notifications(AppState& state);
+// REQUIRES: value is "on" or "off" (the dispatcher refuses anything else).
+CommandResult<void> save_reminder_notifications(AppState& state, std::string_view value);
 
 // --- Dispatch ---------------------------------------------------------------
 

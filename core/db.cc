@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "reminders.h"
 #include "utf8.h"
 
 namespace quillory {
@@ -51,7 +52,13 @@ constexpr char kSchema[] =
     "CREATE INDEX IF NOT EXISTS idx_sub_next_billing ON subscriptions(next_billing_date);"
     "CREATE TABLE IF NOT EXISTS settings ("
     "key TEXT PRIMARY KEY, "
-    "value TEXT NOT NULL);";
+    "value TEXT NOT NULL);"
+    // What the reminders announced: one row per (record, billing date).
+    "CREATE TABLE IF NOT EXISTS announced_reminders ("
+    "subscription_id TEXT NOT NULL, "
+    "billing_date TEXT NOT NULL, "
+    "announced_at TEXT NOT NULL, "
+    "PRIMARY KEY (subscription_id, billing_date));";
 
 constexpr char kCountMasterKey[] = "SELECT COUNT(*) FROM master_key";
 constexpr char kGetMasterKey[] =
@@ -71,6 +78,31 @@ constexpr char kUpdateSubscription[] =
     "UPDATE subscriptions SET name=?2, category=?3, price=?4, cycle=?5, currency=?6, "
     "next_billing_date=?7, remind_days=?8, status=?9, notes=?10, updated_at=?11 WHERE id=?1";
 constexpr char kDeleteSubscription[] = "DELETE FROM subscriptions WHERE id = ?1";
+constexpr char kDeleteAnnounced[] = "DELETE FROM announced_reminders WHERE subscription_id = ?1";
+constexpr char kGetSubscription[] =
+    "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
+    "notes, created_at, updated_at FROM subscriptions WHERE id = ?1";
+constexpr char kRenewSubscription[] =
+    "UPDATE subscriptions SET next_billing_date=?2, updated_at=?3 WHERE id=?1";
+
+// Active records from `today` on whose current date was not announced; the
+// reminder lead is applied by reminders::is_due, which also refuses dates
+// that only look like dates.
+constexpr char kUnannouncedCandidates[] =
+    "SELECT s.id, s.name, s.category, s.price, s.cycle, s.currency, s.next_billing_date, "
+    "s.remind_days, s.status, s.notes, s.created_at, s.updated_at FROM subscriptions s "
+    "WHERE s.status='active' AND s.next_billing_date >= ?1 AND NOT EXISTS (SELECT 1 FROM "
+    "announced_reminders a WHERE a.subscription_id = s.id AND a.billing_date = "
+    "s.next_billing_date) ORDER BY s.next_billing_date ASC";
+// A record deleted since it was found due gets no entry.
+constexpr char kRecordAnnounced[] =
+    "INSERT OR IGNORE INTO announced_reminders (subscription_id, billing_date, announced_at) "
+    "SELECT ?1, ?2, ?3 WHERE EXISTS (SELECT 1 FROM subscriptions WHERE id = ?1)";
+constexpr char kDropPastAnnounced[] = "DELETE FROM announced_reminders WHERE billing_date < ?1";
+constexpr char kGetReminderNotifications[] =
+    "SELECT value FROM settings WHERE key = 'reminder_notifications'";
+constexpr char kSaveReminderNotifications[] =
+    "INSERT OR REPLACE INTO settings (key, value) VALUES ('reminder_notifications', ?1)";
 
 constexpr char kGetAutoLock[] = "SELECT value FROM settings WHERE key = 'auto_lock_minutes'";
 constexpr char kGetCurrency[] = "SELECT value FROM settings WHERE key = 'default_currency'";
@@ -82,13 +114,15 @@ constexpr char kSaveCurrency[] =
 constexpr char kSaveRemindDays[] =
     "INSERT OR REPLACE INTO settings (key, value) VALUES ('remind_days', ?1)";
 
-constexpr char kWipe[] = "DELETE FROM subscriptions; DELETE FROM settings; DELETE FROM master_key;";
+constexpr char kWipe[] =
+    "DELETE FROM subscriptions; DELETE FROM settings; DELETE FROM master_key; "
+    "DELETE FROM announced_reminders;";
 // Read inside the wipe's transaction: a trigger planted in the file (which
 // other programs can write) could otherwise make the wipe report success while
 // rows, the master-key row among them, survive.
 constexpr char kRowsLeft[] =
     "SELECT (SELECT COUNT(*) FROM subscriptions) + (SELECT COUNT(*) FROM settings) + "
-    "(SELECT COUNT(*) FROM master_key)";
+    "(SELECT COUNT(*) FROM master_key) + (SELECT COUNT(*) FROM announced_reminders)";
 
 constexpr char kCountAll[] = "SELECT COUNT(*) FROM subscriptions";
 constexpr char kCountActive[] = "SELECT COUNT(*) FROM subscriptions WHERE status = 'active'";
@@ -104,6 +138,11 @@ constexpr char kCategoryStats[] =
     "SELECT category, COUNT(*), COALESCE(SUM(CASE WHEN cycle='monthly' THEN price WHEN "
     "cycle='yearly' THEN price/12.0 WHEN cycle='weekly' THEN price*4.33 ELSE price END), 0) "
     "FROM subscriptions WHERE status='active' GROUP BY category ORDER BY COUNT(*) DESC";
+// The monthly equivalent is the dashboard's expression, row by row.
+constexpr char kSpendingRows[] =
+    "SELECT currency, category, price, CASE WHEN cycle='monthly' THEN price WHEN cycle='yearly' "
+    "THEN price/12.0 WHEN cycle='weekly' THEN price*4.33 ELSE price END, cycle, "
+    "next_billing_date FROM subscriptions WHERE status='active'";
 
 constexpr int32_t kDefaultAutoLockMinutes = 5;
 constexpr char kDefaultCurrency[] = "¥";
@@ -340,6 +379,16 @@ std::string local_date(std::time_t t) {
   return std::string(buf, n);
 }
 
+// `t` as an ISO 8601 UTC timestamp with milliseconds, the form the interface
+// writes (2026-03-10T12:00:00.000Z); empty if the C library cannot convert it.
+std::string utc_timestamp(std::time_t t) {
+  std::tm tm{};
+  if (gmtime_r(&t, &tm) == nullptr) return {};
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+  return std::string(buf, n);
+}
+
 }  // namespace
 
 namespace {
@@ -450,6 +499,8 @@ Status Database::file_in_place() const {
 
 Database::~Database() { sqlite3_close_v2(conn_); }
 
+std::time_t Database::now() const { return clock_ ? clock_() : std::time(nullptr); }
+
 AppResult<bool> Database::master_key_exists() {
   auto lock = begin();
   Stmt stmt = prepare(conn_, kCountMasterKey);
@@ -521,10 +572,16 @@ Status Database::update_subscription(const Subscription& s) {
 Status Database::delete_subscription(const std::string& id) {
   auto lock = begin();
   if (Status here = file_in_place(); !here.ok()) return here;
-  Stmt stmt = prepare(conn_, kDeleteSubscription);
-  if (!stmt) return fail(db_error(conn_));
-  if (!bind_text(stmt.get(), 1, id)) return fail(db_error(conn_));
-  return step_done(conn_, stmt.get());
+  // The record and what was announced for it go together.
+  return in_transaction(conn_, [&]() -> Status {
+    for (const char* sql : {kDeleteSubscription, kDeleteAnnounced}) {
+      Stmt stmt = prepare(conn_, sql);
+      if (!stmt) return fail(db_error(conn_));
+      if (!bind_text(stmt.get(), 1, id)) return fail(db_error(conn_));
+      if (Status st = step_done(conn_, stmt.get()); !st.ok()) return st;
+    }
+    return {};
+  });
 }
 
 AppSettings Database::get_settings() {
@@ -603,7 +660,6 @@ AppResult<DashboardStats> Database::get_dashboard() {
 
   // Two readings: a call that straddles midnight takes its start from the
   // first and its end from the second.
-  auto now = [this] { return clock_ ? clock_() : std::time(nullptr); };
   std::string start = local_date(now());
   std::string end = local_date(now() + kRenewalWindowSeconds);
 
@@ -619,6 +675,150 @@ AppResult<DashboardStats> Database::get_dashboard() {
   if (!categories) return fail(db_error(conn_));
   stats.category_stats = read_category_stats(categories.get());
   return stats;
+}
+
+AppResult<Spending> Database::get_spending() {
+  auto lock = begin();
+  SpendingBuilder builder(dates::local_date(clock_ ? clock_() : std::time(nullptr)));
+  Stmt stmt = prepare(conn_, kSpendingRows);
+  if (!stmt) return fail(db_error(conn_));
+  // A number as SQLite's sum() reads it: text by its numeric prefix, NULL as
+  // nothing at all.
+  auto number = [&](int col) { return sqlite3_column_double(stmt.get(), col); };
+  std::string currency, category, cycle, date;
+  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    if (!(read_text(stmt.get(), 0, currency) && read_text(stmt.get(), 1, category))) continue;
+    SpendingRow row{currency, category, number(2), number(3), std::nullopt, std::nullopt};
+    if (read_text(stmt.get(), 4, cycle)) row.cycle = dates::parse_cycle(cycle);
+    if (read_text(stmt.get(), 5, date)) row.next_billing_date = dates::parse(date);
+    builder.add(row);
+  }
+  return builder.finish();
+}
+
+}  // namespace quillory
+
+namespace quillory {
+
+AppResult<Subscription> Database::renew_subscription(const std::string& id) {
+  auto lock = begin();
+  if (Status here = file_in_place(); !here.ok()) return fail(std::move(here).error());
+  const std::time_t t = now();
+  const auto today = dates::local_date(t);
+  const std::string stamp = utc_timestamp(t);
+  if (!today || stamp.empty()) {
+    return fail(AppError::database("the clock's time cannot be placed in the calendar"));
+  }
+  Subscription s;
+  Status done = in_transaction(conn_, [&]() -> Status {
+    Stmt read = prepare(conn_, kGetSubscription);
+    if (!read) return fail(db_error(conn_));
+    if (!bind_text(read.get(), 1, id)) return fail(db_error(conn_));
+    switch (sqlite3_step(read.get())) {
+      case SQLITE_ROW:
+        break;
+      case SQLITE_DONE:
+        return fail(AppError::not_found(id));
+      default:
+        return fail(db_error(conn_));
+    }
+    if (!read_subscription(read.get(), s)) {
+      return fail(AppError::database("记录 " + id + " 的内容无法读取"));
+    }
+    read.reset();
+    auto date = dates::parse(s.next_billing_date);
+    if (!date) {
+      return fail(AppError::database("续费日期 \"" + s.next_billing_date +
+                                     "\" 不是有效的日期 (YYYY-MM-DD)"));
+    }
+    auto cycle = dates::parse_cycle(s.cycle);
+    if (!cycle) return fail(AppError::database("未知的计费周期 \"" + s.cycle + "\""));
+    auto next = dates::renewed(*date, *cycle, *today);
+    if (!next) return fail(AppError::database("续费日期超出 9999 年"));
+    s.next_billing_date = dates::format(*next);
+    s.updated_at = stamp;
+
+    Stmt write = prepare(conn_, kRenewSubscription);
+    if (!write) return fail(db_error(conn_));
+    if (!(bind_text(write.get(), 1, s.id) && bind_text(write.get(), 2, s.next_billing_date) &&
+          bind_text(write.get(), 3, s.updated_at))) {
+      return fail(db_error(conn_));
+    }
+    if (Status st = step_done(conn_, write.get()); !st.ok()) return st;
+    // A trigger planted in the file could undo or widen the update.
+    if (sqlite3_changes(conn_) != 1) {
+      return fail(AppError::database("the renewal did not change exactly one row"));
+    }
+    return {};
+  });
+  if (!done) return fail(std::move(done).error());
+  return s;
+}
+
+AppResult<std::vector<Subscription>> Database::unannounced_due_reminders(
+    const dates::Date& today) {
+  auto lock = begin();
+  Stmt stmt = prepare(conn_, kUnannouncedCandidates);
+  if (!stmt) return fail(db_error(conn_));
+  const std::string from = dates::format(today);
+  if (!bind_text(stmt.get(), 1, from)) return fail(db_error(conn_));
+  std::vector<Subscription> due;
+  Subscription s;
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (read_subscription(stmt.get(), s) && reminders::is_due(s, today)) due.push_back(s);
+  }
+  // A list cut short would announce the rest only on a later run; the caller
+  // tries again instead.
+  if (rc != SQLITE_DONE) return fail(db_error(conn_));
+  return due;
+}
+
+Status Database::record_announced(const std::vector<Subscription>& due) {
+  if (due.empty()) return {};
+  auto lock = begin();
+  if (Status here = file_in_place(); !here.ok()) return here;
+  const std::time_t t = now();
+  const std::string stamp = utc_timestamp(t);
+  const auto today = dates::local_date(t);
+  return in_transaction(conn_, [&]() -> Status {
+    if (today) {
+      Stmt prune = prepare(conn_, kDropPastAnnounced);
+      if (!prune) return fail(db_error(conn_));
+      const std::string from = dates::format(*today);
+      if (!bind_text(prune.get(), 1, from)) return fail(db_error(conn_));
+      if (Status st = step_done(conn_, prune.get()); !st.ok()) return st;
+    }
+    Stmt insert = prepare(conn_, kRecordAnnounced);
+    if (!insert) return fail(db_error(conn_));
+    for (const Subscription& s : due) {
+      sqlite3_reset(insert.get());
+      if (!(bind_text(insert.get(), 1, s.id) && bind_text(insert.get(), 2, s.next_billing_date) &&
+            bind_text(insert.get(), 3, stamp))) {
+        return fail(db_error(conn_));
+      }
+      if (Status st = step_done(conn_, insert.get()); !st.ok()) return st;
+    }
+    return {};
+  });
+}
+
+std::string Database::reminder_notifications() {
+  auto lock = begin();
+  auto value = query_setting(conn_, kGetReminderNotifications);
+  return value && *value == "off" ? "off" : "on";
+}
+
+Status Database::save_reminder_notifications(std::string_view value) {
+  if (value != "on" && value != "off") {
+    return fail(AppError::serialization("reminder_notifications is \"on\" or \"off\""));
+  }
+  auto lock = begin();
+  if (Status here = file_in_place(); !here.ok()) return here;
+  Stmt stmt = prepare(conn_, kSaveReminderNotifications);
+  if (!stmt) return fail(db_error(conn_));
+  if (!bind_text(stmt.get(), 1, value)) return fail(db_error(conn_));
+  return step_done(conn_, stmt.get());
 }
 
 }  // namespace quillory

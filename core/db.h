@@ -9,10 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "dates.h"
 #include "errors.h"
 #include "models.h"
+#include "spending.h"
 
 struct sqlite3;
 
@@ -76,6 +79,37 @@ class Database {
   // lacks rows is lost data.
   AppResult<std::string> export_data();
   AppResult<DashboardStats> get_dashboard();
+  // The spend of the active records per currency sign, per category and sign,
+  // and per month for the twelve months from the current one (the local date
+  // of the clock). One statement reads the rows; those whose currency or
+  // category is not readable text are skipped, and the amounts are the
+  // dashboard's (SQLite's numeric reading of the price, its monthly
+  // equivalents).
+  AppResult<Spending> get_spending();
+
+  // Renewing: moves the record's billing date forward by whole cycles to the
+  // first date after today's local date (dates::renewed) and sets updated_at
+  // to the clock's time, in one transaction; nothing else changes. Fails,
+  // writing nothing, for an unknown id (AppError::not_found), and for a row
+  // that cannot be read or whose date or cycle cannot be renewed.
+  AppResult<Subscription> renew_subscription(const std::string& id);
+
+  // --- Reminders --------------------------------------------------------------
+  // Each (record id, billing date) is announced once. Deleting a record or
+  // wiping the store drops its entries; a renewed or edited date is a new key.
+
+  // The records due on `today` (reminders::is_due) that have not been
+  // announced for their current date, in the listing's order.
+  AppResult<std::vector<Subscription>> unannounced_due_reminders(const dates::Date& today);
+  // Records each record's (id, billing date) as announced, in one
+  // transaction; a record deleted meanwhile is left out. Entries for dates
+  // before today, which can never be due again, are dropped.
+  Status record_announced(const std::vector<Subscription>& due);
+  // The `reminder_notifications` setting: "off" when it says so, else "on"
+  // (missing or unreadable included).
+  std::string reminder_notifications();
+  // REQUIRES: value is "on" or "off".
+  Status save_reminder_notifications(std::string_view value);
 
   // How long one operation may run its statements before SQLite stops them
   // and the operation fails with "a statement ran too long and was stopped"
@@ -100,6 +134,8 @@ class Database {
   Status file_in_place() const;
 
   Database(sqlite3* conn, Clock clock);
+  // The clock's reading, or the system's without one.
+  std::time_t now() const;
   // The listing as JSON; with `every_row`, a stepping failure is an error
   // instead of the end of the list.
   AppResult<std::string> list_json(bool pretty, bool every_row);

@@ -389,12 +389,13 @@ TEST_F(CommandsTest, UnreadableMasterKeyTableBlocksSetup) {
   EXPECT_EQ(state_->is_unlocked(), false);
 }
 
-TEST(CommandNames, ThirteenInTableOrder) {
+TEST(CommandNames, InTableOrder) {
   const std::vector<std::string_view> expected = {
       "check_has_master_password", "setup_master_password", "unlock", "lock",
       "create_subscription", "get_all_subscriptions", "update_subscription",
       "delete_subscription", "get_dashboard", "get_settings", "save_settings", "export_data",
-      "wipe_all_data"};
+      "wipe_all_data", "get_reminder_notifications", "save_reminder_notifications", "get_spending",
+      "renew_subscription"};
   EXPECT_EQ(command_names(), expected);
 }
 

@@ -43,4 +43,5 @@ export const get_settings = () => call('get_settings');
 export const save_settings = (settings) => call('save_settings', { settings });
 export const export_data = () => call('export_data');
 export const wipe_all_data = () => call('wipe_all_data');
+export const get_spending = () => call('get_spending');
 export const renew_subscription = (id) => call('renew_subscription', { id });

@@ -1,0 +1,158 @@
+#include "spending.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <utility>
+
+#include "models.h"
+
+namespace quillory {
+
+namespace {
+
+// True when `a` comes before `b` in "largest first" order; values that are
+// not numbers come after every number, so the order stays a strict weak one.
+// Returns nothing on a tie.
+std::optional<bool> larger_first(double a, double b) {
+  bool a_nan = std::isnan(a);
+  bool b_nan = std::isnan(b);
+  if (a_nan || b_nan) {
+    if (a_nan == b_nan) return std::nullopt;
+    return b_nan;
+  }
+  if (a == b) return std::nullopt;
+  return a > b;
+}
+
+// How many months `d` lies after the month of `first`.
+int64_t month_offset(const dates::Date& first, const dates::Date& d) {
+  return (int64_t{d.year} - first.year) * 12 + (int64_t{d.month} - first.month);
+}
+
+}  // namespace
+
+SpendingBuilder::SpendingBuilder(std::optional<dates::Date> today) {
+  if (!today) return;
+  const dates::Date first{today->year, today->month, 1};
+  for (int i = 0; i < kMonths; ++i) {
+    auto start = dates::add_cycles(first, dates::Cycle::kMonthly, i);
+    if (!start) break;
+    month_starts_.push_back(*start);
+  }
+  end_ = dates::add_cycles(first, dates::Cycle::kMonthly, kMonths);
+}
+
+void SpendingBuilder::add(const SpendingRow& row) {
+  auto it = currencies_.find(row.currency);
+  if (it == currencies_.end()) it = currencies_.emplace(std::string(row.currency), Currency{}).first;
+  Currency& c = it->second;
+  ++c.count;
+  c.monthly += row.monthly;
+
+  auto cat = c.categories.find(row.category);
+  if (cat == c.categories.end()) {
+    cat = c.categories.emplace(std::string(row.category), Category{}).first;
+  }
+  ++cat->second.count;
+  cat->second.monthly += row.monthly;
+
+  add_charges(row, c);
+}
+
+void SpendingBuilder::add_charges(const SpendingRow& row, Currency& into) const {
+  if (month_starts_.empty() || !row.cycle || !row.next_billing_date) return;
+  const dates::Date& first = month_starts_.front();
+  const dates::Date& start = *row.next_billing_date;
+  const dates::Cycle cycle = *row.cycle;
+
+  // The first charge on or after the first day of the months: the stored
+  // date itself, or the first renewal after the day before. Each further
+  // charge is the first renewal after the one before, always counted from the
+  // stored date, so a day clamped at one month's end comes back in the next
+  // (31 January, 28 February, 31 March).
+  std::optional<dates::Date> charge = start;
+  if (start < first) {
+    // `first` is then later than the calendar's first day.
+    charge = dates::renewed(start, cycle, dates::add_days(first, -1).value_or(first));
+  }
+  for (; charge && (!end_ || *charge < *end_); charge = dates::renewed(start, cycle, *charge)) {
+    int64_t month = month_offset(first, *charge);
+    if (month >= static_cast<int64_t>(month_starts_.size())) break;
+    into.months[month] += row.price;
+  }
+}
+
+Spending SpendingBuilder::finish() {
+  Spending out;
+  std::vector<std::pair<const std::string*, Currency*>> signs;
+  for (auto& [sign, c] : currencies_) signs.emplace_back(&sign, &c);
+  // The map is already in sign order; a stable sort keeps it for ties.
+  std::stable_sort(signs.begin(), signs.end(), [](const auto& a, const auto& b) {
+    return larger_first(a.second->monthly * 12.0, b.second->monthly * 12.0).value_or(false);
+  });
+
+  for (const auto& [sign, c] : signs) {
+    out.currencies.push_back({*sign, c->count, c->monthly, c->monthly * 12.0});
+
+    std::vector<CategorySpend> categories;
+    for (const auto& [name, cat] : c->categories) {
+      categories.push_back({name, *sign, cat.count, cat.monthly});
+    }
+    std::stable_sort(categories.begin(), categories.end(), [](const auto& a, const auto& b) {
+      return larger_first(a.monthly_total, b.monthly_total).value_or(false);
+    });
+    std::move(categories.begin(), categories.end(), std::back_inserter(out.categories));
+  }
+
+  for (size_t m = 0; m < month_starts_.size(); ++m) {
+    std::string month = dates::format(month_starts_[m]).substr(0, 7);
+    for (const auto& [sign, c] : signs) out.months.push_back({month, *sign, c->months[m]});
+  }
+  currencies_.clear();
+  return out;
+}
+
+std::string to_json(const Spending& s) {
+  std::string out = "{\"currencies\":[";
+  for (size_t i = 0; i < s.currencies.size(); ++i) {
+    const CurrencySpend& c = s.currencies[i];
+    out += i == 0 ? "{\"currency\":" : ",{\"currency\":";
+    json_text::append_string(out, c.currency);
+    out += ",\"active_count\":";
+    out += std::to_string(c.active_count);
+    out += ",\"monthly_total\":";
+    json_text::append_double(out, c.monthly_total);
+    out += ",\"yearly_total\":";
+    json_text::append_double(out, c.yearly_total);
+    out += '}';
+  }
+  out += "],\"categories\":[";
+  for (size_t i = 0; i < s.categories.size(); ++i) {
+    const CategorySpend& c = s.categories[i];
+    out += i == 0 ? "{\"category\":" : ",{\"category\":";
+    json_text::append_string(out, c.category);
+    out += ",\"currency\":";
+    json_text::append_string(out, c.currency);
+    out += ",\"count\":";
+    out += std::to_string(c.count);
+    out += ",\"monthly_total\":";
+    json_text::append_double(out, c.monthly_total);
+    out += '}';
+  }
+  out += "],\"months\":[";
+  for (size_t i = 0; i < s.months.size(); ++i) {
+    const MonthSpend& m = s.months[i];
+    out += i == 0 ? "{\"month\":" : ",{\"month\":";
+    json_text::append_string(out, m.month);
+    out += ",\"currency\":";
+    json_text::append_string(out, m.currency);
+    out += ",\"total\":";
+    json_text::append_double(out, m.total);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace quillory

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dates.h"
+
+namespace quillory {
+
+// Where the money of the active records goes, per currency sign: amounts in
+// different signs are never added together.
+struct CurrencySpend {
+  std::string currency;
+  int32_t active_count = 0;
+  double monthly_total = 0.0;
+  double yearly_total = 0.0;  // monthly_total * 12, as the dashboard has it
+
+  bool operator==(const CurrencySpend&) const = default;
+};
+
+struct CategorySpend {
+  std::string category;
+  std::string currency;
+  int32_t count = 0;
+  double monthly_total = 0.0;
+
+  bool operator==(const CategorySpend&) const = default;
+};
+
+// The charges falling in one calendar month, in one currency sign.
+struct MonthSpend {
+  std::string month;  // YYYY-MM
+  std::string currency;
+  double total = 0.0;
+
+  bool operator==(const MonthSpend&) const = default;
+};
+
+// Orders (ties broken by bytewise text order, so the answer never depends on
+// the order the rows were read in):
+// - currencies: the largest yearly total first, then by sign;
+// - categories: grouped by sign in the order of `currencies`, within a sign
+//   the largest monthly total first, then by category;
+// - months: the twelve months in calendar order, each with one entry for
+//   every sign of `currencies` in that order (0.0 when nothing falls in it).
+// Totals that are not finite (a sum past the range of a double) sort last
+// and are written as null.
+struct Spending {
+  std::vector<CurrencySpend> currencies;
+  std::vector<CategorySpend> categories;
+  std::vector<MonthSpend> months;
+
+  bool operator==(const Spending&) const = default;
+};
+
+// One active record as the report reads it.
+struct SpendingRow {
+  std::string_view currency;
+  std::string_view category;
+  double price = 0.0;
+  // The dashboard's monthly equivalent of `price`.
+  double monthly = 0.0;
+  // Nothing when the stored value cannot be read: the record then counts in
+  // the totals but has no charges in the months.
+  std::optional<dates::Cycle> cycle;
+  std::optional<dates::Date> next_billing_date;
+};
+
+// Adds up the rows one at a time, so the store can feed it while it steps
+// through them.
+class SpendingBuilder {
+ public:
+  // The months start with the calendar month of `today`; without a date
+  // (a clock the C library cannot place) there are no months.
+  explicit SpendingBuilder(std::optional<dates::Date> today);
+
+  void add(const SpendingRow& row);
+  // The report, ordered as Spending says. The builder is spent afterwards.
+  Spending finish();
+
+  static constexpr int kMonths = 12;
+
+ private:
+  struct Category {
+    int32_t count = 0;
+    double monthly = 0.0;
+  };
+  struct Currency {
+    int32_t count = 0;
+    double monthly = 0.0;
+    double months[kMonths] = {};
+    std::map<std::string, Category, std::less<>> categories;
+  };
+
+  // Adds every charge of `row` that falls inside the months to `into`.
+  void add_charges(const SpendingRow& row, Currency& into) const;
+
+  // The first day of each month that fits the calendar (fewer than twelve
+  // only near year 9999), and the first day after the last of them.
+  std::vector<dates::Date> month_starts_;
+  std::optional<dates::Date> end_;
+  std::map<std::string, Currency, std::less<>> currencies_;
+};
+
+// Compact JSON: {"currencies":[…],"categories":[…],"months":[…]}.
+std::string to_json(const Spending& s);
+
+}  // namespace quillory

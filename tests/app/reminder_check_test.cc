@@ -1,0 +1,441 @@
+// quillory --check-reminders as the real program, against a private session
+// bus on which the test runs a small notification service of its own (GDBus,
+// on a thread of its own) that records every Notify call. The store is a real
+// file in the data directory the program reads from its environment; the
+// dates are relative to today's local date.
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dates.h"
+#include "db.h"
+#include "harness.h"
+#include "models.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qtest::Child;
+using qtest::Env;
+using qtest::fs::path;
+using quillory::Database;
+using quillory::Subscription;
+
+constexpr char kNotificationsXml[] = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  </interface>
+</node>)";
+
+constexpr char kApplicationXml[] = R"(<node>
+  <interface name="org.freedesktop.Application">
+    <method name="Activate"><arg type="a{sv}" direction="in"/></method>
+  </interface>
+</node>)";
+
+struct Notice {
+  std::string app_name;
+  std::string title;
+  std::string body;
+  std::string desktop_entry;
+  std::vector<std::string> actions;
+};
+
+// The desktop's notification service as the test plays it. After answering
+// Notify it either closes the notification at once (so the checker stops
+// waiting for a click) or clicks it. With `own_program_name` it also stands
+// in for the running program, counting Activate calls.
+class FakeNotifications {
+ public:
+  enum class After { kClose, kClick };
+
+  FakeNotifications(const std::string& address, After after, bool own_program_name = false)
+      : after_(after), own_program_name_(own_program_name) {
+    thread_ = std::thread([this, address] { serve(address); });
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return ready_; });
+  }
+  ~FakeNotifications() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+
+  std::vector<Notice> notices() const {
+    std::lock_guard lock(mu_);
+    return notices_;
+  }
+  int activations() const {
+    std::lock_guard lock(mu_);
+    return activations_;
+  }
+
+ private:
+  void serve(const std::string& address) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop_ = g_main_loop_new(context, FALSE);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    GDBusNodeInfo* notifications = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
+    GDBusNodeInfo* application = g_dbus_node_info_new_for_xml(kApplicationXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
+                                      notifications->interfaces[0], &vtable, this, nullptr, nullptr);
+    own(bus, "org.freedesktop.Notifications");
+    if (own_program_name_) {
+      g_dbus_connection_register_object(bus, "/com/vantora/quillory", application->interfaces[0],
+                                        &vtable, this, nullptr, nullptr);
+      own(bus, "com.vantora.quillory");
+    }
+    {
+      std::lock_guard lock(mu_);
+      bus_ = bus;
+      ready_ = true;
+    }
+    changed_.notify_all();
+    g_main_loop_run(loop_);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    g_dbus_node_info_unref(notifications);
+    g_dbus_node_info_unref(application);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  static void own(GDBusConnection* bus, const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        nullptr);
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+  }
+
+  static void on_method(GDBusConnection* bus, const gchar*, const gchar*, const gchar*,
+                        const gchar* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer self) {
+    auto* f = static_cast<FakeNotifications*>(self);
+    if (g_strcmp0(method, "GetCapabilities") == 0) {
+      const gchar* caps[] = {"actions", "body", nullptr};
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(^as)", const_cast<gchar**>(caps)));
+      return;
+    }
+    if (g_strcmp0(method, "Activate") == 0) {
+      {
+        std::lock_guard lock(f->mu_);
+        ++f->activations_;
+      }
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
+    Notice n;
+    const gchar *app = nullptr, *icon = nullptr, *title = nullptr, *body = nullptr;
+    guint32 replaces = 0;
+    gint32 timeout = 0;
+    GVariantIter* actions = nullptr;
+    GVariant* hints = nullptr;
+    g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &title, &body,
+                  &actions, &hints, &timeout);
+    n.app_name = app;
+    n.title = title;
+    n.body = body;
+    const gchar* action = nullptr;
+    while (g_variant_iter_loop(actions, "&s", &action)) n.actions.push_back(action);
+    g_variant_iter_free(actions);
+    const gchar* entry = nullptr;
+    if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) n.desktop_entry = entry;
+    g_variant_unref(hints);
+    guint32 id = 0;
+    {
+      std::lock_guard lock(f->mu_);
+      f->notices_.push_back(n);
+      id = static_cast<guint32>(f->notices_.size());
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    if (f->after_ == After::kClick) {
+      g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", "ActionInvoked",
+                                    g_variant_new("(us)", id, "default"), nullptr);
+    }
+    g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "NotificationClosed",
+                                  g_variant_new("(uu)", id, f->after_ == After::kClick ? 2u : 1u),
+                                  nullptr);
+  }
+
+  const After after_;
+  const bool own_program_name_;
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  bool ready_ = false;                // GUARDED_BY(mu_)
+  GDBusConnection* bus_ = nullptr;    // GUARDED_BY(mu_)
+  std::vector<Notice> notices_;       // GUARDED_BY(mu_)
+  int activations_ = 0;               // GUARDED_BY(mu_)
+};
+
+std::string day(int offset) {
+  const auto today = quillory::dates::local_date(std::time(nullptr));
+  return quillory::dates::format(*quillory::dates::add_days(*today, offset));
+}
+
+Subscription record(const std::string& name, int days_ahead, int remind_days,
+                    const std::string& status = "active") {
+  Subscription s;
+  s.id = "id-" + name;
+  s.name = name;
+  s.category = "其他";
+  s.price = 15;
+  s.cycle = "monthly";
+  s.currency = "¥";
+  s.next_billing_date = day(days_ahead);
+  s.remind_days = remind_days;
+  s.status = status;
+  s.created_at = "2026-01-01T00:00:00.000Z";
+  s.updated_at = s.created_at;
+  return s;
+}
+
+struct CheckRun {
+  int status = -1;
+  std::string err;
+};
+
+// A home with a data directory, a private session bus and the checker.
+class CheckerTest : public ::testing::Test {
+ protected:
+  path data_home() const { return tmp_.path() / "data"; }
+  path store() const { return data_home() / "com.vantora.quillory" / "quorvel.db"; }
+
+  std::unique_ptr<Database> open() {
+    auto db = Database::open(store().string());
+    EXPECT_TRUE(db.ok());
+    return std::move(db).value();
+  }
+  void add(const std::vector<Subscription>& records) {
+    auto db = open();
+    for (const Subscription& s : records) ASSERT_TRUE(db->create_subscription(s).ok()) << s.name;
+  }
+  std::vector<std::string> unannounced() {
+    auto db = open();
+    auto due = db->unannounced_due_reminders(*quillory::dates::local_date(std::time(nullptr)));
+    std::vector<std::string> names;
+    for (const Subscription& s : due.value()) names.push_back(s.name);
+    return names;
+  }
+
+  // No display of any kind: the checker must not need one.
+  Env env(const std::string& bus_address) const {
+    return {{"PATH", "/usr/bin:/bin"},
+            {"LANG", "C.UTF-8"},
+            {"HOME", (tmp_.path() / "home").string()},
+            {"XDG_DATA_HOME", data_home().string()},
+            {"XDG_RUNTIME_DIR", tmp_.path().string()},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_address}};
+  }
+  CheckRun check(const std::string& bus_address) {
+    static int count = 0;
+    const path err = tmp_.path() / ("check-" + std::to_string(++count) + ".err");
+    Child child({QUILLORY_BINARY, "--check-reminders"}, env(bus_address), {}, err);
+    CheckRun r;
+    if (auto status = child.wait_exit(60s)) r.status = *status;
+    r.err = qtest::read_file(err);
+    return r;
+  }
+  CheckRun check() { return check(bus_.address()); }
+
+  qtest::TempDir tmp_;
+  qtest::Bus bus_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    out.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return out;
+    start = end + 1;
+  }
+}
+
+// Which records are due by their remind_days, status and date, announced in
+// one notification; a second run announces nothing; a renewed date is
+// announced again.
+TEST_F(CheckerTest, AnnouncesWhatIsNewlyDueOncePerDate) {
+  add({record("ahead3-remind3", 3, 3), record("ahead3-remind2", 3, 2), record("today", 0, 0),
+       record("negative-remind", 0, -5), record("yesterday", -1, 30),
+       record("paused", 1, 7, "paused"), record("cancelled", 1, 7, "cancelled"),
+       record("far", 40, 7)});
+  FakeNotifications service(bus_.address(), FakeNotifications::After::kClose);
+
+  CheckRun first = check();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  ASSERT_EQ(service.notices().size(), 1u);
+  const Notice n = service.notices()[0];
+  EXPECT_EQ(n.title, "3 个订阅即将续费");
+  std::vector<std::string> body = lines(n.body);
+  std::sort(body.begin(), body.end());
+  EXPECT_EQ(body, (std::vector<std::string>{"ahead3-remind3 ¥15 " + day(3),
+                                            "negative-remind ¥15 " + day(0), "today ¥15 " + day(0)}));
+  EXPECT_EQ(n.app_name, "Quillory");
+  EXPECT_EQ(n.desktop_entry, "com.vantora.quillory");
+  EXPECT_NE(std::find(n.actions.begin(), n.actions.end(), "default"), n.actions.end());
+  EXPECT_TRUE(unannounced().empty());
+
+  CheckRun second = check();
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(service.notices().size(), 1u) << "announced twice for the same date";
+
+  // Renewed: the next date, once it is due, is announced again; and a record
+  // that became due meanwhile (its reminder window reached) joins it.
+  {
+    auto db = open();
+    Subscription renewed = record("today", 2, 2);
+    ASSERT_TRUE(db->update_subscription(renewed).ok());
+    Subscription nearer = record("ahead3-remind2", 3, 3);
+    ASSERT_TRUE(db->update_subscription(nearer).ok());
+  }
+  CheckRun third = check();
+  EXPECT_EQ(third.status, 0) << third.err;
+  ASSERT_EQ(service.notices().size(), 2u);
+  EXPECT_EQ(service.notices()[1].title, "2 个订阅即将续费");
+  EXPECT_NE(service.notices()[1].body.find("today ¥15 " + day(2)), std::string::npos);
+}
+
+TEST_F(CheckerTest, OneRecordIsNamedInTheTitle) {
+  add({record("Netflix", 1, 3)});
+  FakeNotifications service(bus_.address(), FakeNotifications::After::kClose);
+  EXPECT_EQ(check().status, 0);
+  ASSERT_EQ(service.notices().size(), 1u);
+  EXPECT_EQ(service.notices()[0].title, "Netflix 即将续费");
+  EXPECT_EQ(service.notices()[0].body, "Netflix ¥15 " + day(1));
+}
+
+TEST_F(CheckerTest, OffSendsNothingAndRecordsNothing) {
+  add({record("due", 1, 3)});
+  ASSERT_TRUE(open()->save_reminder_notifications("off").ok());
+  FakeNotifications service(bus_.address(), FakeNotifications::After::kClose);
+  CheckRun r = check();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(service.notices().empty());
+  EXPECT_EQ(unannounced(), std::vector<std::string>{"due"});
+
+  ASSERT_TRUE(open()->save_reminder_notifications("on").ok());
+  EXPECT_EQ(check().status, 0);
+  EXPECT_EQ(service.notices().size(), 1u);
+}
+
+// Nothing can be sent: one line on standard error, status 1, nothing recorded,
+// so the next run tries again.
+TEST_F(CheckerTest, NoBusOrNoServiceFailsAndRecordsNothing) {
+  add({record("due", 1, 3)});
+  struct Case {
+    const char* name;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"no session bus", "unix:path=" + (tmp_.path() / "no-bus").string()},
+      {"no notification service", bus_.address()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckRun r = check(c.address);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+    EXPECT_EQ(unannounced(), std::vector<std::string>{"due"});
+  }
+  FakeNotifications service(bus_.address(), FakeNotifications::After::kClose);
+  EXPECT_EQ(check().status, 0);
+  EXPECT_EQ(service.notices().size(), 1u);
+}
+
+// Nothing due needs no bus at all; a user without a store gets none made.
+TEST_F(CheckerTest, NothingDueOrNoStoreNeedsNoBus) {
+  const std::string nowhere = "unix:path=" + (tmp_.path() / "no-bus").string();
+  CheckRun no_store = check(nowhere);
+  EXPECT_EQ(no_store.status, 0) << no_store.err;
+  EXPECT_FALSE(qtest::fs::exists(data_home())) << "the checker made a data directory";
+
+  add({record("later", 10, 3), record("paused", 0, 0, "paused")});
+  CheckRun nothing_due = check(nowhere);
+  EXPECT_EQ(nothing_due.status, 0) << nothing_due.err;
+  EXPECT_EQ(nothing_due.err, "");
+}
+
+// A click on the notification asks the running program (or the bus, which
+// starts it) to come forward.
+TEST_F(CheckerTest, ClickActivatesTheProgram) {
+  add({record("due", 1, 3)});
+  FakeNotifications service(bus_.address(), FakeNotifications::After::kClick,
+                            /*own_program_name=*/true);
+  CheckRun r = check();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(service.notices().size(), 1u);
+  EXPECT_EQ(service.activations(), 1);
+}
+
+// The window and the checker on one store: the window announces at start
+// what is due, the checker then finds it already announced, and what becomes
+// due while the window is open is announced by the checker, once, without
+// waiting on the window.
+TEST(WindowAndChecker, ShareTheRecordOfWhatWasAnnounced) {
+  qtest::Desktop desktop;
+  const path store = desktop.data_dir() / "quorvel.db";
+  {
+    auto db = Database::open(store.string());
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db.value()->create_subscription(record("first", 1, 3)).ok());
+  }
+  FakeNotifications service(desktop.session_bus().address(), FakeNotifications::After::kClose);
+  qtest::App app(desktop, desktop.env());
+  ASSERT_TRUE(qtest::eventually([&] { return service.notices().size() == 1; }))
+      << app.error_text();
+  EXPECT_EQ(service.notices()[0].title, "first 即将续费");
+
+  Env env = desktop.env();
+  env.erase("DISPLAY");
+  auto check = [&] {
+    Child child({QUILLORY_BINARY, "--check-reminders"}, env, {}, desktop.root() / "check.err");
+    return child.wait_exit(60s);
+  };
+  EXPECT_EQ(check(), 0) << qtest::read_file(desktop.root() / "check.err");
+  EXPECT_EQ(service.notices().size(), 1u);
+
+  {
+    auto db = Database::open(store.string());
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db.value()->create_subscription(record("second", 0, 0)).ok());
+  }
+  EXPECT_EQ(check(), 0) << qtest::read_file(desktop.root() / "check.err");
+  ASSERT_EQ(service.notices().size(), 2u);
+  EXPECT_EQ(service.notices()[1].title, "second 即将续费");
+  EXPECT_FALSE(app.process().wait_exit(0ms)) << "the window ended: " << app.error_text();
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+#include <stdlib.h>
+#include <time.h>
+
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "db.h"
+#include "spending.h"
+#include "test_util.h"
+
+namespace quillory {
+
+void PrintTo(const CurrencySpend& c, std::ostream* os) {
+  *os << c.currency << " ×" << c.active_count << " " << c.monthly_total << "/" << c.yearly_total;
+}
+void PrintTo(const CategorySpend& c, std::ostream* os) {
+  *os << c.category << " " << c.currency << " ×" << c.count << " " << c.monthly_total;
+}
+
+namespace {
+
+using testing::make_subscription;
+using testing::open_store;
+using testing::TempDir;
+
+// 2026-03-10 12:00:00 UTC: the months run from 2026-03 to 2027-02.
+constexpr std::time_t kNoonMarch10 = 1773144000;
+
+struct Row {
+  std::string id;
+  double price = 10.0;
+  std::string cycle = "monthly";
+  std::string currency = "¥";
+  std::string next_billing_date = "2026-03-15";
+  std::string status = "active";
+  std::string category = "流媒体";
+};
+
+// Sets TZ for one scope and puts the previous value back.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) {
+    if (const char* old = getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTz() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+Subscription record(const Row& r) {
+  Subscription s = make_subscription(r.id, r.next_billing_date);
+  s.price = r.price;
+  s.cycle = r.cycle;
+  s.currency = r.currency;
+  s.status = r.status;
+  s.category = r.category;
+  return s;
+}
+
+// The months that hold a charge, as "YYYY-MM sign total".
+std::vector<std::string> charged_months(const Spending& s) {
+  std::vector<std::string> out;
+  for (const auto& m : s.months) {
+    if (m.total != 0.0) {
+      char total[32];
+      std::snprintf(total, sizeof total, "%g", m.total);
+      out.push_back(m.month + " " + m.currency + " " + total);
+    }
+  }
+  return out;
+}
+
+TEST(Spending, Table) {
+  const struct {
+    const char* name;
+    std::vector<Row> rows;
+    std::vector<CurrencySpend> currencies;
+    std::vector<std::string> months;  // only those with charges
+  } cases[] = {
+      {"signs apart, the largest yearly total first",
+       {{.id = "a", .price = 30, .currency = "¥"},
+        {.id = "b", .price = 120, .cycle = "yearly", .currency = "$",
+         .next_billing_date = "2026-05-02"},
+        {.id = "c", .price = 5, .cycle = "weekly", .currency = "$",
+         .next_billing_date = "2027-02-28"}},
+       {{"$", 2, 10 + 5 * 4.33, (10 + 5 * 4.33) * 12}, {"¥", 1, 30, 360}},
+       {"2026-03 ¥ 30", "2026-04 ¥ 30", "2026-05 $ 120", "2026-05 ¥ 30", "2026-06 ¥ 30",
+        "2026-07 ¥ 30", "2026-08 ¥ 30", "2026-09 ¥ 30", "2026-10 ¥ 30", "2026-11 ¥ 30",
+        "2026-12 ¥ 30", "2027-01 ¥ 30", "2027-02 $ 5", "2027-02 ¥ 30"}},
+      {"equal totals in sign order",
+       {{.id = "e", .currency = "€", .next_billing_date = "2030-01-01"},
+        {.id = "l", .currency = "£", .next_billing_date = "2030-01-01"},
+        {.id = "c", .currency = "CHF", .next_billing_date = "2030-01-01"}},
+       {{"CHF", 1, 10, 120}, {"£", 1, 10, 120}, {"€", 1, 10, 120}},
+       {}},
+      {"paused and cancelled left out",
+       {{.id = "a", .price = 8},
+        {.id = "p", .price = 50, .status = "paused"},
+        {.id = "c", .price = 20, .currency = "$", .status = "cancelled"},
+        {.id = "x", .price = 20, .status = "Active"}},
+       {{"¥", 1, 8, 96}},
+       {"2026-03 ¥ 8", "2026-04 ¥ 8", "2026-05 ¥ 8", "2026-06 ¥ 8", "2026-07 ¥ 8",
+        "2026-08 ¥ 8", "2026-09 ¥ 8", "2026-10 ¥ 8", "2026-11 ¥ 8", "2026-12 ¥ 8",
+        "2027-01 ¥ 8", "2027-02 ¥ 8"}},
+      {"weekly charges across a month end",
+       {{.id = "w", .price = 10, .cycle = "weekly", .next_billing_date = "2026-03-25"}},
+       {{"¥", 1, 43.3, 43.3 * 12}},
+       // Wednesdays: one in March (the 25th), five in April (1st to 29th).
+       {"2026-03 ¥ 10", "2026-04 ¥ 50", "2026-05 ¥ 40", "2026-06 ¥ 40", "2026-07 ¥ 50",
+        "2026-08 ¥ 40", "2026-09 ¥ 50", "2026-10 ¥ 40", "2026-11 ¥ 40", "2026-12 ¥ 50",
+        "2027-01 ¥ 40", "2027-02 ¥ 40"}},
+      {"an overdue weekly date keeps its weekday, charges before the months left out",
+       {{.id = "w", .price = 1, .cycle = "weekly", .next_billing_date = "2025-12-30"}},
+       {{"¥", 1, 4.33, 4.33 * 12}},
+       // Tuesdays from 3 March 2026.
+       {"2026-03 ¥ 5", "2026-04 ¥ 4", "2026-05 ¥ 4", "2026-06 ¥ 5", "2026-07 ¥ 4",
+        "2026-08 ¥ 4", "2026-09 ¥ 5", "2026-10 ¥ 4", "2026-11 ¥ 4", "2026-12 ¥ 5",
+        "2027-01 ¥ 4", "2027-02 ¥ 4"}},
+      {"month-end monthly dates come back after a short month",
+       // From 31 January: 31 March, 30 April, 31 May … 28 February; the
+       // charge of 28 February 2026 lies before the months. From 3 March
+       // (overdue this month) every month once too.
+       {{.id = "m", .price = 1, .next_billing_date = "2026-01-31"},
+        {.id = "o", .price = 100, .next_billing_date = "2026-03-03"},
+        {.id = "late", .price = 1000, .next_billing_date = "2027-02-28"},
+        {.id = "out", .price = 5000, .next_billing_date = "2027-03-01"}},
+       {{"¥", 4, 6101, 73212}},
+       {"2026-03 ¥ 101", "2026-04 ¥ 101", "2026-05 ¥ 101", "2026-06 ¥ 101", "2026-07 ¥ 101",
+        "2026-08 ¥ 101", "2026-09 ¥ 101", "2026-10 ¥ 101", "2026-11 ¥ 101", "2026-12 ¥ 101",
+        "2027-01 ¥ 101", "2027-02 ¥ 1101"}},
+      {"yearly charges inside and outside the months",
+       {{.id = "in", .price = 120, .cycle = "yearly", .next_billing_date = "2025-06-15"},
+        {.id = "this", .price = 12, .cycle = "yearly", .next_billing_date = "2026-03-01"},
+        {.id = "next", .price = 24, .cycle = "yearly", .next_billing_date = "2026-02-28"},
+        {.id = "out", .price = 240, .cycle = "yearly", .next_billing_date = "2027-03-10"},
+        {.id = "leap", .price = 36, .cycle = "yearly", .next_billing_date = "2024-02-29"}},
+       {{"¥", 5, 432 / 12.0, 432}},
+       {"2026-03 ¥ 12", "2026-06 ¥ 120", "2027-02 ¥ 60"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTz tz("UTC");
+    TempDir dir;
+    auto db = open_store(dir, [] { return kNoonMarch10; });
+    for (const Row& r : c.rows) ASSERT_TRUE(db->create_subscription(record(r)).ok());
+    auto spending = db->get_spending();
+    ASSERT_TRUE(spending.ok()) << spending.error().display();
+    ASSERT_EQ(spending->currencies.size(), c.currencies.size());
+    for (size_t i = 0; i < c.currencies.size(); ++i) {
+      const auto& got = spending->currencies[i];
+      const auto& want = c.currencies[i];
+      EXPECT_EQ(got.currency, want.currency);
+      EXPECT_EQ(got.active_count, want.active_count) << want.currency;
+      EXPECT_DOUBLE_EQ(got.monthly_total, want.monthly_total) << want.currency;
+      EXPECT_DOUBLE_EQ(got.yearly_total, want.yearly_total) << want.currency;
+    }
+    EXPECT_EQ(charged_months(spending.value()), c.months);
+    // Every month for every sign, in calendar order, signs as in currencies.
+    ASSERT_EQ(spending->months.size(), 12 * c.currencies.size());
+    for (size_t i = 0; i < spending->months.size(); ++i) {
+      EXPECT_EQ(spending->months[i].currency, c.currencies[i % c.currencies.size()].currency);
+    }
+  }
+}
+
+TEST(Spending, CategoriesPerSignLargestFirst) {
+  ScopedTz tz("UTC");
+  TempDir dir;
+  auto db = open_store(dir, [] { return kNoonMarch10; });
+  const Row rows[] = {
+      {.id = "1", .price = 10, .currency = "¥", .category = "流媒体"},
+      {.id = "2", .price = 15, .currency = "¥", .category = "流媒体"},
+      {.id = "3", .price = 120, .cycle = "yearly", .currency = "¥", .category = "音乐"},
+      {.id = "4", .price = 40, .currency = "¥", .category = "云存储"},
+      {.id = "5", .price = 3, .cycle = "weekly", .currency = "$", .category = "流媒体"},
+      {.id = "6", .price = 99, .currency = "$", .status = "paused", .category = "云存储"},
+      {.id = "7", .price = 10, .currency = "¥", .category = "工具"},
+  };
+  for (const Row& r : rows) ASSERT_TRUE(db->create_subscription(record(r)).ok());
+  auto spending = db->get_spending();
+  ASSERT_TRUE(spending.ok());
+  // ¥ (75 a month) before $ (12.99); equal totals by category bytes.
+  const std::vector<CategorySpend> expected = {
+      {"云存储", "¥", 1, 40.0},
+      {"流媒体", "¥", 2, 25.0},
+      {"工具", "¥", 1, 10.0},
+      {"音乐", "¥", 1, 10.0},
+      {"流媒体", "$", 1, 3 * 4.33},
+  };
+  EXPECT_EQ(spending->categories, expected);
+}
+
+// Rows other programs wrote: those the report cannot place under a sign or a
+// category are left out; an unreadable date or an unknown cycle still counts
+// in the totals as the dashboard counts it, without charges in the months.
+TEST(Spending, UnreadableRowsAsTheDashboardTreatsThem) {
+  ScopedTz tz("UTC");
+  TempDir dir;
+  auto db = open_store(dir, [] { return kNoonMarch10; });
+  ASSERT_TRUE(db->create_subscription(record({.id = "ok", .price = 1})).ok());
+  testing::exec_sql(
+      dir.file("quorvel.db"),
+      "INSERT INTO subscriptions (id, name, category, price, cycle, currency, next_billing_date, "
+      "status, created_at, updated_at) VALUES "
+      "('blob sign', 'n', '流媒体', 1000, 'monthly', X'A5', '2026-03-15', 'active', 'c', 'u'),"
+      "('bad sign', 'n', '流媒体', 1000, 'monthly', CAST(X'C0AF' AS TEXT), '2026-03-15', 'active', "
+      "'c', 'u'),"
+      "('bad category', 'n', X'FFFE', 1000, 'monthly', '¥', '2026-03-15', 'active', 'c', 'u'),"
+      "('bad date', 'n', '流媒体', 2, 'monthly', '¥', '2026-3-15', 'active', 'c', 'u'),"
+      "('date blob', 'n', '流媒体', 4, 'monthly', '¥', X'00', 'active', 'c', 'u'),"
+      "('daily', 'n', '流媒体', 8, 'daily', '¥', '2026-03-15', 'active', 'c', 'u'),"
+      "('text price', 'n', '流媒体', '16', 'monthly', '¥', '2026-04-15', 'active', 'c', 'u'),"
+      "('words price', 'n', '流媒体', 'abc', 'monthly', '¥', '2026-04-15', 'active', 'c', 'u');");
+  auto spending = db->get_spending();
+  ASSERT_TRUE(spending.ok());
+  ASSERT_EQ(spending->currencies.size(), 1u);
+  EXPECT_EQ(spending->currencies[0], (CurrencySpend{"¥", 6, 31.0, 372.0}));
+  EXPECT_EQ(spending->categories, (std::vector<CategorySpend>{{"流媒体", "¥", 6, 31.0}}));
+  EXPECT_EQ(charged_months(spending.value()),
+            (std::vector<std::string>{"2026-03 ¥ 1", "2026-04 ¥ 17", "2026-05 ¥ 17",
+                                      "2026-06 ¥ 17", "2026-07 ¥ 17", "2026-08 ¥ 17",
+                                      "2026-09 ¥ 17", "2026-10 ¥ 17", "2026-11 ¥ 17",
+                                      "2026-12 ¥ 17", "2027-01 ¥ 17", "2027-02 ¥ 17"}));
+
+  // The dashboard counts the same amount for the sign-readable rows.
+  auto dashboard = db->get_dashboard();
+  ASSERT_TRUE(dashboard.ok());
+  EXPECT_DOUBLE_EQ(dashboard->monthly_total, 31.0 + 3000.0);
+}
+
+TEST(Spending, MonthsStartWithTheLocalMonth) {
+  // 20:00 UTC on 31 March is already 1 April at UTC+8.
+  const std::time_t evening_march31 = kNoonMarch10 + 21 * 86400 + 8 * 3600;
+  struct Case {
+    const char* tz;
+    const char* first, *last;
+  } cases[] = {{"UTC", "2026-03", "2027-02"}, {"CST-8", "2026-04", "2027-03"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    ScopedTz tz(c.tz);
+    TempDir dir;
+    auto db = open_store(dir, [&] { return evening_march31; });
+    ASSERT_TRUE(db->create_subscription(record({.id = "a"})).ok());
+    auto spending = db->get_spending();
+    ASSERT_TRUE(spending.ok());
+    ASSERT_EQ(spending->months.size(), 12u);
+    EXPECT_EQ(spending->months.front().month, c.first);
+    EXPECT_EQ(spending->months.back().month, c.last);
+  }
+}
+
+TEST(Spending, CalendarEndAndNoDate) {
+  // Near the calendar's end only the months up to 9999-12 are listed.
+  SpendingBuilder late(dates::Date{9999, 10, 20});
+  late.add({"¥", "其他", 5.0, 5.0, dates::Cycle::kMonthly, dates::Date{9999, 11, 30}});
+  Spending s = late.finish();
+  EXPECT_EQ(charged_months(s), (std::vector<std::string>{"9999-11 ¥ 5", "9999-12 ¥ 5"}));
+  EXPECT_EQ(s.months.size(), 3u);
+
+  // Without a date (a clock the C library cannot place) there are no months.
+  SpendingBuilder undated(std::nullopt);
+  undated.add({"¥", "其他", 5.0, 5.0, dates::Cycle::kMonthly, dates::Date{2026, 3, 15}});
+  Spending u = undated.finish();
+  EXPECT_EQ(u.currencies.size(), 1u);
+  EXPECT_TRUE(u.months.empty());
+}
+
+TEST(Spending, CompactJsonThroughTheCommand) {
+  ScopedTz tz("UTC");
+  TempDir dir;
+  AppState state(open_store(dir, [] { return kNoonMarch10; }));
+  EXPECT_EQ(dispatch(state, "get_spending", "{}"), (Reply{false, "应用已锁定"}));
+  ASSERT_TRUE(dispatch(state, "setup_master_password", R"({"password":"pw"})").ok);
+  EXPECT_EQ(dispatch(state, "get_spending", "{}"),
+            (Reply{true, R"({"currencies":[],"categories":[],"months":[]})"}));
+
+  Subscription s = record({.id = "a", .price = 0.1, .cycle = "yearly",
+                           .next_billing_date = "2026-04-01", .category = "工具\""});
+  ASSERT_TRUE(state.database().create_subscription(s).ok());
+  std::string months;
+  for (const char* m : {"2026-03", "2026-04", "2026-05", "2026-06", "2026-07", "2026-08",
+                        "2026-09", "2026-10", "2026-11", "2026-12", "2027-01", "2027-02"}) {
+    if (!months.empty()) months += ",";
+    months += std::string(R"({"month":")") + m + R"(","currency":"¥","total":)" +
+              (std::string(m) == "2026-04" ? "0.1" : "0.0") + "}";
+  }
+  EXPECT_EQ(dispatch(state, "get_spending", ""),
+            (Reply{true, R"({"currencies":[{"currency":"¥","active_count":1,)"
+                         R"("monthly_total":0.008333333333333333,"yearly_total":0.1}],)"
+                         R"("categories":[{"category":"工具\"","currency":"¥","count":1,)"
+                         R"("monthly_total":0.008333333333333333}],"months":[)" +
+                             months + "]}"}));
+  EXPECT_EQ(dispatch(state, "get_spending", "[]").body,
+            "invalid args for command `get_spending`: invalid type: sequence, expected a map of "
+            "arguments");
+  ASSERT_TRUE(dispatch(state, "lock", "{}").ok);
+  EXPECT_EQ(dispatch(state, "get_spending", "{}"), (Reply{false, "应用已锁定"}));
+}
+
+}  // namespace
+}  // namespace quillory

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree into a directory of its own
+# and holds it to what Debian asks of it: lintian reports no error and no
+# warning, the desktop file passes desktop-file-validate, and the package
+# carries the manual page, the reminder units, the bus entry and the CJK font
+# dependency.
+set -euo pipefail
+
+build=$1
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1; then
+  cat "$out/cpack.log"
+  exit 1
+fi
+deb=$(echo "$out"/quillory_*_amd64.deb)
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+# lintian warns about running as root (CI runs as root); that line is not
+# about the package.
+lint=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+if grep -qE '^[EW]:' <<<"$lint"; then fail "lintian:"$'\n'"$lint"; fi
+
+dpkg-deb -x "$deb" "$out/root"
+if ! desktop-file-validate "$out/root/usr/share/applications/com.vantora.quillory.desktop"; then
+  fail "desktop-file-validate"
+fi
+
+for f in usr/bin/quillory usr/share/man/man1/quillory.1.gz usr/share/doc/quillory/copyright \
+         usr/share/doc/quillory/changelog.gz usr/lib/systemd/user/quillory-reminders.service \
+         usr/lib/systemd/user/quillory-reminders.timer \
+         usr/share/dbus-1/services/com.vantora.quillory.service; do
+  [ -f "$out/root/$f" ] || fail "missing /$f"
+done
+grep -qx 'ExecStart=/usr/bin/quillory --check-reminders' \
+  "$out/root/usr/lib/systemd/user/quillory-reminders.service" || fail "the service's ExecStart"
+grep -qx 'Exec=/usr/bin/quillory' "$out/root/usr/share/dbus-1/services/com.vantora.quillory.service" \
+  || fail "the bus entry's Exec"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei' <<<"$depends" \
+  || fail "no CJK font dependency: $depends"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q '^./postinst$' || fail "no postinst"
+
+# The timer's enabling links: the maintainer scripts, run against a scratch
+# root, create them on installation and take them away on removal.
+sysroot=$out/sysroot
+mkdir -p "$sysroot/usr/lib/systemd/user" "$sysroot/var/lib/systemd"
+cp "$out/root/usr/lib/systemd/user/"* "$sysroot/usr/lib/systemd/user/"
+dpkg-deb -e "$deb" "$out/control"
+link=$sysroot/etc/systemd/user/timers.target.wants/quillory-reminders.timer
+export DPKG_MAINTSCRIPT_PACKAGE=quillory
+DPKG_ROOT=$sysroot sh "$out/control/postinst" configure
+[ -L "$link" ] || fail "postinst did not enable the timer"
+DPKG_ROOT=$sysroot sh "$out/control/postrm" remove
+[ ! -e "$link" ] && [ ! -L "$link" ] || fail "postrm left the timer enabled"
+
+if ((failed)); then exit 1; fi
+echo "package: $(basename "$deb") clean"
