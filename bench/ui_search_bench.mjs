@@ -67,8 +67,8 @@ async function seed(origin) {
 }
 
 // Sets the search to `from`, lets it settle, then types `to` and times it to
-// the frame after; then waits for the hidden rows far from view to follow and
-// counts the rows shown.
+// the frame after; then waits for the rows far from view to follow and counts
+// the rows shown.
 function typeInSearch(page, from, to) {
   return page.evaluate(
     async ([a, b]) => {
@@ -78,15 +78,19 @@ function typeInSearch(page, from, to) {
         input.value = text;
         input.dispatchEvent(new Event('input', { bubbles: true }));
       };
+      const list = document.querySelector('.rows');
       set(a);
-      await afterFrame();
+      do await afterFrame();
+      while (list.style.maxHeight !== '');
       await afterFrame();
       const t0 = performance.now();
       set(b);
       await afterFrame();
       const ms = performance.now() - t0;
-      await new Promise((resolve) => setTimeout(resolve, 300));
-      return { ms, rows: document.querySelectorAll('.row:not([hidden])').length };
+      // The groups far from view follow a few per frame; the list is cut off
+      // below the part in view until they are done.
+      while (list.style.maxHeight !== '') await afterFrame();
+      return { ms, rows: document.querySelectorAll('.row-group:not([hidden]) > .row:not([hidden])').length };
     },
     [from, to],
   );
