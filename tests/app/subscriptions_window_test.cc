@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,11 @@ using namespace qtest;
 
 std::string button(const std::string& text) { return "//button[normalize-space(.)='" + text + "']"; }
 
+// For a look at the page. The web view's snapshot can lag behind the document
+// on a busy machine, so the page is given a moment and the second one is kept.
 void save_screenshot(Driver& driver, const std::string& name) {
+  std::this_thread::sleep_for(1s);
+  driver.command("GET", "/screenshot");
   Json shot = driver.command("GET", "/screenshot");
   if (!shot["value"].is_string()) return;
   const fs::path b64 = fs::path(QUILLORY_ARTIFACTS) / (name + ".b64");

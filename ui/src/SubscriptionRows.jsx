@@ -96,27 +96,37 @@ const sameTexts = (a, b) => a.every((t, i) => t === b[i]);
 // shows none is hidden whole): taking thousands of rows out of the document
 // and putting them back cost far more than a frame, and so does hiding or
 // showing thousands at once. So a change is applied at once only down to the
-// end of the part of the page in view (and to SOON groups at most), and the
-// list is cut off below it; the groups further down follow a few per frame,
-// and the cut goes when they are done. Each group is sized from the rows it
-// shows, so the page has its height again at the end.
+// end of the part of the page in view (and to SOON groups with rows to show
+// at most), and the list is cut off below it; the groups further down follow
+// a few per frame, and the cut goes when they are done. Each group is sized
+// from the rows it shows, so the page has its height again at the end.
 const SOON = 12;
 const PER_FRAME = 25;
 const afterFrame = (fn) => (window.requestAnimationFrame ?? setTimeout)(() => setTimeout(fn, 0));
 
-function applyGroup(placed, g, shown, state) {
+// How many rows of group g are in `shown`, and the first of them.
+function countShown(placed, g, shown) {
+  if (shown === null) return { count: g.to - g.from, first: placed.entries[g.from].row };
   let count = 0;
   let first = null;
+  for (let i = g.from; i < g.to; i++) {
+    if (!shown.has(placed.entries[i].sub)) continue;
+    count++;
+    first ??= placed.entries[i].row;
+  }
+  return { count, first };
+}
+
+// Shows group g as `shown` has it. A group with nothing to show is only hidden:
+// its rows are put right when it shows again.
+function applyGroup(placed, g, shown, state, { count, first } = countShown(placed, g, shown)) {
+  if (g.el.hidden !== (count === 0)) g.el.hidden = count === 0;
+  if (count === 0) return;
   for (let i = g.from; i < g.to; i++) {
     const { row, sub } = placed.entries[i];
     const hide = shown !== null && !shown.has(sub);
     if (row.hidden !== hide) row.hidden = hide;
-    if (hide) continue;
-    count++;
-    first ??= row;
   }
-  if (g.el.hidden !== (count === 0)) g.el.hidden = count === 0;
-  if (count === 0) return;
   const leads = state.lead === null;
   if (leads) {
     state.lead = first;
@@ -135,10 +145,10 @@ function applyGroup(placed, g, shown, state) {
   state.y += height;
 }
 
-// Applies `shown` to the groups from state.next on, while more() holds.
-function applyGroups(placed, shown, state, more) {
+// Applies `shown` to up to `budget` groups from state.next on; true when done.
+function applyGroups(placed, shown, state, budget) {
   const { groups } = placed;
-  while (state.next < groups.length && more()) applyGroup(placed, groups[state.next++], shown, state);
+  while (state.next < groups.length && budget-- > 0) applyGroup(placed, groups[state.next++], shown, state);
   const done = state.next === groups.length;
   if (done && state.lead === null && placed.lead) {
     placed.lead.classList.remove('lead');
@@ -151,18 +161,30 @@ function applyShown(placed, shown, view, list) {
   placed.shown = shown;
   const token = {};
   placed.token = token;
+  const { groups } = placed;
   const state = { next: 0, y: 0, lead: null };
   const end = view.top + 2 * view.height;
+  // At once: the groups with rows to show down to the end of the view, and
+  // the empty ones between them. Empty ones after the last are cut off.
   let soon = SOON;
-  if (applyGroups(placed, shown, state, () => state.y < end && soon-- > 0)) {
+  let next = 0;
+  while (next < groups.length && state.y < end && soon > 0) {
+    const g = groups[next++];
+    const shows = countShown(placed, g, shown);
+    if (shows.count === 0) continue;
+    for (; state.next < next - 1; state.next++) applyGroup(placed, groups[state.next], shown, state, { count: 0 });
+    applyGroup(placed, g, shown, state, shows);
+    state.next = next;
+    soon--;
+  }
+  if (applyGroups(placed, shown, state, 0)) {
     list.style.maxHeight = '';
     return;
   }
   list.style.maxHeight = `${state.y}px`;
   const step = () => {
     if (placed.token !== token) return;
-    let budget = PER_FRAME;
-    if (applyGroups(placed, shown, state, () => budget-- > 0)) list.style.maxHeight = '';
+    if (applyGroups(placed, shown, state, PER_FRAME)) list.style.maxHeight = '';
     else afterFrame(step);
   };
   afterFrame(step);
@@ -221,7 +243,7 @@ export function SubscriptionRows({ rows, shown, today, onEdit, onDelete, onRenew
     placed.current.lead?.classList.remove('lead');
     placed.current = { entries, groups, lead: null, shown, token: null };
     // Out of the document every row is shown or hidden at no cost.
-    applyGroups(placed.current, shown, { next: 0, y: 0, lead: null }, () => true);
+    applyGroups(placed.current, shown, { next: 0, y: 0, lead: null }, Infinity);
     list.current.style.maxHeight = '';
     list.current.replaceChildren(fragment);
     drawn.current = now;
