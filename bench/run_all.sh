@@ -17,6 +17,7 @@ run "$build/bench/quillory_bench_dispatch"
 run "$build/bench/window/quillory_bench_window" "$build/bench/window/quillory_bench_probe" \
   "$build/bench/window/quillory_bench_bare_window"
 run "$build/bench/window/quillory_bench_responsiveness"
+run "$build/bench/window/quillory_bench_search_window" 5
 QUILLORY_DEVSERVER="$build/quillory-devserver" run node "$root/bench/ui_rows_bench.mjs" 5
 QUILLORY_DEVSERVER="$build/quillory-devserver" run node "$root/bench/ui_search_bench.mjs" 9
 
