@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "assets.h"
 #include "scheme.h"
 
 namespace quillory::app {
@@ -12,6 +13,32 @@ namespace quillory::app {
 namespace {
 
 constexpr char kLockedEvent[] = "window.dispatchEvent(new CustomEvent('app-locked'));";
+
+// A message with `reply: "text"` is answered with the JSON text as one
+// string. Handing WebKit the answer as a value costs a parse into objects in
+// this process and a copy of every object into the page's: a thousand records
+// took ten times as long as the same bytes as one string, which the page
+// parses in a few milliseconds. The page's postMessage is wrapped at document
+// start to ask for text and parse it, so the interface still receives values,
+// and a page without the wrapper is answered as before.
+constexpr char kTextReplyKey[] = "reply";
+constexpr char kTextReplyValue[] = "text";
+constexpr char kTextReplyScript[] = R"((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillory;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const parse = (text) => {
+    try {
+      return JSON.parse(text);
+    } catch {
+      throw new Error('the answer is not valid JSON');
+    }
+  };
+  handler.postMessage = (message) =>
+    message !== null && typeof message === 'object' && !Array.isArray(message)
+      ? post({ ...message, reply: 'text' }).then(parse)
+      : post(message);
+})();)";
 
 template <typename T>
 struct GObjectDeleter {
@@ -49,9 +76,19 @@ Bridge::Bridge(WebKitUserContentManager* content, WebKitWebView* view, CommandQu
                               G_CALLBACK(&Bridge::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeName,
                                                                          nullptr);
+  // Only the application's own document is wrapped; the handler refuses
+  // every other page anyway.
+  const std::string own_pages = std::string(assets::kScheme) + "://app/*";
+  const char* const allow[] = {own_pages.c_str(), nullptr};
+  text_replies_ = webkit_user_script_new(kTextReplyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+                                         nullptr);
+  webkit_user_content_manager_add_script(content_, text_replies_);
 }
 
 Bridge::~Bridge() {
+  webkit_user_content_manager_remove_script(content_, text_replies_);
+  webkit_user_script_unref(text_replies_);
   g_signal_handler_disconnect(content_, handler_);
   webkit_user_content_manager_unregister_script_message_handler(content_, kBridgeName);
 }
@@ -96,16 +133,30 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
 
   // The answer arrives on this thread later; keep the reply and the value's
   // context (in which the result is built) until then.
-  auto pending = std::make_shared<std::pair<ReplyPtr, GObjectPtr<JSCContext>>>(
+  struct Pending {
+    ReplyPtr reply;
+    GObjectPtr<JSCContext> context;
+    bool as_text;
+  };
+  GObjectPtr<JSCValue> reply_form(jsc_value_object_get_property(message, kTextReplyKey));
+  bool as_text = false;
+  if (jsc_value_is_string(reply_form.get())) {
+    GChars form(jsc_value_to_string(reply_form.get()));
+    as_text = form && strcmp(form.get(), kTextReplyValue) == 0;
+  }
+  auto pending = std::make_shared<Pending>(Pending{
       ReplyPtr(webkit_script_message_reply_ref(reply)),
-      GObjectPtr<JSCContext>(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)))));
+      GObjectPtr<JSCContext>(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)))),
+      as_text});
   queue_.submit(command.get(), std::move(args_json), [pending](const Reply& answer) {
-    WebKitScriptMessageReply* reply = pending->first.get();
+    WebKitScriptMessageReply* reply = pending->reply.get();
     if (!answer.ok) {
       reject(reply, answer.body);
       return;
     }
-    GObjectPtr<JSCValue> value(jsc_value_new_from_json(pending->second.get(), answer.body.c_str()));
+    GObjectPtr<JSCValue> value(
+        pending->as_text ? jsc_value_new_string(pending->context.get(), answer.body.c_str())
+                         : jsc_value_new_from_json(pending->context.get(), answer.body.c_str()));
     if (!value) {
       reject(reply, "the answer is not valid JSON");
       return;

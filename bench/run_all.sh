@@ -12,11 +12,16 @@ run() { echo; echo "== $*"; "$@"; }
 
 run "$build/bench/quillory_bench_store"
 run "$build/bench/quillory_bench_vault"
+run "$build/bench/quillory_bench_first_unlock"
 run "$build/bench/quillory_bench_dispatch"
+run "$build/bench/quillory_bench_calendar"
+run "$build/bench/quillory_bench_checker" "$build/quillory"
+run "$build/bench/quillory_bench_transfer"
 # The window benchmark starts its own Xvfb and D-Bus.
 run "$build/bench/window/quillory_bench_window" "$build/bench/window/quillory_bench_probe" \
   "$build/bench/window/quillory_bench_bare_window"
 run "$build/bench/window/quillory_bench_responsiveness"
+run "$build/bench/window/quillory_bench_unlock_rows" 1000 5
 run "$build/bench/window/quillory_bench_search_window" 5
 QUILLORY_DEVSERVER="$build/quillory-devserver" run node "$root/bench/ui_rows_bench.mjs" 5
 QUILLORY_DEVSERVER="$build/quillory-devserver" run node "$root/bench/ui_search_bench.mjs" 9

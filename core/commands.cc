@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "secret_scope.h"
+#include "transfer.h"
 #include "utf8.h"
 
 namespace quillory {
@@ -29,6 +30,11 @@ bool AppState::is_unlocked() const {
 void AppState::set_data_key(const crypto::Key& key) {
   std::lock_guard lock(data_key_mu_);
   data_key_ = key;
+}
+
+std::optional<crypto::Key> AppState::data_key() const {
+  std::lock_guard lock(data_key_mu_);
+  return data_key_;
 }
 
 void AppState::clear_data_key() {
@@ -132,6 +138,48 @@ CommandResult<void> wipe_all_data(AppState& state) {
   return {};
 }
 
+CommandResult<void> change_master_password(AppState& state, std::string_view current_password,
+                                           std::string_view new_password) {
+  if (auto gate = require_unlocked(state); !gate) return gate;
+  auto row = state.database().get_master_key();
+  if (!row) {
+    // Unlocked without a row: it was removed by another program, or could
+    // not be read just now.
+    auto exists = state.database().master_key_exists();
+    if (exists.ok() && !exists.value()) return fail(std::string(kNoMasterPassword));
+    return fail(AppError::database("the master-key row cannot be read").display());
+  }
+
+  std::array<uint8_t, crypto::kSaltLen> salt{};
+  if (auto r = crypto::random_bytes(salt); !r) return fail(r.error().display());
+  // Three independent Argon2id runs at once: the check of the current
+  // password, and the new password's key-encryption key and verifier. Nothing
+  // is written before the check has passed; the new material made in vain
+  // for a wrong password is wiped with the results holding it.
+  auto matches = beside([&] { return crypto::verify_password(current_password, row->verifier); });
+  auto derived = beside([&] { return crypto::derive_key(new_password, salt); });
+  auto verifier = crypto::create_password_hash(new_password);
+  auto kek = derived.get();
+  auto matched = matches.get();
+  // An unparsable verifier reads as a wrong password, as in unlock.
+  if (!matched.ok() || !matched.value()) return fail(std::string(kWrongPassword));
+  if (!kek) return fail(kek.error().display());
+  if (!verifier) return fail(verifier.error().display());
+
+  // The held key is the one the row wraps; it is sealed again as it is.
+  std::optional<crypto::Key> data_key = state.data_key();
+  if (!data_key) return fail(std::string(kLocked));
+  auto wrapped = crypto::encrypt_data_key(*data_key, kek.value());
+  if (!wrapped) return fail(wrapped.error().display());
+
+  MasterKeyRow replacement{crypto::base64_encode(salt), std::move(verifier).value(),
+                           std::move(wrapped).value()};
+  if (auto saved = state.database().save_master_key(replacement); !saved) {
+    return fail(saved.error().display());
+  }
+  return {};
+}
+
 // --- Guarded store commands -------------------------------------------------
 
 namespace {
@@ -195,6 +243,11 @@ CommandResult<Subscription> renew_subscription(AppState& state, const std::strin
   return with_text(state.database().renew_subscription(id));
 }
 
+CommandResult<std::string> export_calendar(AppState& state) {
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  return with_text(state.database().export_calendar());
+}
+
 // --- Reminders --------------------------------------------------------------
 
 CommandResult<std::string> get_reminder_notifications(AppState& state) {
@@ -212,6 +265,25 @@ CommandResult<Spending> get_spending(AppState& state) {
   return with_text(state.database().get_spending());
 }
 
+CommandResult<std::string> export_csv(AppState& state) {
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  return with_text(state.database().export_csv());
+}
+
+CommandResult<ImportCounts> import_data(AppState& state, std::string_view text, bool replace) {
+  if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
+  if (text.size() > transfer::kMaxImportBytes) {
+    return fail("导入的文件有 " + std::to_string(text.size()) + " 字节，超过了 " +
+                std::to_string(transfer::kMaxImportBytes) + " 字节（64 MiB）的上限");
+  }
+  const AppSettings settings = state.database().get_settings();
+  const transfer::ImportDefaults defaults{settings.default_currency, settings.remind_days,
+                                          transfer::now_timestamp()};
+  auto records = transfer::read_import(text, defaults);
+  if (!records) return fail(std::move(records).error());
+  return with_text(state.database().import_subscriptions(records.value(), replace));
+}
+
 // --- Dispatch ---------------------------------------------------------------
 
 namespace {
@@ -224,6 +296,10 @@ std::string encode(const std::string& text) {
   std::string out;
   json_text::append_string(out, text);
   return out;
+}
+std::string encode(const ImportCounts& counts) {
+  return "{\"added\":" + std::to_string(counts.added) + ",\"updated\":" +
+         std::to_string(counts.updated) + "}";
 }
 template <typename T>
 std::string encode(const T& record) {
@@ -243,7 +319,7 @@ Reply answer(CommandResult<T> r) {
 // The arguments of one call, with the texts for arguments that do not decode.
 class Args {
  public:
-  Args(std::string_view command, const Json& object) : command_(command), object_(object) {}
+  Args(std::string_view command, Json& object) : command_(command), object_(object) {}
 
   // The value under `key`, decoded by `decode`; or the invalid-args text.
   template <typename T, typename Decode>
@@ -274,6 +350,19 @@ class Args {
     return std::nullopt;
   }
 
+  // The string under `key`, moved into `out` without a copy: for a large text
+  // that holds no secret.
+  std::optional<std::string> take_text(std::string_view key, std::string& out) const {
+    auto it = object_.find(key);
+    if (it == object_.end()) {
+      return invalid(key, "command " + std::string(command_) + " missing required key " +
+                              std::string(key));
+    }
+    if (!it->is_string()) return invalid(key, invalid_type_message(*it, "a string"));
+    out = std::move(it->get_ref<std::string&>());
+    return std::nullopt;
+  }
+
  private:
   std::string invalid(std::string_view key, const std::string& reason) const {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
@@ -281,7 +370,7 @@ class Args {
   }
 
   std::string_view command_;
-  const Json& object_;
+  Json& object_;
 };
 
 // What a command keeps of its decoded arguments.
@@ -316,6 +405,24 @@ std::optional<std::string> password_arg(const Args& a, Decoded out) {
 }
 
 std::optional<std::string> id_arg(const Args& a, Decoded out) { return a.text("id", out.text); }
+
+std::optional<std::string> import_args(const Args& a, Decoded out) {
+  if (auto failure = a.take_text("text", out.text)) return failure;
+  if (auto failure = a.text("mode", out.text2)) return failure;
+  if (out.text2 != "merge" && out.text2 != "replace") {
+    std::string_view shown = std::string_view(out.text2).substr(0, 64);
+    std::string variant;
+    json_text::append_string(variant, shown);
+    return "invalid args `mode` for command `import_data`: unknown variant " + variant +
+           ", expected `merge` or `replace`";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> password_change_args(const Args& a, Decoded out) {
+  if (auto failure = a.text("current_password", out.text)) return failure;
+  return a.text("new_password", out.text2);
+}
 
 std::optional<std::string> subscription_arg(const Args& a, Decoded out) {
   auto sub = a.get<Subscription>("subscription", subscription_from_json);
@@ -386,6 +493,15 @@ const Command kCommands[] = {
     {"get_spending", "", no_args, [](AppState& s, Decoded) { return answer(get_spending(s)); }},
     {"renew_subscription", "id", id_arg,
      [](AppState& s, Decoded a) { return answer(renew_subscription(s, a.text)); }},
+    {"export_calendar", "", no_args,
+     [](AppState& s, Decoded) { return answer(export_calendar(s)); }},
+    {"change_master_password", "current_password", password_change_args,
+     [](AppState& s, Decoded a) { return answer(change_master_password(s, a.text, a.text2)); },
+     true},
+    {"export_csv", "", no_args, [](AppState& s, Decoded) { return answer(export_csv(s)); }},
+    {"import_data", "text", import_args,
+     [](AppState& s, Decoded a) { return answer(import_data(s, a.text, a.text2 == "replace")); },
+     false, 2 * transfer::kMaxImportBytes + 64 * 1024},
 };
 
 // Overwrites every text in `v`, keys aside: the parsed arguments may hold a
@@ -418,6 +534,13 @@ Reply utf8_answer(Reply reply) {
 }
 
 }  // namespace
+
+size_t max_argument_bytes(std::string_view name) {
+  for (const auto& c : kCommands) {
+    if (c.name == name) return c.max_argument_bytes;
+  }
+  return kMaxArgumentBytes;
+}
 
 const std::vector<std::string_view>& command_names() {
   static const std::vector<std::string_view> names = [] {

@@ -25,6 +25,8 @@ class AppState {
   Database& database() { return *database_; }
   bool is_unlocked() const;
   void set_data_key(const crypto::Key& key);
+  // A copy of the held key; nothing while locked.
+  std::optional<crypto::Key> data_key() const;
   // Drops (and wipes) the held key.
   void clear_data_key();
 
@@ -50,6 +52,12 @@ CommandResult<void> unlock(AppState& state, std::string_view password);
 void lock(AppState& state);
 // Empties the store, then locks.
 CommandResult<void> wipe_all_data(AppState& state);
+// Checks `current_password` as unlock does, then seals the held data key
+// under `new_password` with a new salt and verifier. The master-key row is
+// replaced in one statement: the old password or the new one works, never
+// neither. Stays unlocked with the same data key.
+CommandResult<void> change_master_password(AppState& state, std::string_view current_password,
+                                           std::string_view new_password);
 
 // --- Guarded store commands -------------------------------------------------
 
@@ -65,6 +73,8 @@ CommandResult<Spending> get_spending(AppState& state);
 // Moves the record's billing date past today by whole cycles; the updated
 // record.
 CommandResult<Subscription> renew_subscription(AppState& state, const std::string& id);
+// Every active record's billing dates as an iCalendar text.
+CommandResult<std::string> export_calendar(AppState& state);
 
 // --- Reminders --------------------------------------------------------------
 
@@ -72,6 +82,12 @@ CommandResult<Subscription> renew_subscription(AppState& state, const std::strin
 CommandResult<std::string> get_reminder_notifications(AppState& state);
 // REQUIRES: value is "on" or "off" (the dispatcher refuses anything else).
 CommandResult<void> save_reminder_notifications(AppState& state, std::string_view value);
+
+// The listing as CSV text (see transfer.h).
+CommandResult<std::string> export_csv(AppState& state);
+// Restores the records of an export (JSON or CSV, see transfer::read_import)
+// in one transaction. `replace`: every subscription is deleted first.
+CommandResult<ImportCounts> import_data(AppState& state, std::string_view text, bool replace);
 
 // --- Dispatch ---------------------------------------------------------------
 
@@ -92,6 +108,11 @@ const std::vector<std::string_view>& command_names();
 // limit the text is refused unread, so no call can make the JSON reader
 // spend more than a few tens of megabytes.
 inline constexpr size_t kMaxArgumentBytes = size_t{1} << 20;
+
+// The argument-text limit of the command `name`: kMaxArgumentBytes but for
+// import_data, whose argument carries a whole file (up to 64 MiB of text,
+// with room for its JSON escaping); also kMaxArgumentBytes for unknown names.
+size_t max_argument_bytes(std::string_view name);
 
 // One call with its arguments decoded and not yet run. Decoding needs no
 // state, so a transport that serialises the commands decodes outside its lock

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -279,6 +280,76 @@ Result<PhcString, std::string> parse_phc(std::string_view text) {
 constexpr uint64_t kMaxVerifyMemoryKiB = uint64_t{2} << 20;
 constexpr uint64_t kMaxVerifyWorkKiB = kMaxVerifyMemoryKiB * 8;
 
+// Argon2's working memory (19 MiB a computation) on a mapping of its own,
+// aligned to 2 MiB and advised into transparent huge pages: the kernel then
+// supplies it in about ten faults instead of five thousand faults on fresh
+// 4 KiB pages, which cost more than the hashing of a whole pass on a busy
+// machine. It is filled in one call up front (one pass in the kernel, not a
+// fault per page, where huge pages are off) and kept out of core dumps.
+// Unmapping hands the pages straight back to the kernel, which clears them
+// before any other use: nothing of it stays in the process between unlocks,
+// and the resident size between them is unchanged.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+int map_argon2_memory(uint8_t** memory, size_t bytes) {
+  const size_t len = round_up(bytes, kHugePage);
+  const size_t span = len + kHugePage;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = round_up(start, kHugePage);
+  if (aligned > start) munmap(raw, aligned - start);
+  if (start + span > aligned + len) {
+    munmap(reinterpret_cast<void*>(aligned + len), start + span - (aligned + len));
+  }
+  void* block = reinterpret_cast<void*>(aligned);
+  // Advice only: a kernel without one of these still gives working memory.
+  madvise(block, len, MADV_DONTDUMP);
+  madvise(block, len, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  madvise(block, len, MADV_POPULATE_WRITE);
+#endif
+  *memory = static_cast<uint8_t*>(block);
+  return ARGON2_OK;
+}
+
+void unmap_argon2_memory(uint8_t* memory, size_t bytes) {
+  munmap(memory, round_up(bytes, kHugePage));
+}
+
+// An Argon2 run with its working memory from map_argon2_memory. The other
+// fields of `ctx` are the caller's.
+int run_argon2(argon2_context& ctx, argon2_type type) {
+  ctx.allocate_cbk = map_argon2_memory;
+  ctx.free_cbk = unmap_argon2_memory;
+  return argon2_ctx(&ctx, type);
+}
+
+// Argon2id with this program's parameters, as argon2id_hash_raw computes it.
+int argon2id_with_our_parameters(std::string_view password, std::span<const uint8_t> salt,
+                                 std::span<uint8_t> out) {
+  if (password.size() > ARGON2_MAX_PWD_LENGTH) return ARGON2_PWD_TOO_LONG;
+  if (salt.size() > ARGON2_MAX_SALT_LENGTH) return ARGON2_SALT_TOO_LONG;
+  if (out.size() > ARGON2_MAX_OUTLEN) return ARGON2_OUTPUT_TOO_LONG;
+  argon2_context ctx{};
+  ctx.out = out.data();
+  ctx.outlen = static_cast<uint32_t>(out.size());
+  // The library only reads these without ARGON2_FLAG_CLEAR_PASSWORD.
+  ctx.pwd = reinterpret_cast<uint8_t*>(const_cast<char*>(password.data()));
+  ctx.pwdlen = static_cast<uint32_t>(password.size());
+  ctx.salt = const_cast<uint8_t*>(salt.data());
+  ctx.saltlen = static_cast<uint32_t>(salt.size());
+  ctx.t_cost = kTimeCost;
+  ctx.m_cost = kMemoryCostKiB;
+  ctx.lanes = kParallelism;
+  ctx.threads = kParallelism;
+  ctx.version = ARGON2_VERSION_13;
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  return run_argon2(ctx, Argon2_id);
+}
+
 // Recomputes an Argon2 verifier; false for anything we cannot or will not
 // compute.
 bool argon2_matches(std::string_view password, const PhcString& phc) {
@@ -332,7 +403,7 @@ bool argon2_matches(std::string_view password, const PhcString& phc) {
   ctx.threads = 1;
   ctx.version = version;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
-  if (argon2_ctx(&ctx, type) != ARGON2_OK) return false;
+  if (run_argon2(ctx, type) != ARGON2_OK) return false;
   return CRYPTO_memcmp(computed.data(), phc.hash->data(), computed.size()) == 0;
 }
 
@@ -403,8 +474,7 @@ AppResult<std::string> create_password_hash(std::string_view password) {
 
   std::array<uint8_t, kKeyLen> hash{};
   Wipe wipe_hash(hash);
-  int rc = argon2id_hash_raw(kTimeCost, kMemoryCostKiB, kParallelism, password.data(),
-                             password.size(), salt.data(), salt.size(), hash.data(), hash.size());
+  int rc = argon2id_with_our_parameters(password, salt, hash);
   if (rc != ARGON2_OK) {
     return fail(AppError::crypto(std::string("密码哈希失败: ") + argon2_error_message(rc)));
   }
@@ -425,8 +495,7 @@ AppResult<bool> verify_password(std::string_view password, std::string_view veri
 
 AppResult<Key> derive_key(std::string_view password, std::span<const uint8_t> salt) {
   Key key;
-  int rc = argon2id_hash_raw(kTimeCost, kMemoryCostKiB, kParallelism, password.data(),
-                             password.size(), salt.data(), salt.size(), key.data(), kKeyLen);
+  int rc = argon2id_with_our_parameters(password, salt, {key.data(), kKeyLen});
   if (rc != ARGON2_OK) {
     return fail(AppError::crypto(std::string("密钥派生失败: ") + argon2_error_message(rc)));
   }

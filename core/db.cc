@@ -12,7 +12,9 @@
 #include <string_view>
 #include <utility>
 
+#include "calendar.h"
 #include "reminders.h"
+#include "transfer.h"
 #include "utf8.h"
 
 namespace quillory {
@@ -103,6 +105,16 @@ constexpr char kGetReminderNotifications[] =
     "SELECT value FROM settings WHERE key = 'reminder_notifications'";
 constexpr char kSaveReminderNotifications[] =
     "INSERT OR REPLACE INTO settings (key, value) VALUES ('reminder_notifications', ?1)";
+// An import restores a record whole: created_at included.
+constexpr char kRestoreSubscription[] =
+    "UPDATE subscriptions SET name=?2, category=?3, price=?4, cycle=?5, currency=?6, "
+    "next_billing_date=?7, remind_days=?8, status=?9, notes=?10, created_at=?11, updated_at=?12 "
+    "WHERE id=?1";
+constexpr char kDeleteAllSubscriptions[] = "DELETE FROM subscriptions";
+// After a replacing import: what was announced for a record the file did not
+// bring back goes with the record, as after a delete.
+constexpr char kDropOrphanAnnounced[] =
+    "DELETE FROM announced_reminders WHERE subscription_id NOT IN (SELECT id FROM subscriptions)";
 
 constexpr char kGetAutoLock[] = "SELECT value FROM settings WHERE key = 'auto_lock_minutes'";
 constexpr char kGetCurrency[] = "SELECT value FROM settings WHERE key = 'default_currency'";
@@ -650,6 +662,66 @@ AppResult<std::string> Database::list_json(bool pretty, bool every_row) {
   return encoder.finish();
 }
 
+AppResult<ImportCounts> Database::import_subscriptions(const std::vector<Subscription>& records,
+                                                       bool replace) {
+  auto lock = begin();
+  if (Status here = file_in_place(); !here.ok()) return fail(std::move(here).error());
+  ImportCounts counts;
+  Status written = in_transaction(conn_, [&]() -> Status {
+    if (replace) {
+      if (Status st = exec_batch(conn_, kDeleteAllSubscriptions); !st.ok()) return st;
+    }
+    Stmt insert = prepare(conn_, kInsertSubscription);
+    Stmt restore = replace ? nullptr : prepare(conn_, kRestoreSubscription);
+    if (!insert || (!replace && !restore)) return fail(db_error(conn_));
+    for (const Subscription& s : records) {
+      // An existing row is overwritten in place, not deleted and inserted
+      // again, so nothing keyed by its id notices a deletion.
+      if (!replace) {
+        sqlite3_reset(restore.get());
+        if (Status b = bind_subscription_fields(restore.get(), s); !b.ok()) return b;
+        if (!(bind_text(restore.get(), 11, s.created_at) &&
+              bind_text(restore.get(), 12, s.updated_at))) {
+          return fail(db_error(conn_));
+        }
+        if (Status st = step_done(conn_, restore.get()); !st.ok()) return st;
+        if (sqlite3_changes(conn_) > 0) {
+          ++counts.updated;
+          continue;
+        }
+      }
+      sqlite3_reset(insert.get());
+      if (Status b = bind_subscription_fields(insert.get(), s); !b.ok()) return b;
+      if (!(bind_text(insert.get(), 11, s.created_at) && bind_text(insert.get(), 12, s.updated_at))) {
+        return fail(db_error(conn_));
+      }
+      if (Status st = step_done(conn_, insert.get()); !st.ok()) return st;
+      ++counts.added;
+    }
+    if (replace) return exec_batch(conn_, kDropOrphanAnnounced);
+    return {};
+  });
+  if (!written.ok()) return fail(std::move(written).error());
+  return counts;
+}
+
+AppResult<std::string> Database::export_csv() {
+  auto lock = begin();
+  Stmt stmt = prepare(conn_, kListSubscriptions);
+  if (!stmt) return fail(db_error(conn_));
+  std::string out;
+  // About 150 bytes a record beside the texts.
+  out.reserve(64 + static_cast<size_t>(query_count(conn_, kCountAll)) * 250);
+  transfer::append_csv_header(out);
+  Subscription s;
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (read_subscription(stmt.get(), s)) transfer::append_csv_record(out, s);
+  }
+  if (rc != SQLITE_DONE) return fail(db_error(conn_));
+  return out;
+}
+
 AppResult<DashboardStats> Database::get_dashboard() {
   auto lock = begin();
   DashboardStats stats;
@@ -753,6 +825,22 @@ AppResult<Subscription> Database::renew_subscription(const std::string& id) {
   });
   if (!done) return fail(std::move(done).error());
   return s;
+}
+
+AppResult<std::string> Database::export_calendar() {
+  auto lock = begin();
+  // The listing's own scan, in date order along its index; a filter on
+  // status in SQL would sort the rows instead.
+  Stmt stmt = prepare(conn_, kListSubscriptions);
+  if (!stmt) return fail(db_error(conn_));
+  calendar::Writer writer(now(), static_cast<size_t>(query_count(conn_, kCountActive)));
+  Subscription s;
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (read_subscription(stmt.get(), s) && s.status == "active") writer.add(s);
+  }
+  if (rc != SQLITE_DONE) return fail(db_error(conn_));
+  return writer.finish();
 }
 
 AppResult<std::vector<Subscription>> Database::unannounced_due_reminders(

@@ -30,6 +30,15 @@ struct MasterKeyRow {
   bool operator==(const MasterKeyRow&) const = default;
 };
 
+// What an import did: rows inserted, and rows replaced by a record of the
+// same id.
+struct ImportCounts {
+  int64_t added = 0;
+  int64_t updated = 0;
+
+  bool operator==(const ImportCounts&) const = default;
+};
+
 // Reads the wall clock. The dashboard's renewal window is computed from it in
 // the local time zone; tests put a fixed instant here.
 using Clock = std::function<std::time_t()>;
@@ -94,6 +103,11 @@ class Database {
   // that cannot be read or whose date or cycle cannot be renewed.
   AppResult<Subscription> renew_subscription(const std::string& id);
 
+  // Every active record as an iCalendar text (calendar::Writer), stamped with
+  // the clock's time; rows whose date or cycle cannot be read are left out.
+  // Like the export, a failure to step through every row fails it.
+  AppResult<std::string> export_calendar();
+
   // --- Reminders --------------------------------------------------------------
   // Each (record id, billing date) is announced once. Deleting a record or
   // wiping the store drops its entries; a renewed or edited date is a new key.
@@ -110,6 +124,16 @@ class Database {
   std::string reminder_notifications();
   // REQUIRES: value is "on" or "off".
   Status save_reminder_notifications(std::string_view value);
+
+  // Writes the records as they stand, every column included, in one
+  // transaction: all of them or none. `replace` deletes every subscription
+  // first (and counts every record as added); otherwise a record whose id
+  // exists overwrites that row (updated) and the others are inserted (added).
+  // Settings and the master-key row are never touched.
+  AppResult<ImportCounts> import_subscriptions(const std::vector<Subscription>& records,
+                                               bool replace);
+  // The listing as CSV (see transfer.h), failing as export_data fails.
+  AppResult<std::string> export_csv();
 
   // How long one operation may run its statements before SQLite stops them
   // and the operation fails with "a statement ran too long and was stopped"

@@ -576,6 +576,124 @@ Result<nlohmann::json, std::string> parse_json(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Builds the elements of a top-level array one by one with an ArgumentReader
+// each, and hands each finished element on.
+class ElementReader {
+ public:
+  explicit ElementReader(const std::function<bool(Json&)>& each) : each_(each) {}
+
+  bool null() { return scalar([](ArgumentReader& r) { return r.null(); }); }
+  bool boolean(bool b) { return scalar([&](ArgumentReader& r) { return r.boolean(b); }); }
+  bool number_integer(Json::number_integer_t n) {
+    return scalar([&](ArgumentReader& r) { return r.number_integer(n); });
+  }
+  bool number_unsigned(Json::number_unsigned_t n) {
+    return scalar([&](ArgumentReader& r) { return r.number_unsigned(n); });
+  }
+  bool number_float(Json::number_float_t d, const Json::string_t& lexeme) {
+    return scalar([&](ArgumentReader& r) { return r.number_float(d, lexeme); });
+  }
+  bool string(Json::string_t& s) { return scalar([&](ArgumentReader& r) { return r.string(s); }); }
+  bool binary(Json::binary_t& b) { return scalar([&](ArgumentReader& r) { return r.binary(b); }); }
+  bool key(Json::string_t& k) { return element_->key(k); }
+  bool start_object(std::size_t n) {
+    if (depth_ == 0) return not_an_array(Json::object());
+    return open([&](ArgumentReader& r) { return r.start_object(n); });
+  }
+  bool start_array(std::size_t n) {
+    if (depth_ == 0) {
+      depth_ = 1;
+      return true;
+    }
+    return open([&](ArgumentReader& r) { return r.start_array(n); });
+  }
+  bool end_object() { return close([](ArgumentReader& r) { return r.end_object(); }); }
+  bool end_array() {
+    if (depth_ == 1) {
+      depth_ = 0;
+      return true;
+    }
+    return close([](ArgumentReader& r) { return r.end_array(); });
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    std::string_view what = e.what();
+    if (!what.empty() && what.front() == '[') {
+      if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    error_ = what;
+    return false;
+  }
+
+  bool stopped() const { return stopped_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  template <typename F>
+  bool scalar(F f) {
+    if (depth_ == 0) {
+      Json value;
+      ArgumentReader reader(value);
+      f(reader);
+      return not_an_array(value);
+    }
+    if (depth_ > 1) return f(*element_);
+    begin_element();
+    f(*element_);
+    return finish_element();
+  }
+  template <typename F>
+  bool open(F f) {
+    if (depth_ == 1) begin_element();
+    ++depth_;
+    return f(*element_);
+  }
+  template <typename F>
+  bool close(F f) {
+    f(*element_);
+    --depth_;
+    return depth_ == 1 ? finish_element() : true;
+  }
+  void begin_element() {
+    current_ = Json();
+    element_.emplace(current_);
+  }
+  bool finish_element() {
+    element_.reset();
+    if (!each_(current_)) {
+      stopped_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool not_an_array(const Json& found) {
+    error_ = invalid_type_message(found, "a sequence");
+    return false;
+  }
+
+  const std::function<bool(Json&)>& each_;
+  int depth_ = 0;  // 0: outside the array; 1: between its elements
+  Json current_;
+  std::optional<ArgumentReader> element_;
+  std::string error_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+Result<void, std::string> for_each_json_element(std::string_view text,
+                                                const std::function<bool(Json&)>& each) {
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("invalid character NUL at byte " + std::to_string(nul + 1));
+  }
+  ElementReader reader(each);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
+                            /*strict=*/true);
+  if (ok || reader.stopped()) return {};
+  return fail(utf8::make_valid(reader.error()));
+}
+
 std::string invalid_type_message(const nlohmann::json& found, std::string_view expected) {
   return "invalid type: " + describe(found) + ", expected " + std::string(expected);
 }

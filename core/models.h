@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,14 @@ class SubscriptionListEncoder {
 // yields otherwise, so the decoders can report it as the integer it is. On
 // failure the error is the reader's one-line message, made valid UTF-8.
 Result<nlohmann::json, std::string> parse_json(std::string_view text);
+// Reads a text that must be one JSON array, one element at a time: each is
+// built as parse_json builds a value and handed to `each`, then dropped, so
+// the whole array is never held. `each` returns false to stop the reading,
+// which then succeeds. Fails with the reader's message (as parse_json's) when
+// the text is not JSON, or "invalid type: map, expected a sequence" and the
+// like when it is not an array.
+Result<void, std::string> for_each_json_element(std::string_view text,
+                                                const std::function<bool(nlohmann::json&)>& each);
 // Strict decoders for the two records the interface sends. Accept an object
 // (unknown keys ignored) or an array of all fields in declaration order. On
 // failure the error is a one-line message such as "missing field `notes`".

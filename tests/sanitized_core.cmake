@@ -21,5 +21,6 @@ function(quillory_sanitized_core name sanitizers)
   target_include_directories(${name} PUBLIC ${dir})
   target_link_options(${name} INTERFACE -fsanitize=${sanitizers})
   target_link_libraries(${name} PUBLIC SQLite::SQLite3 OpenSSL::Crypto PkgConfig::ARGON2
-                        PkgConfig::BROTLIDEC PkgConfig::NLOHMANN Threads::Threads)
+                        PkgConfig::BROTLIDEC PkgConfig::NLOHMANN PkgConfig::LIBICAL
+                        Threads::Threads)
 endfunction()

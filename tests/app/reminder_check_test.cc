@@ -5,10 +5,12 @@
 // dates are relative to today's local date.
 
 #include <gio/gio.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "db.h"
 #include "harness.h"
 #include "models.h"
+#include "private_bus.h"
 
 namespace {
 
@@ -417,6 +420,14 @@ TEST(WindowAndChecker, ShareTheRecordOfWhatWasAnnounced) {
   ASSERT_TRUE(qtest::eventually([&] { return service.notices().size() == 1; }))
       << app.error_text();
   EXPECT_EQ(service.notices()[0].title, "first 即将续费");
+  // The window records after the service has answered.
+  auto unannounced = [&] {
+    auto db = Database::open(store.string());
+    return db.value()->unannounced_due_reminders(*quillory::dates::local_date(std::time(nullptr)))
+        .value()
+        .size();
+  };
+  ASSERT_TRUE(qtest::eventually([&] { return unannounced() == 0; }));
 
   Env env = desktop.env();
   env.erase("DISPLAY");
@@ -436,6 +447,70 @@ TEST(WindowAndChecker, ShareTheRecordOfWhatWasAnnounced) {
   ASSERT_EQ(service.notices().size(), 2u);
   EXPECT_EQ(service.notices()[1].title, "second 即将续费");
   EXPECT_FALSE(app.process().wait_exit(0ms)) << "the window ended: " << app.error_text();
+
+  // The window answers Activate under the program's name, as a click on the
+  // checker's notification asks it to.
+  const qtest::Output activate = qtest::run(
+      {"gdbus", "call", "--session", "--dest", "com.vantora.quillory", "--object-path",
+       "/com/vantora/quillory", "--method", "org.freedesktop.Application.Activate", "{}"},
+      env);
+  EXPECT_EQ(activate.status, 0) << activate.out;
+}
+
+// A click when the program is not running: the checker asks the session bus
+// for the program's name, and the bus starts it from its entry, as the one
+// installed with the program does; the window comes up.
+TEST(ClickOnTheNotification, StartsTheProgramThroughTheSessionBus) {
+  qtest::Desktop desktop;
+  {
+    auto db = Database::open((desktop.data_dir() / "quorvel.db").string());
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db.value()->create_subscription(record("due", 1, 3)).ok());
+  }
+  // A session bus that can start the program: the private configuration with
+  // a service directory holding the program's entry.
+  qtest::TempDir bus_dir;
+  const path services = bus_dir.path() / "services";
+  qtest::fs::create_directories(services);
+  std::ofstream(services / "com.vantora.quillory.service")
+      << "[D-BUS Service]\nName=com.vantora.quillory\nExec=" << QUILLORY_BINARY << "\n";
+  std::string config = quillory::testing::private_bus_config(bus_dir.path().string());
+  const std::string listen = "unix:dir=" + bus_dir.path().string();
+  const std::string socket = (bus_dir.path() / "bus").string();
+  config.replace(config.find(listen), listen.size(), "unix:path=" + socket);
+  config.replace(config.find("</busconfig>"), 12,
+                 "<servicedir>" + services.string() + "</servicedir>\n</busconfig>");
+  std::ofstream(bus_dir.path() / "bus.conf") << config;
+  Child daemon({"dbus-daemon", "--nofork", "--nopidfile",
+                "--config-file=" + (bus_dir.path() / "bus.conf").string()},
+               {{"PATH", "/usr/bin:/bin"}}, {}, bus_dir.path() / "bus.log");
+  ASSERT_TRUE(qtest::eventually([&] { return qtest::fs::exists(socket); }));
+  const std::string address = "unix:path=" + socket;
+
+  // What a desktop session hands the bus for the programs it starts.
+  Env env = desktop.env();
+  env["DBUS_SESSION_BUS_ADDRESS"] = address;
+  std::vector<std::string> update{"dbus-update-activation-environment"};
+  for (const char* name : {"DISPLAY", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                           "XDG_RUNTIME_DIR", "NO_AT_BRIDGE", "GSETTINGS_BACKEND", "LANG",
+                           "DBUS_SYSTEM_BUS_ADDRESS"}) {
+    update.push_back(std::string(name) + "=" + env[name]);
+  }
+  ASSERT_EQ(qtest::run(update, env).status, 0);
+
+  FakeNotifications service(address, FakeNotifications::After::kClick);
+  Env checker_env = env;
+  checker_env.erase("DISPLAY");
+  Child checker({QUILLORY_BINARY, "--check-reminders"}, checker_env, {},
+                desktop.root() / "check.err");
+  EXPECT_EQ(checker.wait_exit(90s), 0) << qtest::read_file(desktop.root() / "check.err");
+  const std::optional<std::string> window = desktop.find_window();
+  ASSERT_TRUE(window) << qtest::read_file(bus_dir.path() / "bus.log");
+  // The started window finds the renewal already announced.
+  EXPECT_EQ(service.notices().size(), 1u);
+
+  const qtest::Output pid = desktop.x({"xdotool", "getwindowpid", *window});
+  if (pid.status == 0 && std::atoi(pid.out.c_str()) > 0) kill(std::atoi(pid.out.c_str()), SIGKILL);
 }
 
 }  // namespace

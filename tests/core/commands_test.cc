@@ -395,7 +395,8 @@ TEST(CommandNames, InTableOrder) {
       "create_subscription", "get_all_subscriptions", "update_subscription",
       "delete_subscription", "get_dashboard", "get_settings", "save_settings", "export_data",
       "wipe_all_data", "get_reminder_notifications", "save_reminder_notifications", "get_spending",
-      "renew_subscription"};
+      "renew_subscription", "export_calendar",
+      "change_master_password", "export_csv", "import_data"};
   EXPECT_EQ(command_names(), expected);
 }
 

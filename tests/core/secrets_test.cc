@@ -1,5 +1,5 @@
-// The password must not outlive the calls that use it: after setup, unlock
-// and lock, no copy is left anywhere in the process's memory, freed heap
+// The password must not outlive the calls that use it: after setup, unlock,
+// a change of password and lock, no copy is left anywhere in the process's memory, freed heap
 // included. Every copy the core makes (the parsed argument object, the
 // decoded argument, the key material) is wiped; the caller wipes its own
 // argument text, as the transports do.
@@ -109,6 +109,64 @@ TEST(Secrets, NoCopyOfThePasswordOutlivesUnlockAndLock) {
 
   for (const Found& f : scan_memory(masked)) {
     ADD_FAILURE() << "part of the password at 0x" << std::hex << f.address << " in " << f.region;
+  }
+}
+
+// Appends a fresh random password of kPasswordLen letters to `args`, built
+// in place so no temporary holds it, and its masked bytes to `masked`.
+void append_random_password(std::string& args, std::vector<unsigned char>& masked) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[kPasswordLen];
+  ASSERT_EQ(RAND_bytes(random, sizeof random), 1);
+  for (unsigned char r : random) {
+    const char c = kLetters[r % (sizeof kLetters - 1)];
+    args.push_back(c);
+    masked.push_back(static_cast<unsigned char>(c) ^ kMask);
+  }
+  OPENSSL_cleanse(random, sizeof random);
+}
+
+TEST(Secrets, NoCopyOfEitherPasswordOutlivesAChangeOfPassword) {
+  if (!SecretScope::wipes_freed_memory()) GTEST_SKIP() << "a sanitizer owns operator delete";
+  testing::TempDir dir;
+  AppState state(testing::open_store(dir));
+
+  std::string old_args, new_args, change_args;
+  old_args.reserve(64);
+  new_args.reserve(64);
+  change_args.reserve(128);
+  std::vector<unsigned char> old_masked, new_masked;
+  old_args += "{\"password\":\"";
+  new_args += "{\"password\":\"";
+  change_args += "{\"current_password\":\"";
+  append_random_password(old_args, old_masked);
+  append_random_password(new_args, new_masked);
+  for (unsigned char m : old_masked) change_args.push_back(static_cast<char>(m ^ kMask));
+  change_args += "\",\"new_password\":\"";
+  for (unsigned char m : new_masked) change_args.push_back(static_cast<char>(m ^ kMask));
+  change_args += "\"}";
+  old_args += "\"}";
+  new_args += "\"}";
+
+  ASSERT_EQ(dispatch(state, "setup_master_password", old_args), (Reply{true, "null"}));
+  ASSERT_EQ(dispatch(state, "change_master_password", change_args), (Reply{true, "null"}));
+  ASSERT_EQ(dispatch(state, "lock", ""), (Reply{true, "null"}));
+  ASSERT_EQ(dispatch(state, "unlock", old_args), (Reply{false, "密码错误"}));
+  ASSERT_EQ(dispatch(state, "unlock", new_args), (Reply{true, "null"}));
+  // A wrong current password goes through the same copies.
+  ASSERT_EQ(dispatch(state, "change_master_password", change_args), (Reply{false, "密码错误"}));
+  ASSERT_EQ(dispatch(state, "lock", ""), (Reply{true, "null"}));
+  // The transport's copies, which are the caller's to wipe.
+  OPENSSL_cleanse(old_args.data(), old_args.size());
+  OPENSSL_cleanse(new_args.data(), new_args.size());
+  OPENSSL_cleanse(change_args.data(), change_args.size());
+
+  for (const auto* masked : {&old_masked, &new_masked}) {
+    for (const Found& f : scan_memory(*masked)) {
+      ADD_FAILURE() << "part of the " << (masked == &old_masked ? "old" : "new")
+                    << " password at 0x" << std::hex << f.address << " in " << f.region;
+    }
   }
 }
 

@@ -751,6 +751,47 @@ TEST(DevServer, RefusedRequestsSayWhy) {
   EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
+// import_data carries a whole file: its body may pass the 1 MiB of every
+// other command, up to its own limit, which is declared and enforced alike.
+TEST(DevServer, ImportTakesAFileOfManyMegabytes) {
+  TempDir tmp;
+  DevServer server(tmp.path());
+  ASSERT_TRUE(Answers(server.call("setup_master_password", R"({"password":"pw"})"), 200, nullptr));
+  std::string file = "[";
+  for (int i = 0; i < 12000; ++i) {
+    if (i > 0) file += ",";
+    file += R"({"id":"r)" + std::to_string(i) +
+            R"(","name":"Service","category":"其他","price":1.5,"cycle":"monthly","currency":"¥",)"
+            R"("next_billing_date":"2026-01-01","remind_days":3,"status":"active","notes":"",)"
+            R"("created_at":"2026-01-01T00:00:00.000Z","updated_at":"2026-01-01T00:00:00.000Z"})";
+  }
+  file += "]";
+  const std::string args = Json{{"mode", "replace"}, {"text", file}}.dump();
+  ASSERT_GT(args.size(), 3u << 20);
+  const Json counts = {{"added", 12000}, {"updated", 0}};
+  EXPECT_TRUE(Answers(server.call("import_data", args), 200, counts));
+  // Replaced again: the same counts.
+  EXPECT_TRUE(Answers(server.call("import_data", args), 200, counts));
+  // The same size is still too much for any other command.
+  EXPECT_TRUE(Answers(server.call("create_subscription", args), 413,
+                      "the request body is larger than the limit of 1048576 bytes"));
+
+  // 64 MiB of file text with room for its JSON escaping.
+  const size_t import_limit = 2 * (size_t{64} << 20) + 64 * 1024;
+  const std::string limit = std::to_string(import_limit);
+  const std::string over = std::to_string(import_limit + 1);
+  Answer declared = parse_reply(
+      send_pieces(server.port(),
+                  "POST /invoke/import_data HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                      over + "\r\n\r\n",
+                  [] { return std::string(); })
+          .first);
+  EXPECT_TRUE(Answers(declared, 413,
+                      "the request body is larger than the limit of " + limit + " bytes"));
+  EXPECT_TRUE(Answers(server.call("check_has_master_password"), 200, true));
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
 // Form data is just another body: whatever its Content-Type, a POST is served
 // as the argument text, also beyond the 8 KiB the library allows for forms.
 TEST(DevServer, EveryPostIsServedWhateverItsContentType) {

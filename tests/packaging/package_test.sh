@@ -28,7 +28,7 @@ if ! desktop-file-validate "$out/root/usr/share/applications/com.vantora.quillor
   fail "desktop-file-validate"
 fi
 
-for f in usr/bin/quillory usr/share/man/man1/quillory.1.gz usr/share/doc/quillory/copyright \
+for f in usr/bin/quillory usr/libexec/quillory/quillory-window usr/share/man/man1/quillory.1.gz usr/share/doc/quillory/copyright \
          usr/share/doc/quillory/changelog.gz usr/lib/systemd/user/quillory-reminders.service \
          usr/lib/systemd/user/quillory-reminders.timer \
          usr/share/dbus-1/services/com.vantora.quillory.service; do

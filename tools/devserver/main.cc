@@ -10,7 +10,9 @@
 // their arguments are decoded before that, outside the lock.
 //
 // Each connection carries one request (the answer says Connection: close),
-// which must arrive within 10 s and fit 1 MiB of body (413 above it) and
+// which must arrive within 10 s and fit 1 MiB of body (413 above it; an
+// import_data call may carry a whole file, up to its own limit, and only two
+// such bodies are received at once) and
 // 64 KiB of request line and headers (431 above it; 414 for a request line
 // over 8 KiB). Compressed bodies are refused (415). Every refusal, the
 // library's own included, answers its reason as a JSON string.
@@ -61,12 +63,28 @@ constexpr char kJsonType[] = "application/json; charset=utf-8";
 // get a budget of their own; the whole request must arrive within the
 // deadline, so a client that trickles cannot hold a worker for long.
 constexpr size_t kMaxBody = quillory::kMaxArgumentBytes;
+// The one command whose argument may be larger: import_data, with a file.
+constexpr char kImportCommand[] = "import_data";
+// How many bodies above kMaxBody are received at once; a request that finds
+// none free waits for one until its deadline.
+constexpr std::ptrdiff_t kLargeBodies = 2;
 constexpr size_t kMaxHead = 64 * 1024;
 // The library's own limits on one line of the head, line end included.
 constexpr size_t kMaxRequestLine = CPPHTTPLIB_REQUEST_URI_MAX_LENGTH;
 constexpr size_t kMaxHeaderLine = CPPHTTPLIB_HEADER_MAX_LENGTH;
-// Chunked framing is counted too; it adds a few bytes per chunk.
-constexpr size_t kMaxRequestBytes = kMaxBody + kMaxHead + kMaxBody / 8;
+// What a request may read in all for a body limit: chunked framing is
+// counted too; it adds a few bytes per chunk.
+constexpr size_t request_budget(size_t body_limit) { return body_limit + kMaxHead + body_limit / 8; }
+
+// The body limit of a request to `path`.
+size_t body_limit(std::string_view path) {
+  if (path.starts_with(kInvoke) && path.substr(std::string_view(kInvoke).size()) == kImportCommand) {
+    return quillory::max_argument_bytes(kImportCommand);
+  }
+  return kMaxBody;
+}
+
+std::counting_semaphore<kLargeBodies> g_large_bodies(kLargeBodies);
 constexpr auto kRequestDeadline = std::chrono::seconds(10);
 constexpr auto kWriteDeadline = std::chrono::seconds(10);
 constexpr size_t kMaxDrainBytes = 64 * 1024 * 1024;
@@ -163,7 +181,8 @@ using Clock = std::chrono::steady_clock;
 // A client connection with the request's limits: reads fail once the
 // deadline has passed, the byte budget is spent or the server is stopping.
 // Until the head (request line and headers) has been read the budget is
-// kMaxHead, then kMaxRequestBytes for the whole request. The stream keeps
+// kMaxHead, then request_budget() of the path's body limit for the whole
+// request. The stream keeps
 // why reading stopped, for the text of the library's refusals. Received bytes
 // (argument text, a password among them) are wiped from its buffer when it
 // is destroyed.
@@ -172,10 +191,24 @@ class GuardedStream final : public httplib::Stream {
   enum class Stop { none, budget, deadline, closed };
 
   GuardedStream(int sock, Clock::time_point deadline) : sock_(sock), deadline_(deadline) {}
-  ~GuardedStream() override { quillory::crypto::wipe(buf_, sizeof buf_); }
+  ~GuardedStream() override {
+    quillory::crypto::wipe(buf_, sizeof buf_);
+    if (holds_large_body_) g_large_bodies.release();
+  }
 
-  // The head has been read; the body's budget applies from here.
-  void end_head() { in_head_ = false; }
+  // The head has been read; the budget for a body of up to `limit` bytes
+  // applies from here. A limit above kMaxBody needs one of the few places
+  // for large bodies; without one (none came free before the deadline) the
+  // request keeps kMaxBody.
+  void end_head(size_t limit) {
+    in_head_ = false;
+    if (limit > kMaxBody) {
+      holds_large_body_ = g_large_bodies.try_acquire_until(deadline_);
+      if (!holds_large_body_) limit = kMaxBody;
+    }
+    body_limit_ = limit;
+  }
+  size_t body_limit() const { return body_limit_; }
   bool in_head() const { return in_head_; }
   // Why the last read gave no bytes, if one did.
   Stop stop() const { return stop_; }
@@ -188,7 +221,7 @@ class GuardedStream final : public httplib::Stream {
 
   ssize_t read(char* ptr, size_t size) override {
     if (begin_ == end_) {
-      const size_t budget = in_head_ ? kMaxHead : kMaxRequestBytes;
+      const size_t budget = in_head_ ? kMaxHead : request_budget(body_limit_);
       if (received_ >= budget) {
         stop_ = Stop::budget;
         // Within the request line the end of the budget reads as the end of
@@ -295,6 +328,8 @@ class GuardedStream final : public httplib::Stream {
   size_t line_ = 0;  // bytes of the head's current line
   size_t longest_line_ = 0;
   size_t seen_lines_ = 0;
+  size_t body_limit_ = kMaxBody;
+  bool holds_large_body_ = false;
 };
 
 // The connection this thread is serving, for the error handler.
@@ -312,7 +347,7 @@ class DevHttpServer final : public httplib::Server {
       t_stream = &stream;
       ok = process_request(stream, /*close_connection=*/true, closed,
                            [&stream](httplib::Request& req) {
-                             stream.end_head();
+                             stream.end_head(body_limit(req.path));
                              // Every POST is served the same whatever its
                              // Content-Type: without this the library would
                              // parse form data itself (and refuse more than
@@ -335,8 +370,8 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-std::string body_too_large() {
-  return "the request body is larger than the limit of " + std::to_string(kMaxBody) + " bytes";
+std::string body_too_large(size_t limit) {
+  return "the request body is larger than the limit of " + std::to_string(limit) + " bytes";
 }
 
 // The library refuses a request it cannot read with a bare status: 414 for
@@ -357,7 +392,7 @@ httplib::Server::HandlerResponse explain_refusal(const httplib::Request&, httpli
     text = "the request line is longer than the limit of " + std::to_string(kMaxRequestLine) +
            " bytes";
   } else if (res.status == 413) {
-    text = body_too_large();
+    text = body_too_large(stream != nullptr ? stream->body_limit() : kMaxBody);
   } else if (stop == Stop::budget && stream->in_head()) {
     res.status = 431;
     text = "the request line and headers are larger than the limit of " +
@@ -366,7 +401,7 @@ httplib::Server::HandlerResponse explain_refusal(const httplib::Request&, httpli
     // Only a chunked body gets this far: a declared length over the limit
     // is refused before it is read.
     res.status = 413;
-    text = body_too_large();
+    text = body_too_large(stream->body_limit());
   } else if (stop == Stop::deadline) {
     text = "the request did not arrive within " +
            std::to_string(kRequestDeadline.count()) + " seconds";
@@ -438,7 +473,9 @@ int main(int argc, char** argv) {
   quillory::AppState state(std::move(database).value());
 
   DevHttpServer server;
-  server.set_payload_max_length(kMaxBody);
+  // The largest body any path takes; each request is held to its path's own
+  // limit below.
+  server.set_payload_max_length(std::max(kMaxBody, body_limit(std::string(kInvoke) + kImportCommand)));
   server.set_error_handler(httplib::Server::HandlerWithResponse(explain_refusal));
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   // The library's default adds SO_REUSEPORT, which lets a second server take
@@ -488,10 +525,13 @@ int main(int argc, char** argv) {
       res.set_content(json_string("compressed request bodies are not accepted"), kJsonType);
       return httplib::Server::HandlerResponse::Handled;
     }
+    // The stream's limit: the path's own, or kMaxBody when no place for a
+    // large body came free.
+    const size_t limit = t_stream != nullptr ? t_stream->body_limit() : kMaxBody;
     if (req.has_header("Content-Length") &&
-        req.get_header_value<uint64_t>("Content-Length") > kMaxBody) {
+        req.get_header_value<uint64_t>("Content-Length") > limit) {
       res.status = 413;
-      res.set_content(json_string(body_too_large()), kJsonType);
+      res.set_content(json_string(body_too_large(limit)), kJsonType);
       return httplib::Server::HandlerResponse::Handled;
     }
     // A POST without Content-Length or chunked coding has an empty body, which

@@ -44,4 +44,8 @@ export const save_settings = (settings) => call('save_settings', { settings });
 export const export_data = () => call('export_data');
 export const wipe_all_data = () => call('wipe_all_data');
 export const get_spending = () => call('get_spending');
+export const change_master_password = (current_password, new_password) =>
+  call('change_master_password', { current_password, new_password });
+export const export_csv = () => call('export_csv');
+export const import_data = (text, mode) => call('import_data', { text, mode });
 export const renew_subscription = (id) => call('renew_subscription', { id });

@@ -1,0 +1,249 @@
+#include "calendar.h"
+
+#include <libical/ical.h>
+
+#include <iterator>
+#include <memory>
+#include <mutex>
+
+#include "reminders.h"
+
+namespace quillory::calendar {
+
+namespace {
+
+constexpr char kProductId[] = "-//Quillory//Quillory//ZH";
+constexpr char kUidDomain[] = "@quillory";
+constexpr char kCalendarEnd[] = "END:VCALENDAR\r\n";
+
+struct ComponentDeleter {
+  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentDeleter>;
+
+// libical keeps process-wide state: whether its errors abort, and the UTC
+// zone it loads on first use. Both are settled once, before any thread uses
+// the library.
+const icaltimezone* utc_zone() {
+  static std::once_flag once;
+  static const icaltimezone* utc = nullptr;
+  std::call_once(once, [] {
+    icalerror_set_errors_are_fatal(0);
+    utc = icaltimezone_get_utc_timezone();
+  });
+  return utc;
+}
+
+std::string serialize(icalcomponent* c) {
+  char* text = icalcomponent_as_ical_string_r(c);
+  std::string out = text != nullptr ? text : "";
+  icalmemory_free_buffer(text);
+  return out;
+}
+
+// TEXT values may not hold control characters other than tab; line breaks
+// are kept as "\n", which libical writes as the escape \n.
+std::string clean_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7f)) {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+icaltimetype utc_time(std::time_t t) {
+  std::tm tm{};
+  icaltimetype out = icaltime_null_time();
+  if (gmtime_r(&t, &tm) != nullptr) {
+    out.year = tm.tm_year + 1900;
+    out.month = tm.tm_mon + 1;
+    out.day = tm.tm_mday;
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec;
+  } else {
+    out.year = 1970;
+    out.month = 1;
+    out.day = 1;
+  }
+  out.zone = utc_zone();
+  return out;
+}
+
+// The seven rules a record can need, in the order of kRules.
+enum Rule { kWeekly, kMonthly, kMonthly29, kMonthly30, kMonthly31, kYearly, kYearlyLeapDay };
+
+constexpr const char* kRules[] = {
+    "FREQ=WEEKLY",
+    "FREQ=MONTHLY",
+    // The last of the listed days the month has: the date itself where the
+    // month reaches it, else the month's last day.
+    "FREQ=MONTHLY;BYMONTHDAY=28,29;BYSETPOS=-1",
+    "FREQ=MONTHLY;BYMONTHDAY=28,29,30;BYSETPOS=-1",
+    "FREQ=MONTHLY;BYMONTHDAY=-1",
+    "FREQ=YEARLY",
+    "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-1",
+};
+
+Rule rule_for(const dates::Date& start, dates::Cycle cycle) {
+  switch (cycle) {
+    case dates::Cycle::kWeekly:
+      return kWeekly;
+    case dates::Cycle::kMonthly:
+      if (start.day == 29) return kMonthly29;
+      if (start.day == 30) return kMonthly30;
+      if (start.day == 31) return kMonthly31;
+      return kMonthly;
+    case dates::Cycle::kYearly:
+      return start.month == 2 && start.day == 29 ? kYearlyLeapDay : kYearly;
+  }
+  return kYearly;
+}
+
+}  // namespace
+
+std::string recurrence_rule(const dates::Date& start, dates::Cycle cycle) {
+  return kRules[rule_for(start, cycle)];
+}
+
+namespace {
+
+// About what one event takes, an alarm and a line of notes included.
+constexpr size_t kBytesPerEvent = 400;
+
+struct PropertyDeleter {
+  void operator()(icalproperty* p) const { icalproperty_free(p); }
+};
+using Property = std::unique_ptr<icalproperty, PropertyDeleter>;
+
+void append(std::string& out, icalproperty* p) {
+  char* text = icalproperty_as_ical_string_r(p);
+  if (text != nullptr) out += text;
+  icalmemory_free_buffer(text);
+}
+
+std::string line_of(icalproperty* p) {
+  Property owned(p);
+  std::string out;
+  append(out, p);
+  return out;
+}
+
+// The BEGIN and END lines of an empty component, as libical writes them.
+std::pair<std::string, std::string> frame_of(icalcomponent* c) {
+  const std::string text = serialize(c);
+  icalcomponent_free(c);
+  const size_t end = text.find("END:");
+  if (end == std::string::npos) return {text, {}};
+  return {text.substr(0, end), text.substr(end)};
+}
+
+}  // namespace
+
+// The lines shared by every event, and one property of each varying kind
+// whose value is replaced for each record.
+struct Writer::Lines {
+  std::pair<std::string, std::string> event;
+  std::pair<std::string, std::string> alarm;
+  std::string stamp;
+  std::string transparent;
+  std::string display;
+  std::string rules[std::size(kRules)];
+  std::string calendar_end;
+
+  Property uid{icalproperty_new_uid("")};
+  Property start{icalproperty_new_dtstart(icaltime_null_date())};
+  Property summary{icalproperty_new_summary("")};
+  Property description{icalproperty_new_description("")};
+  Property alarm_text{icalproperty_new_description("")};
+  Property trigger{icalproperty_new_trigger(icaltriggertype_from_int(0))};
+};
+
+Writer::Writer(std::time_t now, size_t expected_records) {
+  utc_zone();
+  lines_ = std::make_unique<Lines>();
+  Lines& l = *lines_;
+  l.event = frame_of(icalcomponent_new_vevent());
+  l.alarm = frame_of(icalcomponent_new_valarm());
+  l.stamp = line_of(icalproperty_new_dtstamp(utc_time(now)));
+  // A billing day does not make its owner busy.
+  l.transparent = line_of(icalproperty_new_transp(ICAL_TRANSP_TRANSPARENT));
+  l.display = line_of(icalproperty_new_action(ICAL_ACTION_DISPLAY));
+  for (size_t i = 0; i < std::size(kRules); ++i) {
+    l.rules[i] = line_of(icalproperty_new_rrule(icalrecurrencetype_from_string(kRules[i])));
+  }
+
+  Component cal(icalcomponent_new_vcalendar());
+  icalcomponent_add_property(cal.get(), icalproperty_new_version("2.0"));
+  icalcomponent_add_property(cal.get(), icalproperty_new_prodid(kProductId));
+  icalcomponent_add_property(cal.get(), icalproperty_new_calscale("GREGORIAN"));
+  icalcomponent_add_property(cal.get(), icalproperty_new_method(ICAL_METHOD_PUBLISH));
+  // The events go between the calendar's properties and its END line.
+  out_ = serialize(cal.get());
+  const size_t end = out_.rfind(kCalendarEnd);
+  if (end != std::string::npos) {
+    l.calendar_end = out_.substr(end);
+    out_.resize(end);
+  }
+  out_.reserve(out_.size() + expected_records * kBytesPerEvent + l.calendar_end.size());
+}
+
+Writer::~Writer() = default;
+
+bool Writer::add(const Subscription& s) {
+  const auto date = dates::parse(s.next_billing_date);
+  const auto cycle = dates::parse_cycle(s.cycle);
+  if (!date || !cycle) return false;
+  Lines& l = *lines_;
+
+  out_ += l.event.first;
+  icalproperty_set_uid(l.uid.get(), clean_text(s.id + kUidDomain).c_str());
+  append(out_, l.uid.get());
+  out_ += l.stamp;
+  icaltimetype start = icaltime_null_date();
+  start.year = date->year;
+  start.month = static_cast<int>(date->month);
+  start.day = static_cast<int>(date->day);
+  icalproperty_set_dtstart(l.start.get(), start);
+  append(out_, l.start.get());
+  out_ += l.rules[rule_for(*date, *cycle)];
+  icalproperty_set_summary(l.summary.get(),
+                           clean_text(s.name + " " + reminders::money_text(s)).c_str());
+  append(out_, l.summary.get());
+  if (const std::string notes = clean_text(s.notes); !notes.empty()) {
+    icalproperty_set_description(l.description.get(), notes.c_str());
+    append(out_, l.description.get());
+  }
+  out_ += l.transparent;
+
+  if (s.remind_days > 0) {
+    out_ += l.alarm.first;
+    out_ += l.display;
+    icalproperty_set_description(l.alarm_text.get(), clean_text(s.name + " 即将续费").c_str());
+    append(out_, l.alarm_text.get());
+    icaltriggertype trigger;
+    trigger.time = icaltime_null_time();
+    trigger.duration = icaldurationtype_null_duration();
+    trigger.duration.is_neg = 1;
+    trigger.duration.days = static_cast<unsigned>(s.remind_days);
+    icalproperty_set_trigger(l.trigger.get(), trigger);
+    append(out_, l.trigger.get());
+    out_ += l.alarm.second;
+  }
+  out_ += l.event.second;
+  return true;
+}
+
+std::string Writer::finish() {
+  out_ += lines_->calendar_end;
+  return std::move(out_);
+}
+
+}  // namespace quillory::calendar

@@ -1,0 +1,359 @@
+// export_calendar through the dispatcher, its text read back by two parsers:
+// libical itself and python3-icalendar with dateutil expanding the rules
+// (calendar_check.py), which shares no code with the writer.
+
+#include <libical/ical.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "calendar.h"
+#include "commands.h"
+#include "test_util.h"
+#include "utf8.h"
+
+namespace quillory {
+
+void PrintTo(const Reply& r, std::ostream* os);
+
+namespace {
+
+using nlohmann::json;
+using testing::exec_sql;
+using testing::make_subscription;
+using testing::TempDir;
+
+// 2026-03-10 12:00:00 UTC.
+constexpr std::time_t kNoonMarch10 = 1773144000;
+constexpr int kOccurrences = 40;
+
+// What one parser found for one event.
+struct Event {
+  std::string summary;
+  std::optional<std::string> description;
+  std::string dtstart;
+  std::string trigger;  // "none" without an alarm
+  std::vector<std::string> occurrences;
+};
+
+std::string ymd(const icaltimetype& t) {
+  return dates::format({t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)});
+}
+
+// The events by UID as libical reads the text, each rule expanded.
+std::map<std::string, Event> read_with_libical(const std::string& text) {
+  std::map<std::string, Event> out;
+  icalcomponent* cal = icalcomponent_new_from_string(text.c_str());
+  EXPECT_NE(cal, nullptr);
+  if (cal == nullptr) return out;
+  EXPECT_EQ(icalcomponent_isa(cal), ICAL_VCALENDAR_COMPONENT);
+  for (icalcomponent* ev = icalcomponent_get_first_component(cal, ICAL_VEVENT_COMPONENT);
+       ev != nullptr; ev = icalcomponent_get_next_component(cal, ICAL_VEVENT_COMPONENT)) {
+    Event e;
+    icaltimetype start = icalcomponent_get_dtstart(ev);
+    EXPECT_TRUE(start.is_date);
+    e.dtstart = ymd(start);
+    e.summary = icalcomponent_get_summary(ev);
+    if (icalproperty* d = icalcomponent_get_first_property(ev, ICAL_DESCRIPTION_PROPERTY)) {
+      e.description = icalproperty_get_description(d);
+    }
+    e.trigger = "none";
+    if (icalcomponent* alarm = icalcomponent_get_first_component(ev, ICAL_VALARM_COMPONENT)) {
+      icalproperty* action = icalcomponent_get_first_property(alarm, ICAL_ACTION_PROPERTY);
+      EXPECT_TRUE(action != nullptr && icalproperty_get_action(action) == ICAL_ACTION_DISPLAY);
+      icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+      EXPECT_NE(trigger, nullptr);
+      if (trigger != nullptr) {
+        char* d = icaldurationtype_as_ical_string_r(icalproperty_get_trigger(trigger).duration);
+        e.trigger = d;
+        icalmemory_free_buffer(d);
+      }
+    }
+    icalproperty* rrule = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY);
+    EXPECT_NE(rrule, nullptr);
+    if (rrule != nullptr) {
+      icalrecur_iterator* it = icalrecur_iterator_new(icalproperty_get_rrule(rrule), start);
+      for (int i = 0; i < kOccurrences; ++i) {
+        icaltimetype next = icalrecur_iterator_next(it);
+        if (icaltime_is_null_time(next)) break;
+        e.occurrences.push_back(ymd(next));
+      }
+      icalrecur_iterator_free(it);
+    }
+    out[icalcomponent_get_uid(ev)] = e;
+  }
+  icalcomponent_free(cal);
+  return out;
+}
+
+// The events by UID as python3-icalendar reads the text.
+std::map<std::string, Event> read_with_python(const std::string& text) {
+  std::map<std::string, Event> out;
+  TempDir dir;
+  {
+    std::ofstream f(dir.file("renewals.ics"), std::ios::binary);
+    f << text;
+  }
+  const std::string command = "/usr/bin/python3 " QUILLORY_CALENDAR_CHECK " " +
+                              dir.file("renewals.ics") + " " + std::to_string(kOccurrences);
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  if (pipe == nullptr) return out;
+  std::string report;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) report.append(buf, n);
+  EXPECT_EQ(pclose(pipe), 0) << "calendar_check.py failed on:\n" << text;
+
+  std::istringstream in(report);
+  std::string line;
+  Event* e = nullptr;
+  while (std::getline(in, line)) {
+    const size_t space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+    if (key == "uid") {
+      e = &out[value];
+    } else if (e == nullptr) {
+      ADD_FAILURE() << line;
+    } else if (key == "summary") {
+      e->summary = json::parse(value).get<std::string>();
+    } else if (key == "description") {
+      json d = json::parse(value);
+      if (!d.is_null()) e->description = d.get<std::string>();
+    } else if (key == "dtstart") {
+      e->dtstart = value;
+    } else if (key == "trigger") {
+      e->trigger = value;
+    } else if (key == "occurrences") {
+      std::istringstream days(value);
+      for (std::string d; days >> d;) e->occurrences.push_back(d);
+    }
+  }
+  return out;
+}
+
+class CalendarTest : public ::testing::Test {
+ protected:
+  CalendarTest() { state_.set_data_key(crypto::Key{}); }
+
+  void add(const Subscription& s) { ASSERT_TRUE(state_.database().create_subscription(s).ok()); }
+
+  std::string export_text() {
+    const Reply r = dispatch(state_, "export_calendar", "{}");
+    EXPECT_TRUE(r.ok) << r.body;
+    return r.ok ? json::parse(r.body).get<std::string>() : "";
+  }
+
+  // Both parsers find the same events.
+  std::map<std::string, Event> read_back(const std::string& text) {
+    auto ical = read_with_libical(text);
+    auto python = read_with_python(text);
+    EXPECT_EQ(ical.size(), python.size());
+    for (const auto& [uid, e] : ical) {
+      SCOPED_TRACE(uid);
+      if (!python.count(uid)) {
+        ADD_FAILURE() << "python3-icalendar lacks " << uid;
+        continue;
+      }
+      const Event& p = python.at(uid);
+      EXPECT_EQ(p.summary, e.summary);
+      // python3-icalendar 4.0.3 turns an escaped backslash followed by "n"
+      // into a line break (it unescapes \n before \\); libical, and RFC 5545,
+      // keep the backslash and the letter.
+      const bool backslash_n = e.description && (e.description->find("\\n") != std::string::npos ||
+                                                 e.description->find("\\N") != std::string::npos);
+      if (!backslash_n) {
+        EXPECT_EQ(p.description, e.description);
+      }
+      EXPECT_EQ(p.dtstart, e.dtstart);
+      EXPECT_EQ(p.trigger, e.trigger);
+      EXPECT_EQ(p.occurrences, e.occurrences);
+    }
+    return ical;
+  }
+
+  std::string path() const { return dir_.file("quorvel.db"); }
+
+  std::time_t now_ = kNoonMarch10;
+  TempDir dir_;
+  AppState state_{testing::open_store(dir_, [this] { return now_; })};
+};
+
+// Each rule repeats the date exactly as renewing moves it: the month-end clamp
+// is computed from the stored date in one step, never from a clamped month.
+TEST_F(CalendarTest, OccurrencesFollowTheCycles) {
+  const struct {
+    const char* date;
+    const char* cycle;
+  } cases[] = {
+      {"2027-01-31", "monthly"}, {"2027-01-30", "monthly"}, {"2027-01-29", "monthly"},
+      {"2027-01-28", "monthly"}, {"2026-03-15", "monthly"}, {"2026-08-31", "monthly"},
+      {"2028-02-29", "yearly"},  {"2027-02-28", "yearly"},  {"2026-12-31", "yearly"},
+      {"2026-12-29", "weekly"},  {"2026-03-10", "weekly"},
+  };
+  for (const auto& c : cases) {
+    Subscription s = make_subscription(std::string(c.date) + "-" + c.cycle, c.date);
+    s.cycle = c.cycle;
+    add(s);
+  }
+  const auto events = read_back(export_text());
+  ASSERT_EQ(events.size(), std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + c.cycle);
+    const std::string uid = std::string(c.date) + "-" + c.cycle + "@quillory";
+    ASSERT_TRUE(events.count(uid));
+    std::vector<std::string> expected;
+    const auto start = dates::parse(c.date);
+    for (int n = 0; n < kOccurrences; ++n) {
+      expected.push_back(dates::format(*dates::add_cycles(*start, *dates::parse_cycle(c.cycle), n)));
+    }
+    EXPECT_EQ(events.at(uid).dtstart, c.date);
+    EXPECT_EQ(events.at(uid).occurrences, expected);
+  }
+}
+
+TEST_F(CalendarTest, TextsAreEscapedAndFolded) {
+  const struct {
+    const char* id;
+    std::string name;
+    std::string notes;
+  } cases[] = {
+      {"punct", "Video, Music; and more", "a,b;c:d \\ e \\n not a break"},
+      {"lines", "Cloud", "first line\nsecond line\r\nthird\rfourth"},
+      {"emoji", "音乐 🎵 Premium", "家庭套餐 👨‍👩‍👧 共享,6 人;每月"},
+      {"long", std::string(30, 'N') + "名称很长很长很长很长很长很长很长很长很长很长很长",
+       std::string(50, 'x') + "，" + std::string(100, 'y') + "😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀"},
+      {"controls", std::string("Bell\x07Tab\tEnd", 12), std::string("nul\0inside\x7f", 11)},
+      {"empty", "Plain", ""},
+  };
+  for (const auto& c : cases) {
+    Subscription s = make_subscription(c.id, "2026-04-01");
+    s.name = c.name;
+    s.notes = c.notes;
+    add(s);
+  }
+  const std::string text = export_text();
+
+  // CRLF after every line and nowhere else; no line longer than 75 octets;
+  // a continuation starts with one space.
+  ASSERT_TRUE(text.ends_with("END:VCALENDAR\r\n"));
+  size_t at = 0;
+  bool folded = false;
+  while (at < text.size()) {
+    const size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(at, end - at);
+    EXPECT_LE(line.size(), 75u) << line;
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    // Folding never cuts a character in two.
+    EXPECT_TRUE(utf8::is_valid(line)) << line;
+    folded = folded || line.starts_with(" ");
+    at = end + 2;
+  }
+  EXPECT_TRUE(folded);
+  EXPECT_NE(text.find("SUMMARY:Video\\, Music\\; and more ¥15\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("DESCRIPTION:a\\,b\\;c:d \\\\ e \\\\n not a break\r\n"), std::string::npos)
+      << text;
+
+  const auto events = read_back(text);
+  const std::map<std::string, std::pair<std::string, std::optional<std::string>>> expected = {
+      {"punct", {"Video, Music; and more ¥15", "a,b;c:d \\ e \\n not a break"}},
+      {"lines", {"Cloud ¥15", "first line\nsecond line\nthird\nfourth"}},
+      {"emoji", {"音乐 🎵 Premium ¥15", "家庭套餐 👨‍👩‍👧 共享,6 人;每月"}},
+      {"long", {cases[3].name + " ¥15", cases[3].notes}},
+      // Control characters other than tab and line breaks are left out.
+      {"controls", {"BellTab\tEnd ¥15", "nulinside"}},
+      {"empty", {"Plain ¥15", std::nullopt}},
+  };
+  for (const auto& [id, texts] : expected) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(events.count(id + "@quillory"));
+    EXPECT_EQ(events.at(id + "@quillory").summary, texts.first);
+    EXPECT_EQ(events.at(id + "@quillory").description, texts.second);
+  }
+}
+
+TEST_F(CalendarTest, ActiveRecordsWithAlarms) {
+  auto with = [](const char* id, const char* date, int32_t remind_days, const char* status) {
+    Subscription s = make_subscription(id, date);
+    s.remind_days = remind_days;
+    s.status = status;
+    return s;
+  };
+  add(with("three", "2026-03-20", 3, "active"));
+  add(with("week", "2026-03-21", 7, "active"));
+  add(with("zero", "2026-03-22", 0, "active"));
+  add(with("negative", "2026-03-23", -2, "active"));
+  add(with("paused", "2026-03-24", 3, "paused"));
+  add(with("cancelled", "2026-03-25", 3, "cancelled"));
+  Subscription priced = with("priced", "2026-03-26", 1, "active");
+  priced.currency = "$";
+  priced.price = 9.9;
+  add(priced);
+  // Rows another program wrote that cannot be placed in a calendar.
+  exec_sql(path(),
+           "INSERT INTO subscriptions (id, name, cycle, next_billing_date, created_at, updated_at) "
+           "VALUES ('feb30', 'A', 'monthly', '2026-02-30', 'c', 'u'), "
+           "('cycle', 'B', 'daily', '2026-03-01', 'c', 'u')");
+
+  const std::string text = export_text();
+  EXPECT_TRUE(text.starts_with("BEGIN:VCALENDAR\r\n")) << text;
+  EXPECT_NE(text.find("\r\nVERSION:2.0\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\nPRODID:"), std::string::npos);
+  EXPECT_NE(text.find("\r\nDTSTAMP:20260310T120000Z\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nDTSTART;VALUE=DATE:20260320\r\n"), std::string::npos) << text;
+
+  const auto events = read_back(text);
+  std::map<std::string, std::string> triggers;
+  for (const auto& [uid, e] : events) triggers[uid] = e.trigger;
+  EXPECT_EQ(triggers, (std::map<std::string, std::string>{{"three@quillory", "-P3D"},
+                                                           {"week@quillory", "-P7D"},
+                                                           {"zero@quillory", "none"},
+                                                           {"negative@quillory", "none"},
+                                                           {"priced@quillory", "-P1D"}}));
+  EXPECT_EQ(events.at("priced@quillory").summary, "Service priced $9.9");
+
+  // The same records give the same text: UIDs and stamps do not drift.
+  EXPECT_EQ(export_text(), text);
+  // The clock stamps the export.
+  now_ += 3600;
+  EXPECT_NE(export_text().find("DTSTAMP:20260310T130000Z"), std::string::npos);
+}
+
+TEST_F(CalendarTest, EmptyAndLocked) {
+  const auto events = read_back(export_text());
+  EXPECT_TRUE(events.empty());
+  lock(state_);
+  EXPECT_EQ(dispatch(state_, "export_calendar", "{}"), (Reply{false, "应用已锁定"}));
+}
+
+TEST(RecurrenceRule, MonthEndsAndLeapDays) {
+  using dates::Cycle;
+  const struct {
+    dates::Date start;
+    Cycle cycle;
+    const char* rule;
+  } cases[] = {
+      {{2027, 1, 28}, Cycle::kMonthly, "FREQ=MONTHLY"},
+      {{2027, 1, 29}, Cycle::kMonthly, "FREQ=MONTHLY;BYMONTHDAY=28,29;BYSETPOS=-1"},
+      {{2027, 4, 30}, Cycle::kMonthly, "FREQ=MONTHLY;BYMONTHDAY=28,29,30;BYSETPOS=-1"},
+      {{2027, 1, 31}, Cycle::kMonthly, "FREQ=MONTHLY;BYMONTHDAY=-1"},
+      {{2028, 2, 29}, Cycle::kYearly, "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-1"},
+      {{2027, 2, 28}, Cycle::kYearly, "FREQ=YEARLY"},
+      {{2027, 1, 31}, Cycle::kWeekly, "FREQ=WEEKLY"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(calendar::recurrence_rule(c.start, c.cycle), c.rule);
+  }
+}
+
+}  // namespace
+}  // namespace quillory

@@ -1,0 +1,357 @@
+// Import and CSV export: every bad file is refused with a text naming the
+// record and the reason and changes nothing; merge and replace on a store with
+// rows; round trips through both formats for records full of awkward texts
+// and numbers; and I/O faults in the middle of an import.
+
+#include <sqlite3.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "fault_vfs.h"
+#include "test_util.h"
+#include "transfer.h"
+
+namespace quillory {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultKind;
+using testing::TempDir;
+
+constexpr char kHeader[] =
+    "id,name,category,price,cycle,currency,next_billing_date,remind_days,status,notes,"
+    "created_at,updated_at\r\n";
+
+std::string import_args(std::string_view text, std::string_view mode) {
+  std::string out = "{\"text\":";
+  json_text::append_string(out, text);
+  out += ",\"mode\":\"" + std::string(mode) + "\"}";
+  return out;
+}
+
+std::string json_of(const std::vector<Subscription>& list) { return to_pretty_json(list); }
+
+class Transfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = std::make_unique<AppState>(testing::open_store(dir_));
+    ASSERT_TRUE(setup_master_password(*state_, "pw"));
+    ASSERT_TRUE(save_settings(*state_, AppSettings{9, "$", 4}));
+    ASSERT_TRUE(create_subscription(*state_, testing::make_subscription("a")));
+    ASSERT_TRUE(create_subscription(*state_, testing::make_subscription("b", "2026-03-01")));
+  }
+  Reply import(std::string_view text, std::string_view mode = "merge") {
+    return dispatch(*state_, "import_data", import_args(text, mode));
+  }
+  std::string exported() { return export_data(*state_).value(); }
+  std::string csv() { return export_csv(*state_).value(); }
+
+  TempDir dir_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
+  const std::string good = to_json(testing::make_subscription("x"));
+  Subscription bad_date = testing::make_subscription("x", "2026-02-30");
+  Subscription bad_cycle = testing::make_subscription("x");
+  bad_cycle.cycle = "daily";
+  Subscription bad_status = testing::make_subscription("x");
+  bad_status.status = "Active";
+  const std::string csv_row =
+      "x,Name,cat,15.0,monthly,¥,2026-01-15,3,active,,2026-01-01T00:00:00.000Z,"
+      "2026-01-01T00:00:00.000Z\r\n";
+  const struct {
+    std::string name;
+    std::string text;
+    std::string mode;
+    std::string answer;
+  } cases[] = {
+      {"not JSON", "[{\"id\":", "merge",
+       "导入的 JSON 无效: parse error at line 1, column 8: syntax error while parsing value - unexpected end of input; expected "
+       "'[', '{', or a literal"},
+      {"neither format", "hello, world", "merge",
+       "无法识别导入的文件: 应为本程序导出的 JSON（订阅记录的数组）或 CSV（首行为字段名）"},
+      {"an object", R"({"subscriptions":[]})", "replace",
+       "导入的 JSON 无效: invalid type: map, expected a sequence"},
+      {"an array of numbers", "[1]", "merge",
+       "第 1 条记录无效: invalid type: integer `1`, expected struct Subscription"},
+      {"a record missing its name", "[" + good + R"(,{"id":"y"}])", "merge",
+       "第 2 条记录无效: missing field `name`"},
+      {"a wrong type", R"([{"id":"y","price":"15"}])", "merge",
+       "第 1 条记录无效: invalid type: string \"15\", expected a double"},
+      {"a bad date", "[" + to_json(bad_date) + "]", "merge",
+       "第 1 条记录无效: 下次扣费日期 \"2026-02-30\" 不是有效的 YYYY-MM-DD 日期"},
+      {"a bad cycle", "[" + to_json(bad_cycle) + "]", "replace",
+       "第 1 条记录无效: 未知的周期 \"daily\"（应为 weekly、monthly 或 yearly）"},
+      {"a bad status", "[" + to_json(bad_status) + "]", "merge",
+       "第 1 条记录无效: 未知的状态 \"Active\"（应为 active、paused 或 cancelled）"},
+      {"a duplicate id", "[" + good + "," + to_json(testing::make_subscription("y")) + "," + good +
+                             "]",
+       "replace", "第 3 条记录无效: id \"x\" 与第 1 条记录重复"},
+      {"CSV with a wrong header", "id,name,price,cost\r\n", "merge",
+       "CSV 表头无效: 未知的列 \"cost\""},
+      {"CSV without a price column", "name,cycle,next_billing_date\r\n", "merge",
+       "CSV 表头无效: 缺少列 \"price\""},
+      {"CSV with a column twice", "name,price,name\r\n", "merge",
+       "CSV 表头无效: 列 \"name\" 出现了两次"},
+      {"CSV with a quote left open", kHeader + csv_row + "y,\"Open,cat\r\n", "merge",
+       "第 2 条记录无效（第 3 行）: 引号没有闭合"},
+      {"CSV with too few cells", std::string(kHeader) + "\r\n" + csv_row + "y,Name,cat\r\n",
+       "merge", "第 2 条记录无效（第 4 行）: 有 3 个字段，表头有 12 个"},
+      {"CSV with a stray quote", kHeader + std::string("y,Na\"me,cat\r\n"), "merge",
+       "第 1 条记录无效（第 2 行）: 第 2 个字段未加引号却含有引号"},
+      {"CSV with text after a quote", kHeader + std::string("y,\"Name\"x,cat\r\n"), "merge",
+       "第 1 条记录无效（第 2 行）: 第 2 个字段的结束引号后还有字符"},
+      {"CSV with a bad price", "name,price,cycle,next_billing_date\r\nA,¥15,monthly,2026-01-01\r\n",
+       "merge", "第 1 条记录无效（第 2 行）: price \"¥15\" 不是数字"},
+      {"CSV with a bad date",
+       "name,price,cycle,next_billing_date\r\n\"A\r\nB\",1,monthly,2026-01-01\r\nC,1,weekly,"
+       "2026/1/1\r\n",
+       "merge",
+       "第 2 条记录无效（第 4 行）: 下次扣费日期 \"2026/1/1\" 不是有效的 YYYY-MM-DD 日期"},
+      {"CSV with remind_days out of range",
+       "name,price,cycle,next_billing_date,remind_days\r\nA,1,monthly,2026-01-01,3000000000\r\n",
+       "merge",
+       "第 1 条记录无效（第 2 行）: invalid value: integer `3000000000`, expected a 32-bit "
+       "integer"},
+      {"a text over 64 MiB", "[" + std::string(transfer::kMaxImportBytes, ' ') + "]", "replace",
+       "导入的文件有 67108866 字节，超过了 67108864 字节（64 MiB）的上限"},
+      {"an unknown mode", "[]", "append",
+       "invalid args `mode` for command `import_data`: unknown variant \"append\", expected "
+       "`merge` or `replace`"},
+  };
+  // Bytes that are not UTF-8 cannot travel in the argument's JSON; the reader
+  // refuses them itself.
+  EXPECT_EQ(transfer::read_import("name,price,cycle,next_billing_date\r\n\xff,1,monthly,2026-01-01",
+                                  {}).error(),
+            "导入的 CSV 不是有效的 UTF-8 文本");
+  const std::string before = exported();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(import(c.text, c.mode), (Reply{false, c.answer}));
+    EXPECT_EQ(exported(), before);
+  }
+  EXPECT_EQ(dispatch(*state_, "import_data", R"({"mode":"merge"})"),
+            (Reply{false,
+                   "invalid args `text` for command `import_data`: command import_data missing "
+                   "required key text"}));
+  lock(*state_);
+  EXPECT_EQ(import("[]", "replace"), (Reply{false, "应用已锁定"}));
+  EXPECT_EQ(dispatch(*state_, "export_csv", "{}"), (Reply{false, "应用已锁定"}));
+}
+
+TEST_F(Transfer, MergeReplacesRowsOfTheSameIdAndInsertsTheRest) {
+  Subscription a = testing::make_subscription("a", "2027-07-07");
+  a.name = "Restored";
+  a.created_at = "2020-01-01T00:00:00.000Z";
+  a.updated_at = "2020-02-02T00:00:00.000Z";
+  Subscription c = testing::make_subscription("c", "2026-02-01");
+  EXPECT_EQ(import(json_of({a, c})), (Reply{true, R"({"added":1,"updated":1})"}));
+  // Every column as the file has it, created_at included.
+  auto list = get_all_subscriptions(*state_).value();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], c);
+  EXPECT_EQ(list[1], testing::make_subscription("b", "2026-03-01"));
+  EXPECT_EQ(list[2], a);
+  EXPECT_EQ(get_settings(*state_).value(), (AppSettings{9, "$", 4}));
+}
+
+TEST_F(Transfer, ReplaceDeletesEveryRowFirstAndKeepsSettingsAndPassword) {
+  Subscription a = testing::make_subscription("a", "2027-07-07");
+  a.notes = "from the file";
+  Subscription c = testing::make_subscription("c");
+  EXPECT_EQ(import(json_of({a, c}), "replace"), (Reply{true, R"({"added":2,"updated":0})"}));
+  EXPECT_EQ(get_all_subscriptions(*state_).value(), (std::vector<Subscription>{c, a}));
+  EXPECT_EQ(get_settings(*state_).value(), (AppSettings{9, "$", 4}));
+  EXPECT_EQ(import("[]", "replace"), (Reply{true, R"({"added":0,"updated":0})"}));
+  EXPECT_EQ(exported(), "[]");
+  lock(*state_);
+  EXPECT_TRUE(unlock(*state_, "pw"));
+}
+
+TEST_F(Transfer, FieldsLeftOutTakeTheirDefaults) {
+  const std::string text =
+      "\xEF\xBB\xBFname,price,cycle,next_billing_date,currency,status\r\n"
+      "Plain,12.5,yearly,2026-09-01,,\r\n"
+      "Kept,1,weekly,2026-09-02,\"\",paused";
+  ASSERT_EQ(import(text), (Reply{true, R"({"added":2,"updated":0})"}));
+  auto list = get_all_subscriptions(*state_).value();
+  ASSERT_EQ(list.size(), 4u);
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  const std::regex timestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  const Subscription& plain = list[2];
+  EXPECT_EQ(plain.name, "Plain");
+  EXPECT_TRUE(std::regex_match(plain.id, uuid)) << plain.id;
+  EXPECT_EQ(plain.price, 12.5);
+  EXPECT_EQ(plain.currency, "$");
+  EXPECT_EQ(plain.remind_days, 4);
+  EXPECT_EQ(plain.status, "active");
+  EXPECT_EQ(plain.category, "其他");
+  EXPECT_EQ(plain.notes, "");
+  EXPECT_TRUE(std::regex_match(plain.created_at, timestamp)) << plain.created_at;
+  EXPECT_EQ(plain.updated_at, plain.created_at);
+  // A quoted empty cell is an empty text, not a field left out.
+  EXPECT_EQ(list[3].currency, "");
+  EXPECT_EQ(list[3].status, "paused");
+  EXPECT_NE(list[3].id, plain.id);
+}
+
+TEST_F(Transfer, CsvExportIsQuotedAndGuardedAgainstFormulas) {
+  Subscription s = testing::make_subscription("=1+1", "2026-01-01");
+  s.name = "a,\"b\"\r\nc";
+  s.category = "'quoted";
+  s.notes = "@cmd";
+  s.price = 0.1;
+  s.remind_days = -2;
+  s.currency = "";
+  ASSERT_TRUE(import(json_of({s}), "replace").ok);
+  EXPECT_EQ(csv(), std::string("\xEF\xBB\xBF") + kHeader +
+                       "'=1+1,\"a,\"\"b\"\"\r\nc\",''quoted,0.1,monthly,\"\",2026-01-01,-2,active,"
+                       "'@cmd,2026-01-01T08:00:00.000Z,2026-01-01T08:00:00.000Z\r\n");
+}
+
+// Texts built from the pieces a spreadsheet or a CSV reader trips over.
+std::string awkward_text(std::mt19937_64& rng) {
+  using namespace std::string_view_literals;
+  static constexpr std::string_view kPieces[] = {
+      ","sv, "\""sv, "\r\n"sv, "\n"sv, "\r"sv, "\t"sv, "="sv,  "+"sv,        "-"sv,      "@"sv, "'"sv,
+      "''"sv, "😀"sv, "名称"sv, " "sv,  "a"sv,  "\\"sv, "\x01"sv, "\0"sv, "=SUM(A1)"sv, "\"\""sv, ";"sv};
+  std::string out;
+  for (int n = static_cast<int>(rng() % 6); n > 0; --n) out += kPieces[rng() % std::size(kPieces)];
+  return out;
+}
+
+double awkward_double(std::mt19937_64& rng) {
+  static const double kNumbers[] = {0.0, -0.0, 0.1, 15.0, 1e-7, 1e16, 123456789.123, -2.5,
+                                    5e-324, 1.7976931348623157e308};
+  if (rng() % 2) return kNumbers[rng() % std::size(kNumbers)];
+  for (;;) {
+    double d = std::bit_cast<double>(rng());
+    if (std::isfinite(d)) return d;
+  }
+}
+
+// export_csv, then an import of it (replace), gives back the same export_data
+// text; so does an import of export_data's own text.
+TEST_F(Transfer, RoundTripsKeepEveryRecordExactly) {
+  std::mt19937_64 rng(20261217);
+  static const char* const kCycles[] = {"weekly", "monthly", "yearly"};
+  static const char* const kStatuses[] = {"active", "paused", "cancelled"};
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(import("[]", "replace").ok);
+    for (int i = 0; i < 12; ++i) {
+      Subscription s;
+      s.id = awkward_text(rng) + std::to_string(i);
+      s.name = awkward_text(rng);
+      s.category = awkward_text(rng);
+      s.price = awkward_double(rng);
+      s.cycle = kCycles[rng() % 3];
+      s.currency = awkward_text(rng);
+      s.next_billing_date = "2026-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10);
+      s.remind_days = static_cast<int32_t>(rng());
+      s.status = kStatuses[rng() % 3];
+      s.notes = awkward_text(rng);
+      s.created_at = awkward_text(rng);
+      s.updated_at = awkward_text(rng);
+      ASSERT_TRUE(create_subscription(*state_, s));
+    }
+    const std::string before = exported();
+    const std::string text = csv();
+    ASSERT_EQ(import(text, "replace"), (Reply{true, R"({"added":12,"updated":0})"}));
+    EXPECT_EQ(exported(), before);
+    EXPECT_EQ(csv(), text);
+    ASSERT_EQ(import(before, "replace"), (Reply{true, R"({"added":12,"updated":0})"}));
+    EXPECT_EQ(exported(), before);
+    ASSERT_EQ(import(text, "merge"), (Reply{true, R"({"added":0,"updated":12})"}));
+    EXPECT_EQ(exported(), before);
+  }
+}
+
+// Fails the Nth write, sync or lock of an import for N = 1, 2, ... until it
+// completes: each time the file is intact and holds the rows of before or of
+// after, never a part of the import.
+TEST_F(Transfer, AnImportUnderIoFaultsIsAllOrNothing) {
+  testing::register_fault_vfs();
+  std::vector<Subscription> records;
+  for (int i = 0; i < 300; ++i) {
+    Subscription s = testing::make_subscription("n" + std::to_string(i));
+    s.notes = std::string(200, 'x');
+    records.push_back(s);
+  }
+  records.push_back(testing::make_subscription("a", "2029-09-09"));
+  const std::string file_text = json_of(records);
+  state_.reset();
+  const std::string path = dir_.file("quorvel.db");
+  auto rows = [](const std::string& p) {
+    return testing::query_column(
+        p, "SELECT id || '|' || next_billing_date FROM subscriptions UNION ALL "
+           "SELECT key || '=' || value FROM settings UNION ALL SELECT salt FROM master_key "
+           "ORDER BY 1");
+  };
+  const auto before = rows(path);
+  for (const char* mode : {"merge", "replace"}) {
+    const struct {
+      FaultKind kind;
+      int code;
+    } faults[] = {
+        {FaultKind::Write, SQLITE_IOERR_WRITE},
+        {FaultKind::Write, SQLITE_FULL},
+        {FaultKind::Sync, SQLITE_IOERR_FSYNC},
+        {FaultKind::Lock, SQLITE_IOERR_LOCK},
+    };
+    std::vector<std::string> after;
+    for (const auto& fault : faults) {
+      int failures = 0;
+      bool completed = false;
+      for (int n = 1; n <= 200 && !completed; ++n) {
+        SCOPED_TRACE(std::string(mode) + ": " + testing::name(fault.kind) + " " +
+                     std::to_string(n) + " fails with " + sqlite3_errstr(fault.code));
+        TempDir copy;
+        const std::string file = copy.file("quorvel.db");
+        fs::copy_file(path, file);
+        Reply reply;
+        {
+          auto db = Database::open("file:" + file + "?vfs=faulty");
+          ASSERT_TRUE(db.ok()) << db.error();
+          AppState state(std::move(db).value());
+          state.set_data_key(crypto::Key{});
+          testing::arm_fault(fault.kind, n, fault.code);
+          reply = dispatch(state, "import_data", import_args(file_text, mode));
+          completed = !testing::fault_fired();
+          testing::disarm_fault();
+          if (!reply.ok) {
+            // Served again at once.
+            EXPECT_TRUE(dispatch(state, "get_settings", "{}").ok);
+          }
+        }
+        EXPECT_EQ(testing::query_column(file, "PRAGMA integrity_check"),
+                  std::vector<std::string>{"ok"});
+        const auto now = rows(file);
+        if (reply.ok) {
+          if (after.empty()) after = now;
+          EXPECT_EQ(now, after);
+        } else {
+          ++failures;
+          EXPECT_TRUE(reply.body.starts_with("数据库错误: ")) << reply.body;
+          EXPECT_EQ(now, before);
+        }
+      }
+      EXPECT_TRUE(completed);
+      EXPECT_GT(failures, 0);
+    }
+    EXPECT_EQ(after.size(), before.size() + (std::string(mode) == "merge" ? 300 : 299));
+  }
+}
+
+}  // namespace
+}  // namespace quillory
