@@ -22,8 +22,10 @@ run "$build/bench/window/quillory_bench_window" "$build/bench/window/quillory_be
   "$build/bench/window/quillory_bench_bare_window"
 run "$build/bench/window/quillory_bench_responsiveness"
 run "$build/bench/window/quillory_bench_unlock_rows" 1000 5
+run "$build/bench/window/quillory_bench_search_window" 5
 QUILLORY_DEVSERVER="$build/quillory-devserver" run node "$root/bench/ui_rows_bench.mjs" 5
 QUILLORY_DEVSERVER="$build/quillory-devserver" run node "$root/bench/ui_dashboard_bench.mjs" 7
+QUILLORY_DEVSERVER="$build/quillory-devserver" run node "$root/bench/ui_search_bench.mjs" 9
 
 # The embedded interface against its size budget, stored (Brotli) and plain.
 node --input-type=module - "$root/ui/dist" >> "$summary" <<'JS'

@@ -489,7 +489,7 @@ const Command kCommands[] = {
      [](AppState& s, Decoded) { return answer(get_reminder_notifications(s)); }},
     {"save_reminder_notifications", "value", switch_arg,
      [](AppState& s, Decoded a) { return answer(save_reminder_notifications(s, a.text)); },
-     false, 4096},
+     /*secret=*/false, /*max_argument_bytes=*/4096},
     {"get_spending", "", no_args, [](AppState& s, Decoded) { return answer(get_spending(s)); }},
     {"renew_subscription", "id", id_arg,
      [](AppState& s, Decoded a) { return answer(renew_subscription(s, a.text)); }},

@@ -222,6 +222,12 @@ Subscription record(const std::string& name, int days_ahead, int remind_days,
   return s;
 }
 
+Subscription weekly(const std::string& name, int days_ahead, int remind_days) {
+  Subscription s = record(name, days_ahead, remind_days);
+  s.cycle = "weekly";
+  return s;
+}
+
 struct CheckRun {
   int status = -1;
   std::string err;
@@ -292,7 +298,7 @@ TEST_F(CheckerTest, AnnouncesWhatIsNewlyDueOncePerDate) {
   add({record("ahead3-remind3", 3, 3), record("ahead3-remind2", 3, 2), record("today", 0, 0),
        record("negative-remind", 0, -5), record("yesterday", -1, 30),
        record("paused", 1, 7, "paused"), record("cancelled", 1, 7, "cancelled"),
-       record("far", 40, 7)});
+       record("far", 40, 7), weekly("weekly", 0, 7)});
   FakeNotifications service(bus_.address(), FakeNotifications::After::kClose);
 
   CheckRun first = check();
@@ -300,11 +306,12 @@ TEST_F(CheckerTest, AnnouncesWhatIsNewlyDueOncePerDate) {
   EXPECT_EQ(first.err, "");
   ASSERT_EQ(service.notices().size(), 1u);
   const Notice n = service.notices()[0];
-  EXPECT_EQ(n.title, "3 个订阅即将续费");
+  EXPECT_EQ(n.title, "4 个订阅即将续费");
   std::vector<std::string> body = lines(n.body);
   std::sort(body.begin(), body.end());
   EXPECT_EQ(body, (std::vector<std::string>{"ahead3-remind3 ¥15 " + day(3),
-                                            "negative-remind ¥15 " + day(0), "today ¥15 " + day(0)}));
+                                            "negative-remind ¥15 " + day(0), "today ¥15 " + day(0),
+                                            "weekly ¥15 " + day(0)}));
   EXPECT_EQ(n.app_name, "Quillory");
   EXPECT_EQ(n.desktop_entry, "com.vantora.quillory");
   EXPECT_NE(std::find(n.actions.begin(), n.actions.end(), "default"), n.actions.end());
@@ -314,20 +321,22 @@ TEST_F(CheckerTest, AnnouncesWhatIsNewlyDueOncePerDate) {
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(service.notices().size(), 1u) << "announced twice for the same date";
 
-  // Renewed: the next date, once it is due, is announced again; and a record
-  // that became due meanwhile (its reminder window reached) joins it.
+  // Renewed, or its date edited: the next date, once due, is announced
+  // again; and a record whose reminder window now reaches today joins them.
   {
     auto db = open();
-    Subscription renewed = record("today", 2, 2);
-    ASSERT_TRUE(db->update_subscription(renewed).ok());
-    Subscription nearer = record("ahead3-remind2", 3, 3);
-    ASSERT_TRUE(db->update_subscription(nearer).ok());
+    ASSERT_TRUE(db->renew_subscription("id-weekly").ok());
+    ASSERT_TRUE(db->update_subscription(record("today", 2, 2)).ok());
+    ASSERT_TRUE(db->update_subscription(record("ahead3-remind2", 3, 3)).ok());
   }
   CheckRun third = check();
   EXPECT_EQ(third.status, 0) << third.err;
   ASSERT_EQ(service.notices().size(), 2u);
-  EXPECT_EQ(service.notices()[1].title, "2 个订阅即将续费");
-  EXPECT_NE(service.notices()[1].body.find("today ¥15 " + day(2)), std::string::npos);
+  EXPECT_EQ(service.notices()[1].title, "3 个订阅即将续费");
+  body = lines(service.notices()[1].body);
+  std::sort(body.begin(), body.end());
+  EXPECT_EQ(body, (std::vector<std::string>{"ahead3-remind2 ¥15 " + day(3), "today ¥15 " + day(2),
+                                            "weekly ¥15 " + day(7)}));
 }
 
 TEST_F(CheckerTest, OneRecordIsNamedInTheTitle) {

@@ -199,6 +199,20 @@ TEST_F(ReminderStoreTest, DeleteAndWipeDropEntries) {
   EXPECT_TRUE(entries().empty());
 }
 
+TEST_F(ReminderStoreTest, AReplacingImportKeepsEntriesOnlyForRecordsItBringsBack) {
+  add(record("a", "2026-03-12", 3));
+  add(record("b", "2026-03-11", 3));
+  ASSERT_EQ(announce().size(), 2u);
+
+  // A merge deletes nothing; a replace brings back only "b".
+  ASSERT_TRUE(db_->import_subscriptions({record("c", "2026-03-12", 3)}, /*replace=*/false).ok());
+  EXPECT_EQ(entries().size(), 2u);
+  ASSERT_TRUE(db_->import_subscriptions({record("b", "2026-03-11", 3)}, /*replace=*/true).ok());
+  EXPECT_EQ(query_column(path(), "SELECT subscription_id FROM announced_reminders"),
+            std::vector<std::string>{"b"});
+  EXPECT_TRUE(due_ids().empty());
+}
+
 TEST_F(ReminderStoreTest, ARecordDeletedMeanwhileGetsNoEntry) {
   add(record("a", "2026-03-12", 3));
   auto due = db_->unannounced_due_reminders(kMarch10);

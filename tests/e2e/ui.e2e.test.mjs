@@ -63,7 +63,8 @@ async function eventually(check, { tries = 400, every = 50 } = {}) {
 }
 
 const texts = (locator) => locator.allTextContents();
-const rowNames = (page) => texts(page.locator('.row-name'));
+// Rows the search or the filter hides stay in the document, hidden.
+const rowNames = (page) => texts(page.locator('.row-name:visible'));
 const banner = (page) => page.getByRole('alert');
 
 function localDate(daysAhead) {

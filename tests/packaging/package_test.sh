@@ -42,7 +42,6 @@ grep -qx 'Exec=/usr/bin/quillory' "$out/root/usr/share/dbus-1/services/com.vanto
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei' <<<"$depends" \
   || fail "no CJK font dependency: $depends"
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q '^./postinst$' || fail "no postinst"
 
 # The timer's enabling links: the maintainer scripts, run against a scratch
 # root, create them on installation and take them away on removal.
@@ -50,6 +49,7 @@ sysroot=$out/sysroot
 mkdir -p "$sysroot/usr/lib/systemd/user" "$sysroot/var/lib/systemd"
 cp "$out/root/usr/lib/systemd/user/"* "$sysroot/usr/lib/systemd/user/"
 dpkg-deb -e "$deb" "$out/control"
+for script in postinst postrm; do [ -x "$out/control/$script" ] || fail "no $script"; done
 link=$sysroot/etc/systemd/user/timers.target.wants/quillory-reminders.timer
 export DPKG_MAINTSCRIPT_PACKAGE=quillory
 DPKG_ROOT=$sysroot sh "$out/control/postinst" configure

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/preact';
 import { SubscriptionsPage } from '../../ui/src/SubscriptionsPage.jsx';
 import { filterList, yearlySavings } from '../../ui/src/subscriptions.js';
@@ -8,10 +8,16 @@ import { answerAll, sub } from './fake-api.js';
 vi.mock('../../ui/src/api.js');
 
 let api;
+let banner;
 beforeEach(() => {
   api = answerAll();
   ui.setError('');
+  // Messages are read as they are set: an earlier test's banner timer may
+  // clear the store at any moment.
+  banner = vi.spyOn(ui, 'setError');
 });
+afterEach(() => banner.mockRestore());
+const shown = (text) => vi.waitFor(() => expect(banner).toHaveBeenLastCalledWith(text));
 
 const list = [
   sub({ name: 'm', price: 10, cycle: 'monthly' }),
@@ -45,7 +51,7 @@ describe('filters', () => {
   });
 });
 
-const rowNames = () => [...document.querySelectorAll('.row-name')].map((e) => e.textContent);
+const rowNames = () => [...document.querySelectorAll('.row-group:not([hidden]) > .row:not([hidden]) .row-name')].map((e) => e.textContent);
 
 describe('the page', () => {
   it('draws rows, badges, cycle labels and the hint from the loaded list', async () => {
@@ -86,7 +92,7 @@ describe('the page', () => {
     await screen.findByText('a');
     api.delete_subscription.mockRejectedValueOnce('应用已锁定');
     fireEvent.click(screen.getByRole('button', { name: '删除' }));
-    await vi.waitFor(() => expect(ui.get().error).toBe('应用已锁定'));
+    await shown('应用已锁定');
     expect(api.get_all_subscriptions).toHaveBeenCalledTimes(1);
 
     api.get_all_subscriptions.mockResolvedValue([]);
@@ -182,7 +188,7 @@ describe('the editor', () => {
     api.create_subscription.mockRejectedValue('应用已锁定');
     fireEvent.input(screen.getByLabelText('订阅名称'), { target: { value: ' ' } });
     fireEvent.click(screen.getByRole('button', { name: '保存' }));
-    await vi.waitFor(() => expect(ui.get().error).toBe('应用已锁定'));
+    await shown('应用已锁定');
     expect(screen.getByLabelText('订阅名称').value).toBe(' ');
     fireEvent.click(screen.getByRole('button', { name: '取消' }));
     expect(screen.queryByRole('dialog')).toBeNull();

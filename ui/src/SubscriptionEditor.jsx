@@ -15,6 +15,25 @@ function NumberField({ value, read, show, onValue, ...rest }) {
   return <input ref={input} type="number" onInput={(e) => onValue(read(e.currentTarget.value))} {...rest} />;
 }
 
+const categoryChoices = categoryOptions.map((c) => ({ value: c, label: c }));
+const currencyChoices = currencyOptions.map((c) => ({ value: c, label: c }));
+
+// A drop-down list of the choices offered; a stored value that is none of them
+// (written by an import or another program) is one more choice, shown as it is
+// and kept when the record is saved.
+function Choice({ label, options, value, onChange }) {
+  const all = options.some((o) => o.value === value) ? options : [...options, { value, label: value }];
+  return (
+    <select class="field" aria-label={label} value={value} onChange={onChange}>
+      {all.map((o) => (
+        <option key={o.value} value={o.value}>
+          {o.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 const FOCUSABLE = 'input, select, textarea, button';
 
 export function SubscriptionEditor({ draft, title, defaultRemindDays, onChange, onSave, onCancel }) {
@@ -73,29 +92,12 @@ export function SubscriptionEditor({ draft, title, defaultRemindDays, onChange, 
             onInput={text('name')}
           />
           <div class="field-row halves">
-            <select class="field" aria-label="分类" value={draft.category} onChange={text('category')}>
-              {categoryOptions.map((c) => (
-                <option key={c} value={c}>
-                  {c}
-                </option>
-              ))}
-            </select>
-            <select class="field" aria-label="计费周期" value={draft.cycle} onChange={text('cycle')}>
-              {cycleOptions.map((c) => (
-                <option key={c.value} value={c.value}>
-                  {c.label}
-                </option>
-              ))}
-            </select>
+            <Choice label="分类" options={categoryChoices} value={draft.category} onChange={text('category')} />
+            <Choice label="计费周期" options={cycleOptions} value={draft.cycle} onChange={text('cycle')} />
           </div>
-          <div class="field-row money">
-            <select class="field" aria-label="货币" value={draft.currency} onChange={text('currency')}>
-              {currencyOptions.map((c) => (
-                <option key={c} value={c}>
-                  {c}
-                </option>
-              ))}
-            </select>
+          {/* A sign of several letters (HK$, CHF) gets a wider list. */}
+          <div class={draft.currency.length > 1 ? 'field-row money wide' : 'field-row money'}>
+            <Choice label="货币" options={currencyChoices} value={draft.currency} onChange={text('currency')} />
             <NumberField
               class="field"
               placeholder="价格"
@@ -130,13 +132,7 @@ export function SubscriptionEditor({ draft, title, defaultRemindDays, onChange, 
               />
             </label>
           </div>
-          <select class="field" aria-label="状态" value={draft.status} onChange={text('status')}>
-            {statusOptions.map((s) => (
-              <option key={s.value} value={s.value}>
-                {s.label}
-              </option>
-            ))}
-          </select>
+          <Choice label="状态" options={statusOptions} value={draft.status} onChange={text('status')} />
           <textarea
             class="field notes"
             rows={2}

@@ -51,3 +51,4 @@ export const change_master_password = (current_password, new_password) =>
   call('change_master_password', { current_password, new_password });
 export const export_csv = () => call('export_csv');
 export const import_data = (text, mode) => call('import_data', { text, mode });
+export const renew_subscription = (id) => call('renew_subscription', { id });

@@ -16,6 +16,12 @@ export const priceText = (price) => String(price);
 export const nowIso = () => new Date().toISOString();
 export const todayUtc = () => nowIso().slice(0, 10);
 
+// Today's date in the local time zone, the day renewals fall due by.
+export function todayLocal(d = new Date()) {
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
 export function newId() {
   if (crypto.randomUUID) return crypto.randomUUID();
   const b = crypto.getRandomValues(new Uint8Array(16));

@@ -31,6 +31,7 @@ const PATHS = {
   plus: () => <path d="M12 5v14M5 12h14" />,
   pencil: () => <path d="M17 3a2.1 2.1 0 0 1 4 4L7.5 20.5 2 22l1.5-5.5ZM15 5l4 4" />,
   'trash-2': () => <path d="M3 6h18M8 6V4a1 1 0 0 1 1-1h6a1 1 0 0 1 1 1v2M19 6l-1 14a2 2 0 0 1-2 2H8a2 2 0 0 1-2-2L5 6M10 11v6M14 11v6" />,
+  'rotate-cw': () => <path d="M21 12a9 9 0 1 1-2.6-6.4L21 8M21 3v5h-5" />,
   shield: () => <path d="M12 22s8-4 8-10V5l-8-3-8 3v7c0 6 8 10 8 10Z" />,
   upload: () => <path d="M12 15V3M7 8l5-5 5 5M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4" />,
   calendar: () => (

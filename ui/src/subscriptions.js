@@ -14,7 +14,7 @@ export const statusOptions = [
   { value: 'cancelled', label: '已取消', color: '#8e8e93' },
 ];
 
-export const currencyOptions = ['¥', '$'];
+export const currencyOptions = ['¥', '$', '€', '£', '₩', '₹', '₽', 'HK$', 'NT$', 'A$', 'C$', 'CHF'];
 
 export const cycleLabel = (cycle) => cycleOptions.find((c) => c.value === cycle)?.label ?? cycle;
 
@@ -22,6 +22,54 @@ export const cycleLabel = (cycle) => cycleOptions.find((c) => c.value === cycle)
 export const statusRow = (status) => statusOptions.find((s) => s.value === status) ?? statusOptions[0];
 
 export const filterList = (list, filter) => (filter === 'all' ? list : list.filter((s) => s.status === filter));
+
+// The search looks in the name, category and notes, ignoring case. Each
+// record's lowered text is made once, so a keystroke over ten thousand records
+// is one substring test per record.
+const searchTexts = new WeakMap();
+function searchText(s) {
+  let text = searchTexts.get(s);
+  if (text === undefined) {
+    text = `${s.name}\n${s.category}\n${s.notes}`.toLowerCase();
+    searchTexts.set(s, text);
+  }
+  return text;
+}
+
+export function searchList(list, query) {
+  const q = query.trim().toLowerCase();
+  if (!q) return list;
+  const found = list.filter((s) => searchText(s).includes(q));
+  // When everything matches, the list itself: the rows see nothing new to draw.
+  return found.length === list.length ? list : found;
+}
+
+// The price order compares the monthly equivalent, with the dashboard's own
+// conversions, whatever the currency sign.
+export const monthlyCost = (s) => (s.cycle === 'yearly' ? s.price / 12 : s.cycle === 'weekly' ? s.price * 4.33 : s.price);
+
+export const orderOptions = [
+  { value: 'date', label: '续费日期' },
+  { value: 'price', label: '价格' },
+  { value: 'name', label: '名称' },
+];
+
+let collator;
+
+// The stored order (by renewal date) as it is; the others sorted stably, so
+// equal keys keep the stored order.
+export function orderList(list, order) {
+  if (order === 'price') return [...list].sort((a, b) => monthlyCost(b) - monthlyCost(a));
+  if (order === 'name') {
+    collator ??= new Intl.Collator('zh');
+    return [...list].sort((a, b) => collator.compare(a.name, b.name));
+  }
+  return list;
+}
+
+// An active record whose renewal date (a real YYYY-MM-DD text) is before today.
+const DATE = /^\d{4}-\d\d-\d\d$/;
+export const isOverdue = (s, today) => s.status === 'active' && DATE.test(s.next_billing_date) && s.next_billing_date < today;
 
 // What one record costs a year for the savings hint; an unknown cycle counts once.
 export const yearlyCost = (s) => s.price * (s.cycle === 'monthly' ? 12 : s.cycle === 'weekly' ? 52 : 1);

@@ -1,0 +1,138 @@
+// One character typed into the subscriptions page's search on 10,000 stored
+// records → the filtered list drawn, in Chromium against quillory-devserver.
+// Timed inside the page from the input event to the frame after the rows are
+// in the document. Prints medians; asserts nothing. Goal: within 50 ms.
+//
+//   QUILLORY_DEVSERVER=build/quillory-devserver node bench/ui_search_bench.mjs [runs]
+import { appendFileSync } from 'node:fs';
+import { request } from 'node:http';
+import { launchChromium, startDevServer } from '../tests/e2e/support.mjs';
+
+const PASSWORD = 'bench';
+const RUNS = Number(process.argv[2] || 9);
+const SIZE = 10000;
+const GOAL_MS = 50;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const ms = (x) => `${x.toFixed(1)} ms`;
+const summaryRow = (measure, ratio, baseline, goal) => {
+  if (process.env.QUILLORY_BENCH_SUMMARY) {
+    appendFileSync(process.env.QUILLORY_BENCH_SUMMARY, `${measure}\t${ratio.toFixed(3)}\t${baseline}\t${goal}\n`);
+  }
+};
+
+function post(origin, command, args) {
+  const url = new URL(`/invoke/${command}`, origin);
+  const body = JSON.stringify(args);
+  return new Promise((resolve, reject) => {
+    const req = request(url, { method: 'POST', agent: false, headers: { 'Content-Length': Buffer.byteLength(body) } }, (res) => {
+      res.resume();
+      res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`${command}: ${res.statusCode}`))));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+const CATEGORIES = ['流媒体', '云存储', 'AI工具', '音乐', '健身', '办公', '游戏', '其他'];
+const CYCLES = ['monthly', 'yearly', 'weekly'];
+const STATUSES = ['active', 'active', 'paused', 'cancelled'];
+const NAMES = ['Netflix', '云盘', 'Music Plus', '健身房', '文档协作', 'Game Pass', 'AI 助手', '新闻'];
+
+async function seed(origin) {
+  const now = new Date().toISOString();
+  for (let i = 0; i < SIZE; i++) {
+    const day = String(1 + (i % 28)).padStart(2, '0');
+    const month = String(1 + (i % 12)).padStart(2, '0');
+    await post(origin, 'create_subscription', {
+      subscription: {
+        id: `bench-${String(i).padStart(6, '0')}`,
+        name: `${NAMES[i % NAMES.length]} ${i}`,
+        category: CATEGORIES[i % CATEGORIES.length],
+        price: (i % 50) + 0.9,
+        cycle: CYCLES[i % CYCLES.length],
+        currency: i % 3 ? '¥' : '$',
+        next_billing_date: `2030-${month}-${day}`,
+        remind_days: 3,
+        status: STATUSES[i % STATUSES.length],
+        notes: i % 5 ? '' : 'family plan',
+        created_at: now,
+        updated_at: now,
+      },
+    });
+  }
+}
+
+// Sets the search to `from`, lets it settle, then types `to` and times it to
+// the frame after; then waits for the rows far from view to follow and counts
+// the rows shown.
+function typeInSearch(page, from, to) {
+  return page.evaluate(
+    async ([a, b]) => {
+      const input = document.querySelector('input[aria-label="搜索订阅"]');
+      const afterFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      const set = (text) => {
+        input.value = text;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      };
+      const list = document.querySelector('.rows');
+      set(a);
+      do await afterFrame();
+      while (list.style.maxHeight !== '');
+      await afterFrame();
+      const t0 = performance.now();
+      set(b);
+      await afterFrame();
+      const ms = performance.now() - t0;
+      // The groups far from view follow a few per frame; the list is cut off
+      // below the part in view until they are done.
+      while (list.style.maxHeight !== '') await afterFrame();
+      return { ms, rows: document.querySelectorAll('.row-group:not([hidden]) > .row:not([hidden])').length };
+    },
+    [from, to],
+  );
+}
+
+const server = await startDevServer();
+const browser = await launchChromium();
+try {
+  await post(server.origin, 'setup_master_password', { password: PASSWORD });
+  await seed(server.origin);
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  await page.goto(server.origin);
+  await page.getByLabel('主密码').fill(PASSWORD);
+  await page.getByRole('button', { name: '解锁' }).click();
+  await page.waitForFunction((n) => document.getElementsByClassName('row').length === n, SIZE);
+
+  console.log(`one character typed into the search on ${SIZE} records → the list drawn (Chromium), median of ${RUNS}`);
+  const cases = [
+    ['"n" into an empty search', '', 'n'],
+    ['"e" after "n"', 'n', 'ne'],
+    ['"9" into an empty search', '', '9'],
+    ['"身" after "健"', '健', '健身'],
+    ['"q" into an empty search (nothing left)', '', 'q'],
+    ['backspace from "n" (everything back)', 'n', ''],
+    // The same path with nothing to draw: the input, the search and one frame.
+    ['"z" after "q" (nothing changes)', 'q', 'qz'],
+  ];
+  const medians = [];
+  for (const [what, from, to] of cases) {
+    const runs = [];
+    for (let i = 0; i < RUNS + 1; i++) runs.push(await typeInSearch(page, from, to));
+    const warm = runs.slice(1);
+    const m = median(warm.map((r) => r.ms));
+    medians.push(m);
+    console.log(
+      `  ${what}: ${ms(m)}, fastest ${ms(Math.min(...warm.map((r) => r.ms)))} (${warm[0].rows} rows shown), first run ${ms(runs[0].ms)}`,
+    );
+  }
+  const slowest = Math.max(...medians.slice(0, 6));
+  summaryRow(`search keystroke on ${SIZE} records (Chromium), ${slowest.toFixed(1)} ms`, slowest / GOAL_MS, '50 ms', '<= 1');
+  summaryRow('search keystroke, slowest case', slowest / medians[6], 'a keystroke that changes nothing', 'near 1');
+} finally {
+  await browser.close();
+  await server.stop();
+}

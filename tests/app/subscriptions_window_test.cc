@@ -1,0 +1,86 @@
+// The subscriptions page's renewing in the real window: an overdue record is
+// marked, one press on 续费 moves its date past today through the bridge, and
+// the list shows it.
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using namespace qtest;
+
+std::string button(const std::string& text) { return "//button[normalize-space(.)='" + text + "']"; }
+
+// For a look at the page. The web view's snapshot can lag behind the document
+// on a busy machine, so the page is given a moment and the second one is kept.
+void save_screenshot(Driver& driver, const std::string& name) {
+  std::this_thread::sleep_for(1s);
+  driver.command("GET", "/screenshot");
+  Json shot = driver.command("GET", "/screenshot");
+  if (!shot["value"].is_string()) return;
+  const fs::path b64 = fs::path(QUILLORY_ARTIFACTS) / (name + ".b64");
+  fs::create_directories(b64.parent_path());
+  std::ofstream(b64) << shot["value"].get<std::string>();
+  Output png = run({"base64", "-d", b64.string()}, {{"PATH", "/usr/bin:/bin"}});
+  std::ofstream(b64.parent_path() / name, std::ios::binary) << png.out;
+  fs::remove(b64);
+}
+
+// The page's local date `days` from today, as the interface computes it.
+std::string local_date(Driver& driver, int days) {
+  return driver.execute(R"(
+    const d = new Date();
+    d.setDate(d.getDate() + arguments[0]);
+    const pad = (n) => String(n).padStart(2, '0');
+    return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;)",
+                        Json::array({days}));
+}
+
+TEST(SubscriptionsWindow, RenewsAnOverdueRecord) {
+  Desktop desktop;
+  Driver driver(desktop, desktop.env());
+  ASSERT_TRUE(driver.ok()) << driver.error();
+  auto shows = [&](const std::string& xpath) { return eventually([&] { return !driver.find(xpath).empty(); }); };
+
+  ASSERT_TRUE(shows(button("设置密码")));
+  ASSERT_TRUE(driver.type("//input[@type='password']", "开门 sesame"));
+  ASSERT_TRUE(driver.click(button("设置密码")));
+  ASSERT_TRUE(shows(button("添加订阅")));
+
+  // Ten days overdue, weekly: renewing moves it on two weeks, past today.
+  const std::string due = local_date(driver, -10);
+  const Json record = {{"id", "late-1"},       {"name", "影音会员"},       {"category", "流媒体"},
+                       {"price", 25},          {"cycle", "weekly"},        {"currency", "¥"},
+                       {"next_billing_date", due}, {"remind_days", 3},     {"status", "active"},
+                       {"notes", ""},          {"created_at", "2025-01-01T00:00:00.000Z"},
+                       {"updated_at", "2025-01-01T00:00:00.000Z"}};
+  ASSERT_EQ(driver.call("create_subscription", {{"subscription", record}}), Json({{"ok", true}, {"value", nullptr}}));
+  // The page loads its list each time it is shown.
+  ASSERT_TRUE(driver.click(button("仪表盘")));
+  ASSERT_TRUE(driver.click(button("订阅")));
+
+  const std::string row = "//div[contains(@class,'row')][.//span[@class='row-name' and .='影音会员']]";
+  ASSERT_TRUE(shows(row + "//span[contains(@class,'badge-overdue') and not(@hidden)]"));
+  ASSERT_TRUE(shows("//div[@class='overdue-line'][contains(.,'1 个订阅的续费日期已过')]"));
+  save_screenshot(driver, "subscriptions-overdue.png");
+
+  ASSERT_TRUE(driver.click(row + "//button[@aria-label='续费']"));
+  // Two weeks on from ten days ago: four days ahead.
+  const std::string renewed = local_date(driver, 4);
+  EXPECT_TRUE(shows(row + "//div[@class='row-detail'][contains(.,'下次续费: " + renewed + "')]"));
+  EXPECT_TRUE(eventually([&] { return driver.find("//div[@class='overdue-line']").empty(); }));
+  EXPECT_TRUE(shows(row + "//span[contains(@class,'badge-overdue') and @hidden]"));
+  save_screenshot(driver, "subscriptions-renewed.png");
+
+  Json list = driver.call("get_all_subscriptions");
+  ASSERT_EQ(list["value"].size(), 1u) << list.dump();
+  EXPECT_EQ(list["value"][0]["next_billing_date"], renewed);
+  EXPECT_EQ(list["value"][0]["created_at"], record["created_at"]);
+}
+
+}  // namespace

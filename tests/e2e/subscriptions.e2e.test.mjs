@@ -1,0 +1,132 @@
+// The subscriptions page's list tools in Chromium against a real
+// quillory-devserver: renewing and advancing overdue records, the search with
+// its keys, the order, and undoing a delete.
+import assert from 'node:assert/strict';
+import { after, before, it } from 'node:test';
+import { launchChromium, startDevServer } from './support.mjs';
+
+const PASSWORD = 'correct horse';
+let browser;
+let server;
+
+before(async () => {
+  browser = await launchChromium();
+  server = await startDevServer();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+function localDate(daysAhead) {
+  const d = new Date();
+  d.setDate(d.getDate() + daysAhead);
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+function record(id, name, fields) {
+  return {
+    id, name, category: '其他', price: 10, cycle: 'monthly', currency: '¥', next_billing_date: localDate(20),
+    remind_days: 3, status: 'active', notes: '', created_at: '2025-01-02T03:04:05.006Z',
+    updated_at: '2025-01-02T03:04:05.006Z', ...fields,
+  };
+}
+
+async function eventually(check, { tries = 200, every = 50 } = {}) {
+  for (let i = 1; ; i++) {
+    try {
+      return await check();
+    } catch (e) {
+      if (i >= tries) throw e;
+      await new Promise((r) => setTimeout(r, every));
+    }
+  }
+}
+
+it('renews, advances all, searches with its keys, orders and undoes a delete', async () => {
+  await server.invoke('setup_master_password', { password: PASSWORD });
+  for (const r of [
+    record('old', '云盘', { next_billing_date: localDate(-40), cycle: 'yearly', price: 240, category: '云存储' }),
+    record('late', 'Netflix', { next_billing_date: localDate(-3), cycle: 'weekly', category: '流媒体' }),
+    record('paused', '健身房', { next_billing_date: localDate(-9), status: 'paused', notes: 'NETWORK 会员' }),
+    record('future', '阿里音乐', { next_billing_date: localDate(5), price: 15 }),
+  ]) {
+    await server.invoke('create_subscription', { subscription: r });
+  }
+  const context = await browser.newContext({ viewport: { width: 800, height: 560 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  try {
+    await page.goto(server.origin);
+    await page.getByLabel('主密码').fill(PASSWORD);
+    await page.getByRole('button', { name: '解锁' }).click();
+    const names = () => page.locator('.row-name:visible').allTextContents();
+    const row = (name) => page.locator('.row', { has: page.locator('.row-name', { hasText: name }) });
+    await eventually(async () => assert.deepEqual(await names(), ['云盘', '健身房', 'Netflix', '阿里音乐']));
+
+    // Overdue: the two active records before today, not the paused one.
+    const line = page.getByText('2 个订阅的续费日期已过');
+    await line.waitFor();
+    const overdue = async () => page.locator('.row:has(.badge-overdue:not([hidden])) .row-name').allTextContents();
+    assert.deepEqual(await overdue(), ['云盘', 'Netflix']);
+
+    // One row renewed: a week on from three days ago, and the list in its order again.
+    await row('Netflix').getByRole('button', { name: '续费' }).click();
+    await page.getByText('1 个订阅的续费日期已过').waitFor();
+    assert.deepEqual(await overdue(), ['云盘']);
+    const renewed = (await server.invoke('get_all_subscriptions')).find((s) => s.id === 'late');
+    assert.equal(renewed.next_billing_date, localDate(4));
+    await eventually(async () => assert.deepEqual(await names(), ['云盘', '健身房', 'Netflix', '阿里音乐']));
+
+    // Advance all: the rest, past today.
+    await page.getByRole('button', { name: '全部顺延' }).click();
+    await eventually(async () => assert.equal(await page.getByText(/续费日期已过/).count(), 0));
+    assert.deepEqual(await overdue(), []);
+    for (const s of await server.invoke('get_all_subscriptions')) {
+      if (s.status === 'active') assert.ok(s.next_billing_date > localDate(0), `${s.name} ${s.next_billing_date}`);
+    }
+
+    // "/" goes to the search; the list narrows as one types (name, notes, any case).
+    const search = page.getByLabel('搜索订阅');
+    await page.locator('.page-title').click();
+    await page.keyboard.press('/');
+    assert.equal(await search.evaluate((el) => el === document.activeElement), true);
+    await page.keyboard.type('net');
+    await eventually(async () => assert.deepEqual(await names(), ['健身房', 'Netflix']));
+    // "/" typed in the search is a character; Ctrl+A and Backspace edit the field.
+    await page.keyboard.press('/');
+    assert.equal(await search.inputValue(), 'net/');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Backspace');
+    assert.equal(await search.inputValue(), '');
+    await eventually(async () => assert.equal((await names()).length, 4));
+
+    // Ctrl+F from elsewhere; the order by price (monthly equivalent).
+    await page.getByLabel('排序').selectOption('price');
+    await page.keyboard.press('Control+F');
+    assert.equal(await search.evaluate((el) => el === document.activeElement), true);
+    assert.deepEqual(await names(), ['Netflix', '云盘', '阿里音乐', '健身房']);
+
+    // Ctrl+N opens the editor; Escape closes it and the focus is back in the search.
+    await page.keyboard.press('Control+N');
+    const dialog = page.getByRole('dialog', { name: '添加订阅' });
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await eventually(async () => assert.equal(await dialog.count(), 0));
+    assert.equal(await search.evaluate((el) => el === document.activeElement), true);
+
+    // A delete can be undone: the same record comes back.
+    const before = (await server.invoke('get_all_subscriptions')).find((s) => s.id === 'future');
+    await row('阿里音乐').getByRole('button', { name: '删除' }).click();
+    const toast = page.getByRole('status');
+    await toast.getByText('已删除「阿里音乐」').waitFor();
+    await toast.getByRole('button', { name: '撤销' }).click();
+    await row('阿里音乐').waitFor();
+    assert.deepEqual((await server.invoke('get_all_subscriptions')).find((s) => s.id === 'future'), before);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -1,0 +1,320 @@
+// The subscriptions page beyond its first form: renewing and overdue dates,
+// search and order, keys, choices the drop-downs do not offer, one save at a
+// time, and undoing a delete.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, within } from '@testing-library/preact';
+import { todayLocal } from '../../ui/src/format.js';
+import { SubscriptionsPage, UNDO_MS } from '../../ui/src/SubscriptionsPage.jsx';
+import { currencyOptions, isOverdue, orderList, searchList } from '../../ui/src/subscriptions.js';
+import { ui } from '../../ui/src/store.js';
+import { answerAll, sub } from './fake-api.js';
+
+vi.mock('../../ui/src/api.js');
+
+let api;
+let banner;
+beforeEach(() => {
+  api = answerAll();
+  // Messages are read as they are set: an earlier test's banner timer may
+  // clear the store at any moment.
+  banner = vi.spyOn(ui, 'setError');
+});
+afterEach(() => {
+  banner.mockRestore();
+});
+const shown = (text) => vi.waitFor(() => expect(banner).toHaveBeenLastCalledWith(text));
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+function localDate(daysAhead) {
+  const d = new Date();
+  d.setDate(d.getDate() + daysAhead);
+  return todayLocal(d);
+}
+
+// A promise the test settles by hand, to hold a call in flight.
+function held() {
+  let settle;
+  const promise = new Promise((resolve, reject) => {
+    settle = { resolve, reject };
+  });
+  return Object.assign(promise, settle);
+}
+
+const rowNames = () => [...document.querySelectorAll('.row-group:not([hidden]) > .row:not([hidden]) .row-name')].map((e) => e.textContent);
+const row = (name) => screen.getByText(name, { selector: '.row-name' }).closest('.row');
+
+async function showPage(records) {
+  api.get_all_subscriptions.mockResolvedValue(records);
+  render(<SubscriptionsPage />);
+  if (records.length) await screen.findByText(records[0].name, { selector: '.row-name' });
+  else await screen.findByText('暂无订阅');
+}
+
+describe('overdue and today', () => {
+  it.each([
+    ['active, yesterday', { next_billing_date: '2026-03-01' }, '2026-03-02', true],
+    ['active, today', { next_billing_date: '2026-03-02' }, '2026-03-02', false],
+    ['paused, long past', { next_billing_date: '2020-01-01', status: 'paused' }, '2026-03-02', false],
+    ['an unknown status', { next_billing_date: '2020-01-01', status: 'trial' }, '2026-03-02', false],
+    ['no date', { next_billing_date: '' }, '2026-03-02', false],
+    ['not a date', { next_billing_date: '1.3.2026' }, '2026-03-02', false],
+  ])('%s', (_, fields, today, expected) => {
+    expect(isOverdue(sub({ name: 'x', ...fields }), today)).toBe(expected);
+  });
+
+  it('today is the local date, not the UTC one', () => {
+    const zone = process.env.TZ;
+    try {
+      process.env.TZ = 'Asia/Shanghai';
+      expect(todayLocal(new Date('2026-03-01T20:00:00Z'))).toBe('2026-03-02');
+      process.env.TZ = 'America/New_York';
+      expect(todayLocal(new Date('2026-03-02T03:00:00Z'))).toBe('2026-03-01');
+    } finally {
+      process.env.TZ = zone;
+      if (zone === undefined) delete process.env.TZ;
+    }
+  });
+});
+
+describe('renewing', () => {
+  const records = () => [
+    sub({ name: 'late', next_billing_date: localDate(-1) }),
+    sub({ name: 'paused', next_billing_date: localDate(-30), status: 'paused' }),
+    sub({ name: 'later', next_billing_date: localDate(-40) }),
+    sub({ name: 'now', next_billing_date: localDate(0) }),
+  ];
+
+  it('marks overdue active rows, renews one row and reloads', async () => {
+    await showPage(records());
+    const marked = rowNames().filter((n) => !within(row(n)).getByText('已过期').hidden);
+    expect(marked).toEqual(['late', 'later']);
+
+    fireEvent.click(within(row('now')).getByRole('button', { name: '续费' }));
+    await vi.waitFor(() => expect(api.get_all_subscriptions).toHaveBeenCalledTimes(2));
+    expect(api.renew_subscription.mock.calls).toEqual([['now']]);
+
+    api.renew_subscription.mockRejectedValueOnce('应用已锁定');
+    fireEvent.click(within(row('late')).getByRole('button', { name: '续费' }));
+    await shown('应用已锁定');
+    expect(api.get_all_subscriptions).toHaveBeenCalledTimes(2);
+  });
+
+  it('advances every overdue record in turn and reloads once', async () => {
+    await showPage(records());
+    const line = screen.getByText('2 个订阅的续费日期已过');
+    const first = held();
+    api.renew_subscription.mockReturnValueOnce(first);
+    const advance = within(line).getByRole('button', { name: '全部顺延' });
+    fireEvent.click(advance);
+    fireEvent.click(advance); // ignored while the first round runs
+    await Promise.resolve();
+    expect(api.renew_subscription.mock.calls).toEqual([['late']]);
+
+    api.get_all_subscriptions.mockResolvedValue(records().slice(1, 2));
+    first.resolve(null);
+    await vi.waitFor(() => expect(screen.queryByText(/续费日期已过/)).toBeNull());
+    expect(api.renew_subscription.mock.calls).toEqual([['late'], ['later']]);
+    expect(api.get_all_subscriptions).toHaveBeenCalledTimes(2);
+  });
+
+  it('stops at a failure, shows it and still reloads', async () => {
+    await showPage(records());
+    api.renew_subscription.mockRejectedValueOnce('没有这个订阅');
+    fireEvent.click(screen.getByRole('button', { name: '全部顺延' }));
+    await shown('没有这个订阅');
+    await vi.waitFor(() => expect(api.get_all_subscriptions).toHaveBeenCalledTimes(2));
+    expect(api.renew_subscription).toHaveBeenCalledTimes(1);
+  });
+});
+
+const shelf = [
+  sub({ name: 'Netflix', category: '流媒体', price: 10, cycle: 'monthly' }),
+  sub({ name: '张三的网盘', category: '云存储', price: 240, cycle: 'yearly', notes: '家庭 NETWORK 共享' }),
+  sub({ name: '阿里健身', category: '健身', price: 3, cycle: 'weekly', status: 'paused' }),
+  sub({ name: '北京音乐', category: '音乐', price: 10, cycle: 'monthly' }),
+];
+
+describe('search and order', () => {
+  it.each([
+    ['', ['Netflix', '张三的网盘', '阿里健身', '北京音乐']],
+    ['net', ['Netflix', '张三的网盘']], // a name, and notes, in any case
+    ['  NET  ', ['Netflix', '张三的网盘']],
+    ['健身', ['阿里健身']], // name and category
+    ['云存储', ['张三的网盘']],
+    ['nothing', []],
+  ])('searching %j', (query, names) => {
+    expect(searchList(shelf, query).map((s) => s.name)).toEqual(names);
+  });
+
+  it.each([
+    ['date', ['Netflix', '张三的网盘', '阿里健身', '北京音乐']],
+    // 20 a month, 12.99 a month, then two of 10 in their stored order
+    ['price', ['张三的网盘', '阿里健身', 'Netflix', '北京音乐']],
+    ['name', ['阿里健身', '北京音乐', '张三的网盘', 'Netflix']],
+  ])('order %s', (order, names) => {
+    expect(orderList(shelf, order).map((s) => s.name)).toEqual(names);
+    expect(shelf[0].name).toBe('Netflix'); // the list itself is left as it was
+  });
+
+  it('combines the search with the status filter and the order; the hint counts the whole list', async () => {
+    await showPage(shelf);
+    const search = screen.getByLabelText('搜索订阅');
+    fireEvent.input(search, { target: { value: 'NET' } });
+    expect(rowNames()).toEqual(['Netflix', '张三的网盘']);
+    fireEvent.change(screen.getByLabelText('排序'), { target: { value: 'price' } });
+    expect(rowNames()).toEqual(['张三的网盘', 'Netflix']);
+    fireEvent.click(screen.getByRole('button', { name: '暂停' }));
+    expect(screen.getByText('暂无订阅')).toBeTruthy();
+    fireEvent.input(search, { target: { value: '' } });
+    expect(rowNames()).toEqual(['阿里健身']);
+    fireEvent.click(screen.getByRole('button', { name: '全部' }));
+    fireEvent.change(screen.getByLabelText('排序'), { target: { value: 'name' } });
+    expect(rowNames()).toEqual(['阿里健身', '北京音乐', '张三的网盘', 'Netflix']);
+    // 10×12 + 240 + 10×12, whatever is shown
+    expect(document.querySelector('.savings strong').textContent).toBe('480');
+  });
+
+  it('shows a long name whole on hover', async () => {
+    const long = 'x'.repeat(300);
+    await showPage([sub({ name: long })]);
+    expect(row(long).querySelector('.row-name').title).toBe(long);
+  });
+});
+
+describe('keys', () => {
+  it('Ctrl+F and "/" go to the search; "/" typed in a field stays a character', async () => {
+    await showPage(shelf);
+    const search = screen.getByLabelText('搜索订阅');
+    const add = screen.getByRole('button', { name: '添加订阅' });
+    add.focus();
+    expect(fireEvent.keyDown(add, { key: 'f', ctrlKey: true })).toBe(false);
+    expect(document.activeElement).toBe(search);
+    add.focus();
+    expect(fireEvent.keyDown(add, { key: '/' })).toBe(false);
+    expect(document.activeElement).toBe(search);
+    expect(fireEvent.keyDown(search, { key: '/' })).toBe(true);
+    // The Edit menu's keys pass through untouched.
+    for (const key of ['a', 'c', 'v', 'x', 'z']) expect(fireEvent.keyDown(search, { key, ctrlKey: true })).toBe(true);
+  });
+
+  it('Ctrl+N opens a new record; Escape closes it and the focus goes back', async () => {
+    await showPage(shelf);
+    const search = screen.getByLabelText('搜索订阅');
+    search.focus();
+    fireEvent.keyDown(search, { key: 'n', ctrlKey: true });
+    const dialog = screen.getByRole('dialog', { name: '添加订阅' });
+    const name = within(dialog).getByLabelText('订阅名称');
+    expect(document.activeElement).toBe(name);
+    // Inside the editor "/" and Ctrl+F are plain keys.
+    expect(fireEvent.keyDown(name, { key: '/' })).toBe(true);
+    fireEvent.keyDown(name, { key: 'f', ctrlKey: true });
+    expect(document.activeElement).toBe(name);
+    fireEvent.keyDown(name, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(search);
+    expect(api.create_subscription).not.toHaveBeenCalled();
+  });
+});
+
+describe('the editor', () => {
+  it('offers the twelve currency signs, ¥ and $ first', () => {
+    expect(currencyOptions).toEqual(['¥', '$', '€', '£', '₩', '₹', '₽', 'HK$', 'NT$', 'A$', 'C$', 'CHF']);
+  });
+
+  it('shows stored values the lists do not offer as extra choices and keeps them on save', async () => {
+    const odd = sub({ name: 'odd', currency: 'SEK', category: '学习', cycle: 'daily', status: 'trial' });
+    await showPage([odd]);
+    fireEvent.click(screen.getByRole('button', { name: '编辑' }));
+    const dialog = screen.getByRole('dialog');
+    for (const [label, value, offered] of [
+      ['货币', 'SEK', 13],
+      ['分类', '学习', 9],
+      ['计费周期', 'daily', 4],
+      ['状态', 'trial', 4],
+    ]) {
+      const select = within(dialog).getByLabelText(label);
+      expect(select.value).toBe(value);
+      expect(select.selectedOptions[0].textContent).toBe(value);
+      expect(select.options.length).toBe(offered);
+    }
+    fireEvent.click(within(dialog).getByRole('button', { name: '保存' }));
+    await vi.waitFor(() => expect(api.update_subscription).toHaveBeenCalled());
+    expect(api.update_subscription.mock.calls[0][0]).toEqual({ ...odd, updated_at: expect.any(String) });
+  });
+
+  it('sends one save however often 保存 is pressed while it is in flight', async () => {
+    await showPage([]);
+    fireEvent.click(screen.getByRole('button', { name: '添加订阅' }));
+    fireEvent.input(screen.getByLabelText('订阅名称'), { target: { value: 'n' } });
+    const answer = held();
+    api.create_subscription.mockReturnValueOnce(answer);
+    const save = screen.getByRole('button', { name: '保存' });
+    fireEvent.click(save);
+    fireEvent.click(save);
+    answer.reject('应用已锁定');
+    await shown('应用已锁定');
+    expect(api.create_subscription).toHaveBeenCalledTimes(1);
+    // Once answered, the next press saves again.
+    fireEvent.click(save);
+    await vi.waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(api.create_subscription).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('undoing a delete', () => {
+  const gone = sub({ name: '影音会员', id: 'id-7', notes: '家庭', created_at: '2024-05-06T07:08:09.010Z' });
+
+  it('brings the same record back with 撤销', async () => {
+    await showPage([gone]);
+    api.get_all_subscriptions.mockResolvedValue([]);
+    fireEvent.click(screen.getByRole('button', { name: '删除' }));
+    const toast = await screen.findByRole('status');
+    expect(toast.textContent).toBe('已删除「影音会员」撤销');
+    api.get_all_subscriptions.mockResolvedValue([gone]);
+    fireEvent.click(within(toast).getByRole('button', { name: '撤销' }));
+    await vi.waitFor(() => expect(screen.queryByRole('status')).toBeNull());
+    expect(api.create_subscription.mock.calls).toEqual([[gone]]);
+    await screen.findByText('影音会员', { selector: '.row-name' });
+  });
+
+  it('offers it for a few seconds only', async () => {
+    await showPage([gone]);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    fireEvent.click(screen.getByRole('button', { name: '删除' }));
+    await vi.waitFor(() => expect(screen.queryByRole('status')).not.toBeNull());
+    await act(() => vi.advanceTimersByTime(UNDO_MS - 100));
+    expect(screen.queryByRole('status')).not.toBeNull();
+    await act(() => vi.advanceTimersByTime(100));
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+});
+
+describe('rows hidden in place', () => {
+  // Sixty records: three groups of up to 25 rows; "hit" in 2 of the first
+  // group, none of the second and 1 of the third.
+  const many = Array.from({ length: 60 }, (_, i) => sub({ id: `r${i}`, name: [3, 10, 55].includes(i) ? `hit ${i}` : `row ${i}` }));
+  const groups = () => [...document.querySelectorAll('.row-group')].map((g) => (g.hidden ? 'hidden' : g.style.containIntrinsicSize));
+  const shownNames = () => [...document.querySelectorAll('.row-group:not([hidden]) > .row:not([hidden]) .row-name')].map((e) => e.textContent);
+
+  it('sizes each group by the rows it shows and keeps the rows for later', async () => {
+    await showPage(many);
+    expect(groups()).toEqual(['1917px', '1925px', '770px']); // 25×77−8, 25×77, 10×77
+    const first = row('row 0');
+    fireEvent.input(screen.getByLabelText('搜索订阅'), { target: { value: 'hit' } });
+    expect(groups()).toEqual(['146px', 'hidden', '77px']); // the first shown row has no gap above
+    await vi.waitFor(() => expect(shownNames()).toEqual(['hit 3', 'hit 10', 'hit 55']));
+    expect(document.querySelector('.row.lead .row-name').textContent).toBe('hit 3');
+
+    fireEvent.input(screen.getByLabelText('搜索订阅'), { target: { value: 'hit 55' } });
+    expect(groups()).toEqual(['hidden', 'hidden', '69px']);
+    await vi.waitFor(() => expect(shownNames()).toEqual(['hit 55']));
+    expect(document.querySelectorAll('.row.lead').length).toBe(1);
+
+    fireEvent.input(screen.getByLabelText('搜索订阅'), { target: { value: '' } });
+    await vi.waitFor(() => expect(shownNames().length).toBe(60));
+    expect(groups()).toEqual(['1917px', '1925px', '770px']);
+    expect(row('row 0')).toBe(first);
+  });
+});
