@@ -40,10 +40,24 @@ bool starts_like_formula(std::string_view text) {
   }
 }
 
+// The bytes that make a cell need quotes.
+constexpr std::array<bool, 256> kNeedsQuotes = [] {
+  std::array<bool, 256> t{};
+  t[','] = t['"'] = t['\r'] = t['\n'] = true;
+  return t;
+}();
+
+bool needs_quotes(std::string_view text) {
+  if (text.empty()) return true;
+  for (char c : text) {
+    if (kNeedsQuotes[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
+
 void append_text_cell(std::string& out, std::string_view text) {
   const bool guard = starts_like_formula(text);
-  const bool quote =
-      text.empty() || text.find_first_of(",\"\r\n") != std::string_view::npos;
+  const bool quote = needs_quotes(text);
   if (!quote) {
     if (guard) out.push_back('\'');
     out += text;

@@ -60,6 +60,7 @@
 #include "crypto.h"
 #include "db.h"
 #include "models.h"
+#include "transfer.h"
 
 namespace quillory {
 namespace {
@@ -91,8 +92,14 @@ constexpr CommandInfo kTable[] = {
     {"save_settings", "settings", true},
     {"export_data", "", true},
     {"wipe_all_data", "", true},
+    {"change_master_password", "current_password", true},
+    {"export_csv", "", true},
+    {"import_data", "text", true},
 };
 constexpr size_t kCommandCount = sizeof kTable / sizeof kTable[0];
+// The commands a record's first letter names ('A'..'M'); the later ones are
+// called by name.
+constexpr size_t kLetterCommands = 13;
 
 // nlohmann's serializer refuses ill-formed UTF-8: an oracle independent of the
 // code under test.
@@ -315,8 +322,10 @@ Json parse_body(const Reply& r) {
 bool known_failure_form(std::string_view text) {
   static constexpr std::string_view kExact[] = {"应用已锁定", "未设置主密码", "密码错误",
                                                 "主密码未设置", "主密码错误"};
-  static constexpr std::string_view kPrefixes[] = {"加密错误: ", "数据库错误: ", "序列化错误: ",
-                                                   "未找到记录: "};
+  static constexpr std::string_view kPrefixes[] = {
+      "加密错误: ",       "数据库错误: ",       "序列化错误: ", "未找到记录: ",
+      "导入的 JSON 无效: ", "CSV 表头无效: ",      "第 ",          "无法识别导入的文件: ",
+      "导入的 CSV 不是有效的 UTF-8 文本", "导入的文件有 "};
   for (auto e : kExact) {
     if (text == e) return true;
   }
@@ -331,7 +340,8 @@ bool known_failure_form(std::string_view text) {
 struct Decoded {
   std::optional<std::string> invalid_prefix;  // the failure text starts with this
   std::optional<std::string> invalid_exact;   // ... or is exactly this
-  std::string text;                           // password or id
+  std::string text;                           // password, id or file text
+  std::string text2;                          // new password or import mode
   Subscription subscription;
   AppSettings settings;
 };
@@ -361,7 +371,29 @@ Decoded decode_args(const CommandInfo& c, std::string_view args_json) {
     d.invalid_exact = prefix + "command " + name + " missing required key " + key;
     return d;
   }
-  if (key == "password" || key == "id") {
+  // A text argument under `k`: false (with the failure set) when it is not one.
+  auto text_arg = [&](const std::string& k, std::string& out) {
+    const std::string p = "invalid args `" + k + "` for command `" + name + "`: ";
+    auto at = object.find(k);
+    if (at == object.end()) {
+      d.invalid_exact = p + "command " + name + " missing required key " + k;
+      return false;
+    }
+    if (!at->is_string()) {
+      d.invalid_prefix = p + "invalid type: ";
+      return false;
+    }
+    out = at->get<std::string>();
+    return true;
+  };
+  if (key == "current_password") {
+    if (text_arg("current_password", d.text)) text_arg("new_password", d.text2);
+  } else if (key == "text") {
+    if (text_arg("text", d.text) && text_arg("mode", d.text2) && d.text2 != "merge" &&
+        d.text2 != "replace") {
+      d.invalid_prefix = "invalid args `mode` for command `import_data`: unknown variant ";
+    }
+  } else if (key == "password" || key == "id") {
     if (!it->is_string()) {
       d.invalid_prefix = prefix + "invalid type: ";
     } else {
@@ -391,6 +423,7 @@ bool reaches_argon2(const CommandInfo& c, const Decoded& d, const Model& m) {
   if (d.invalid_prefix || d.invalid_exact) return false;
   if (c.name == "setup_master_password") return !m.has_master || m.unlocked;
   if (c.name == "unlock") return m.has_master;
+  if (c.name == "change_master_password") return m.unlocked;
   return false;
 }
 
@@ -515,6 +548,59 @@ void check_call(Fixture& f, Model& m, std::string_view name,
     Json inner = Json::parse(body.get<std::string>(), nullptr, /*allow_exceptions=*/false);
     expect(!inner.is_discarded(), "export_data: the export is not JSON");
     expect_listing(decode_listing(inner, "export_data"), m, "export_data");
+  } else if (n == "change_master_password") {
+    if (d.text != m.password) {
+      expect_reply(r, {false, "密码错误"});
+    } else {
+      expect_reply(r, null_reply);
+      m.password = d.text2;
+      m.start_row = false;
+    }
+  } else if (n == "export_csv") {
+    expect(r.ok, "export_csv failed while unlocked");
+    Json body = parse_body(r);
+    expect(body.is_string(), "export_csv: not a string");
+    auto back = transfer::read_import(body.get<std::string>(), {});
+    expect(back.ok(), [&] { return "export_csv: the export does not import: " + back.error(); });
+    expect_listing(back.value(), m, "export_csv");
+  } else if (n == "import_data") {
+    // The reader is its own oracle for what it accepts (it has a fuzzer of
+    // its own); the store must then hold exactly that.
+    auto records = transfer::read_import(
+        d.text, {m.settings.default_currency, m.settings.remind_days, transfer::now_timestamp()});
+    if (!records) {
+      expect_reply(r, {false, records.error()});
+      return;
+    }
+    ImportCounts counts;
+    if (d.text2 == "replace") m.subscriptions.clear();
+    for (const Subscription& s : records.value()) {
+      if (m.subscriptions.count(s.id) != 0) {
+        ++counts.updated;
+      } else {
+        ++counts.added;
+      }
+      m.subscriptions[s.id] = s;
+    }
+    expect_reply(r, {true, "{\"added\":" + std::to_string(counts.added) + ",\"updated\":" +
+                               std::to_string(counts.updated) + "}"});
+    // New ids and the time of a record without them are the store's: taken
+    // from it once the rest is known to match.
+    auto stored = f.state->database().get_all_subscriptions();
+    expect(stored.ok() && stored.value().size() == m.subscriptions.size(),
+           "import_data: the store holds another number of rows");
+    std::map<std::string, Subscription> now;
+    for (const Subscription& s : stored.value()) now.emplace(s.id, s);
+    for (const auto& entry : m.subscriptions) {
+      auto it = now.find(entry.first);
+      if (it == now.end()) continue;  // a new id
+      Subscription expected = entry.second;
+      expected.created_at = it->second.created_at;
+      expected.updated_at = it->second.updated_at;
+      expect(expected == it->second,
+             [&] { return "import_data: row " + printable(entry.first) + " differs"; });
+    }
+    m.subscriptions = std::move(now);
   } else if (n == "wipe_all_data") {
     expect_reply(r, null_reply);
     m.subscriptions.clear();
@@ -546,7 +632,7 @@ void check_store(Fixture& f, const Model& m) {
 
 // Splits one record into a command name and the argument text.
 std::pair<std::string_view, std::string_view> split_record(std::string_view record) {
-  if (!record.empty() && record[0] >= 'A' && record[0] < static_cast<char>('A' + kCommandCount)) {
+  if (!record.empty() && record[0] >= 'A' && record[0] < static_cast<char>('A' + kLetterCommands)) {
     return {kTable[record[0] - 'A'].name, record.substr(1)};
   }
   size_t space = record.find(' ');
@@ -559,6 +645,10 @@ std::pair<std::string_view, std::string_view> split_record(std::string_view reco
 // the call is skipped.
 std::optional<std::string> vault_shortcut(Fixture& f, Model& m, const CommandInfo& c,
                                           const Decoded& d) {
+  if (c.name == "change_master_password") {
+    if (d.text != m.password) return "a change with a wrong current password: nothing changes";
+    return std::nullopt;
+  }
   if (c.name == "unlock") {
     if (d.text != m.password) return "unlock with a wrong password: nothing changes";
     if (!m.start_row) return std::nullopt;

@@ -1,5 +1,6 @@
 // Calls from several threads at once on one AppState: the vault operations
-// (each with its two Argon2id runs beside each other), the data-key lock and
+// (each with its Argon2id runs beside each other, the change of password's
+// three among them), the data-key lock and
 // the store's lock all in play together. Built with ThreadSanitizer, where any
 // unordered access to shared state fails the run; the answers are checked too.
 
@@ -40,20 +41,29 @@ TEST(ConcurrentDispatch, VaultAndStoreCallsFromManyThreads) {
             EXPECT_EQ(dispatch(state, "lock", "{}"), (Reply{true, "null"})) << where;
             break;
           case 2: {
-            // A new master password (the same text) while unlocked: the
-            // master-key row is replaced under the other callers' feet.
-            Reply r = dispatch(state, "setup_master_password", R"({"password":"pw"})");
+            // A new master password (the same text) while unlocked, or the
+            // same one sealed again: the master-key row is replaced under
+            // the other callers' feet.
+            Reply r = i % 2 == 0
+                          ? dispatch(state, "setup_master_password", R"({"password":"pw"})")
+                          : dispatch(state, "change_master_password",
+                                     R"({"current_password":"pw","new_password":"pw"})");
             EXPECT_TRUE(r == (Reply{true, "null"}) || r == (Reply{false, std::string(kLocked)}))
                 << where << ": " << r.body;
             break;
           }
           case 3:
           case 4: {
-            const std::string args = R"({"subscription":)" +
-                                     to_json(testing::make_subscription(where)) + "}";
-            Reply r = dispatch(state, "create_subscription", args);
+            // Created one at a time, or imported (merge) as a file of one.
+            const std::string record = to_json(testing::make_subscription(where));
+            const bool by_import = (t + i) % 6 == 4;
+            std::string file;
+            json_text::append_string(file, "[" + record + "]");
+            Reply r = by_import
+                          ? dispatch(state, "import_data", R"({"mode":"merge","text":)" + file + "}")
+                          : dispatch(state, "create_subscription", R"({"subscription":)" + record + "}");
             if (r.ok) {
-              EXPECT_EQ(r.body, "null") << where;
+              EXPECT_EQ(r.body, by_import ? R"({"added":1,"updated":0})" : "null") << where;
               ++created;
             } else {
               EXPECT_EQ(r.body, kLocked) << where;
@@ -61,7 +71,8 @@ TEST(ConcurrentDispatch, VaultAndStoreCallsFromManyThreads) {
             break;
           }
           default:
-            for (const char* command : {"get_all_subscriptions", "get_dashboard", "export_data"}) {
+            for (const char* command :
+                 {"get_all_subscriptions", "get_dashboard", "export_data", "export_csv"}) {
               Reply r = dispatch(state, command, "{}");
               if (r.ok) {
                 EXPECT_TRUE(nlohmann::json::accept(r.body)) << where << " " << command;
