@@ -29,9 +29,8 @@ using nlohmann::json;
 using testing::exec_sql;
 using testing::make_subscription;
 using testing::TempDir;
+using testing::kNoonMarch10;
 
-// 2026-03-10 12:00:00 UTC.
-constexpr std::time_t kNoonMarch10 = 1773144000;
 constexpr int kOccurrences = 40;
 
 // What one parser found for one event.

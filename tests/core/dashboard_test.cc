@@ -15,9 +15,9 @@ namespace {
 using testing::make_subscription;
 using testing::open_store;
 using testing::TempDir;
+using testing::kNoonMarch10;
+using testing::ScopedTz;
 
-// 2026-03-10 12:00:00 UTC.
-constexpr std::time_t kNoonMarch10 = 1773144000;
 constexpr std::time_t kDay = 86400;
 
 struct Row {
@@ -28,27 +28,6 @@ struct Row {
   std::string category = "流媒体";
   std::string next_billing_date = "2026-06-01";
   std::string currency = "¥";
-};
-
-// Sets TZ for one test and puts the previous value back.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
 };
 
 class DashboardTest : public ::testing::Test {

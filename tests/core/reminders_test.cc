@@ -19,9 +19,8 @@ using testing::exec_sql;
 using testing::make_subscription;
 using testing::query_column;
 using testing::TempDir;
+using testing::kNoonMarch10;
 
-// 2026-03-10 12:00:00 UTC.
-constexpr std::time_t kNoonMarch10 = 1773144000;
 constexpr std::time_t kDay = 86400;
 constexpr dates::Date kMarch10{2026, 3, 10};
 

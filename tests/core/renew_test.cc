@@ -23,30 +23,10 @@ using testing::exec_sql;
 using testing::make_subscription;
 using testing::query_column;
 using testing::TempDir;
+using testing::kNoonMarch10;
+using testing::ScopedTz;
 
-// 2026-03-10 12:00:00 UTC.
-constexpr std::time_t kNoonMarch10 = 1773144000;
 constexpr std::time_t kHour = 3600;
-
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 class RenewTest : public ::testing::Test {
  protected:

@@ -28,9 +28,9 @@ namespace {
 using testing::make_subscription;
 using testing::open_store;
 using testing::TempDir;
+using testing::kNoonMarch10;
+using testing::ScopedTz;
 
-// 2026-03-10 12:00:00 UTC: the months run from 2026-03 to 2027-02.
-constexpr std::time_t kNoonMarch10 = 1773144000;
 
 struct Row {
   std::string id;
@@ -40,27 +40,6 @@ struct Row {
   std::string next_billing_date = "2026-03-15";
   std::string status = "active";
   std::string category = "流媒体";
-};
-
-// Sets TZ for one scope and puts the previous value back.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
 };
 
 Subscription record(const Row& r) {

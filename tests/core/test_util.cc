@@ -2,10 +2,26 @@
 
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
 namespace quillory::testing {
+
+ScopedTz::ScopedTz(const char* tz) {
+  if (const char* old = getenv("TZ")) old_ = old;
+  setenv("TZ", tz, 1);
+  tzset();
+}
+
+ScopedTz::~ScopedTz() {
+  if (old_) {
+    setenv("TZ", old_->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "quillory-test-XXXXXX").string();

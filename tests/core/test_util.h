@@ -1,13 +1,30 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db.h"
 
 namespace quillory::testing {
+
+// 2026-03-10 12:00:00 UTC: the instant the clock-driven tests fix.
+inline constexpr std::time_t kNoonMarch10 = 1773144000;
+
+// Sets TZ for one scope and puts the previous value back.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz);
+  ~ScopedTz();
+  ScopedTz(const ScopedTz&) = delete;
+  ScopedTz& operator=(const ScopedTz&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 // A fresh directory under the system's temp dir, removed with its contents.
 class TempDir {
