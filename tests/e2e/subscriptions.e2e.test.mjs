@@ -123,8 +123,12 @@ it('renews, advances all, searches with its keys, orders and undoes a delete', a
     const toast = page.getByRole('status');
     await toast.getByText('已删除「阿里音乐」').waitFor();
     await toast.getByRole('button', { name: '撤销' }).click();
+    // The row may still be on screen from before the delete's reload: the
+    // store is what tells that the record came back.
+    await eventually(async () =>
+      assert.deepEqual((await server.invoke('get_all_subscriptions')).find((s) => s.id === 'future'), before),
+    );
     await row('阿里音乐').waitFor();
-    assert.deepEqual((await server.invoke('get_all_subscriptions')).find((s) => s.id === 'future'), before);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

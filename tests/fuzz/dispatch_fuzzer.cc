@@ -58,6 +58,7 @@
 #include "commands.h"
 #include "utf8.h"
 #include "crypto.h"
+#include "dates.h"
 #include "db.h"
 #include "models.h"
 #include "transfer.h"
@@ -92,6 +93,11 @@ constexpr CommandInfo kTable[] = {
     {"save_settings", "settings", true},
     {"export_data", "", true},
     {"wipe_all_data", "", true},
+    {"get_reminder_notifications", "", true},
+    {"save_reminder_notifications", "value", true},
+    {"get_spending", "", true},
+    {"renew_subscription", "id", true},
+    {"export_calendar", "", true},
     {"change_master_password", "current_password", true},
     {"export_csv", "", true},
     {"import_data", "text", true},
@@ -124,6 +130,7 @@ struct Model {
   bool start_row = true;  // the master-key row is the one written at start-up
   std::map<std::string, Subscription> subscriptions;
   AppSettings settings;
+  bool reminders_on = true;  // the reminder_notifications switch
 };
 
 // The one store and everything needed to bring it back to the start state.
@@ -217,7 +224,7 @@ bool g_at_start = false;
 
 bool at_start(const Fixture& f, const Model& m) {
   return m.has_master && m.unlocked && m.start_row && m.subscriptions.empty() &&
-         m.settings == f.default_settings;
+         m.settings == f.default_settings && m.reminders_on;
 }
 
 void reset(Fixture& f, Model& m) {
@@ -393,6 +400,12 @@ Decoded decode_args(const CommandInfo& c, std::string_view args_json) {
         d.text2 != "replace") {
       d.invalid_prefix = "invalid args `mode` for command `import_data`: unknown variant ";
     }
+  } else if (key == "value") {
+    if (!it->is_string()) {
+      d.invalid_prefix = prefix + "invalid type: ";
+    } else if (d.text = it->get<std::string>(); d.text != "on" && d.text != "off") {
+      d.invalid_prefix = prefix + "unknown variant ";
+    }
   } else if (key == "password" || key == "id") {
     if (!it->is_string()) {
       d.invalid_prefix = prefix + "invalid type: ";
@@ -548,6 +561,51 @@ void check_call(Fixture& f, Model& m, std::string_view name,
     Json inner = Json::parse(body.get<std::string>(), nullptr, /*allow_exceptions=*/false);
     expect(!inner.is_discarded(), "export_data: the export is not JSON");
     expect_listing(decode_listing(inner, "export_data"), m, "export_data");
+  } else if (n == "get_reminder_notifications") {
+    expect_reply(r, {true, m.reminders_on ? "\"on\"" : "\"off\""});
+  } else if (n == "save_reminder_notifications") {
+    expect_reply(r, null_reply);
+    m.reminders_on = d.text == "on";
+  } else if (n == "get_spending") {
+    expect(r.ok, "get_spending failed while unlocked");
+    Json body = parse_body(r);
+    expect(body.is_object() && body["currencies"].is_array() && body["categories"].is_array() &&
+               body["months"].is_array(),
+           "get_spending: not an object of three arrays");
+    int64_t active = 0, counted = 0;
+    for (const auto& [id, s] : m.subscriptions) active += s.status == "active";
+    for (const auto& c : body["currencies"]) counted += c.value("active_count", int64_t{0});
+    expect(counted == active, "get_spending: the signs' counts do not add up to the active ones");
+  } else if (n == "renew_subscription") {
+    auto it = m.subscriptions.find(d.text);
+    if (it == m.subscriptions.end()) {
+      expect(!r.ok, "renewing an unknown id must fail");
+      return;
+    }
+    const Subscription& old = it->second;
+    auto date = dates::parse(old.next_billing_date);
+    auto cycle = dates::parse_cycle(old.cycle);
+    auto today = dates::local_date(std::time(nullptr));
+    std::optional<dates::Date> next;
+    if (date && cycle && today) next = dates::renewed(*date, *cycle, *today);
+    if (!next) {
+      expect(!r.ok, "renewing a record without a next date must fail");
+      return;
+    }
+    expect(r.ok, "renew_subscription failed on a renewable record");
+    auto got = subscription_from_json(parse_body(r));
+    expect(got.ok(), "renew_subscription: the answer is not a record");
+    Subscription expected = old;
+    expected.next_billing_date = dates::format(*next);
+    expected.updated_at = got.value().updated_at;
+    expect(got.value() == expected,
+           [&] { return "renew_subscription: expected " + to_json(expected); });
+    it->second = std::move(got).value();
+  } else if (n == "export_calendar") {
+    expect(r.ok, "export_calendar failed while unlocked");
+    Json body = parse_body(r);
+    expect(body.is_string() && starts_with(body.get<std::string>(), "BEGIN:VCALENDAR\r\n"),
+           "export_calendar: not an iCalendar text");
   } else if (n == "change_master_password") {
     if (d.text != m.password) {
       expect_reply(r, {false, "密码错误"});
@@ -605,6 +663,7 @@ void check_call(Fixture& f, Model& m, std::string_view name,
     expect_reply(r, null_reply);
     m.subscriptions.clear();
     m.settings = f.default_settings;
+    m.reminders_on = true;
     m.has_master = false;
     m.unlocked = false;
   }
@@ -620,6 +679,8 @@ void check_store(Fixture& f, const Model& m) {
   expect(all.ok(), "listing the store failed");
   expect_listing(all.value(), m, "store");
   expect(db.get_settings() == m.settings, "the stored settings differ from the model");
+  expect(db.reminder_notifications() == (m.reminders_on ? "on" : "off"),
+         "the stored reminder switch differs from the model");
 
   sqlite3_stmt* stmt = nullptr;
   expect(sqlite3_prepare_v2(f.checker, "PRAGMA quick_check", -1, &stmt, nullptr) == SQLITE_OK,
