@@ -41,6 +41,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -618,7 +619,21 @@ void check_call(Fixture& f, Model& m, std::string_view name,
     expect(r.ok, "export_csv failed while unlocked");
     Json body = parse_body(r);
     expect(body.is_string(), "export_csv: not a string");
+    // The import checks what create_subscription does not: a record with a
+    // cycle, status or date the program does not know exports but does not
+    // come back in, and the refusal names a record.
+    bool importable = true;
+    for (const auto& [id, s] : m.subscriptions) {
+      importable = importable && std::isfinite(s.price) && dates::parse_cycle(s.cycle) &&
+                   (s.status == "active" || s.status == "paused" || s.status == "cancelled") &&
+                   dates::parse(s.next_billing_date);
+    }
     auto back = transfer::read_import(body.get<std::string>(), {});
+    if (!importable) {
+      expect(!back.ok() && starts_with(back.error(), "第 "),
+             "export_csv: a record the import does not know came back in");
+      return;
+    }
     expect(back.ok(), [&] { return "export_csv: the export does not import: " + back.error(); });
     expect_listing(back.value(), m, "export_csv");
   } else if (n == "import_data") {
