@@ -130,6 +130,15 @@ std::optional<Date> renewed(const Date& start, Cycle cycle, const Date& today) {
   }
 }
 
+std::string utc_timestamp(std::time_t t, int millis) {
+  std::tm tm{};
+  if (gmtime_r(&t, &tm) == nullptr) return {};
+  char buf[96];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
 std::optional<Date> local_date(std::time_t t) {
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return std::nullopt;

@@ -47,6 +47,11 @@ std::optional<Date> add_cycles(const Date& start, Cycle cycle, int64_t n);
 // Nothing past year 9999.
 std::optional<Date> renewed(const Date& start, Cycle cycle, const Date& today);
 
+// `t` as an ISO 8601 UTC timestamp with milliseconds, the form the interface
+// writes (2026-03-10T12:00:00.000Z); empty if the C library cannot convert it.
+// REQUIRES: 0 <= millis < 1000.
+std::string utc_timestamp(std::time_t t, int millis = 0);
+
 // The local calendar date of the instant `t`; nothing when the C library
 // cannot place it.
 std::optional<Date> local_date(std::time_t t);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "calendar.h"
+#include "dates.h"
 #include "reminders.h"
 #include "transfer.h"
 #include "utf8.h"
@@ -391,15 +392,6 @@ std::string local_date(std::time_t t) {
   return std::string(buf, n);
 }
 
-// `t` as an ISO 8601 UTC timestamp with milliseconds, the form the interface
-// writes (2026-03-10T12:00:00.000Z); empty if the C library cannot convert it.
-std::string utc_timestamp(std::time_t t) {
-  std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return {};
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-  return std::string(buf, n);
-}
 
 }  // namespace
 
@@ -777,7 +769,7 @@ AppResult<Subscription> Database::renew_subscription(const std::string& id) {
   if (Status here = file_in_place(); !here.ok()) return fail(std::move(here).error());
   const std::time_t t = now();
   const auto today = dates::local_date(t);
-  const std::string stamp = utc_timestamp(t);
+  const std::string stamp = dates::utc_timestamp(t);
   if (!today || stamp.empty()) {
     return fail(AppError::database("the clock's time cannot be placed in the calendar"));
   }
@@ -867,7 +859,7 @@ Status Database::record_announced(const std::vector<Subscription>& due) {
   auto lock = begin();
   if (Status here = file_in_place(); !here.ok()) return here;
   const std::time_t t = now();
-  const std::string stamp = utc_timestamp(t);
+  const std::string stamp = dates::utc_timestamp(t);
   const auto today = dates::local_date(t);
   return in_transaction(conn_, [&]() -> Status {
     if (today) {
