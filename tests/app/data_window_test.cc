@@ -129,7 +129,7 @@ TEST(DataTools, CalendarSavedAndABackupRestoredIntoAWipedStore) {
       const c = content.getBoundingClientRect();
       return { settings: at(byText('设置').getBoundingClientRect()),
                importButton: at(byText('导入数据').getBoundingClientRect()),
-               blank: [Math.round(c.right - 40), Math.round(c.top + 40) + menu] };)");
+               blank: [Math.round(c.right - 40), Math.round(c.bottom - 40) + menu] };)");
     ASSERT_TRUE(spots.is_object()) << spots.dump();
     settings = {spots["settings"][0], spots["settings"][1]};
     import_button = {spots["importButton"][0], spots["importButton"][1]};
@@ -146,16 +146,30 @@ TEST(DataTools, CalendarSavedAndABackupRestoredIntoAWipedStore) {
     };
     const fs::path png = fs::path(QUILLORY_ARTIFACTS) / "import.png";
     fs::create_directories(png.parent_path());
-    // The unlock field has the focus once the page has drawn itself.
     ASSERT_TRUE(eventually([&] { return desktop.snapshot_colours(id, png) > 16; }));
-    desktop.x({"xdotool", "windowfocus", "--sync", id});
-    desktop.x({"xdotool", "type", "--delay", "30", "open sesame"});
-    desktop.x({"xdotool", "key", "Return"});
+    auto colour_at = [&](Spot s) {
+      desktop.snapshot_colours(id, png);
+      const std::string at = std::to_string(s.x) + "," + std::to_string(s.y);
+      return desktop.x({"convert", png.string(), "-format", "%[pixel:p{" + at + "}]", "info:"}).out;
+    };
+    const std::string locked = colour_at(settings);
+    // Unlocked once the sidebar is drawn where the lock screen was blank; the
+    // password again if the keys came before the field had the focus.
+    ASSERT_TRUE(eventually([&] {
+      desktop.x({"xdotool", "windowfocus", "--sync", id});
+      desktop.x({"xdotool", "key", "--clearmodifiers", "ctrl+a"});
+      desktop.x({"xdotool", "type", "--delay", "30", "open sesame"});
+      desktop.x({"xdotool", "key", "Return"});
+      return eventually([&] { return colour_at(settings) != locked; }, 10s);
+    })) << "still locked: " << png << " (" << locked << ")";
+    // A stray click may have opened a dialog of the page: Escape closes it. The
+    // content scrolls under the pointer, without a click that could land on a button.
     std::string chooser;
     ASSERT_TRUE(eventually([&] {
+      desktop.x({"xdotool", "key", "Escape"});
       click(settings);
-      click(blank);
-      desktop.x({"xdotool", "key", "End"});
+      desktop.x({"xdotool", "mousemove", "--window", id, std::to_string(blank.x),
+                 std::to_string(blank.y), "click", "--repeat", "20", "--delay", "20", "5"});
       click(import_button);
       Output o = desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^Select File$"});
       chooser = o.out.substr(0, o.out.find('\n'));
