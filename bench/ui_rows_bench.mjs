@@ -1,5 +1,6 @@
-// Unlock → every row of the subscriptions page drawn, in Chromium against
-// quillory-devserver, at 1,000 and 10,000 stored rows; then the frame gaps
+// Unlock → the subscriptions page's list drawn (the rows in view, standing for
+// every record), in Chromium against quillory-devserver, at 1,000 and 10,000
+// stored rows; then the frame gaps
 // while the 10,000-row page scrolls. Prints medians; asserts nothing.
 // Goals on the 2-core reference machine: 1,000 rows within 200 ms, 10,000
 // within 2 s, and scrolling on time (frame gaps near 16.7 ms).
@@ -83,11 +84,12 @@ async function unlockToRows(page, origin, rows) {
       marks[name] ??= performance.now();
       return answer;
     };
-    const drawn = document.getElementsByClassName('row');
+    // The list stands for all n records once its first row says so.
+    const drawn = () => document.querySelector('.row')?.getAttribute('aria-setsize') === String(n);
     const t0 = performance.now();
     document.querySelector('.auth-btn').click();
     await new Promise((resolve) => {
-      const check = () => (drawn.length === n ? resolve() : requestAnimationFrame(check));
+      const check = () => (drawn() ? resolve() : requestAnimationFrame(check));
       requestAnimationFrame(check);
     });
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
@@ -120,7 +122,7 @@ const browser = await launchChromium();
 try {
   await post(server.origin, 'setup_master_password', { password: PASSWORD });
   const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
-  console.log(`unlock → every row drawn (Chromium, quillory-devserver), median of ${RUNS} warm runs`);
+  console.log(`unlock → the list drawn (Chromium, quillory-devserver), median of ${RUNS} warm runs`);
   let seeded = 0;
   for (const size of SIZES) {
     await seedUpTo(server.origin, seeded, size);

@@ -80,17 +80,13 @@ function typeInSearch(page, from, to) {
       };
       const list = document.querySelector('.rows');
       set(a);
-      do await afterFrame();
-      while (list.style.maxHeight !== '');
+      await afterFrame();
       await afterFrame();
       const t0 = performance.now();
       set(b);
       await afterFrame();
       const ms = performance.now() - t0;
-      // The groups far from view follow a few per frame; the list is cut off
-      // below the part in view until they are done.
-      while (list.style.maxHeight !== '') await afterFrame();
-      return { ms, rows: document.querySelectorAll('.row-group:not([hidden]) > .row:not([hidden])').length };
+      return { ms, rows: Number(list.querySelector('.row')?.getAttribute('aria-setsize') ?? 0) };
     },
     [from, to],
   );
@@ -105,7 +101,7 @@ try {
   await page.goto(server.origin);
   await page.getByLabel('主密码').fill(PASSWORD);
   await page.getByRole('button', { name: '解锁' }).click();
-  await page.waitForFunction((n) => document.getElementsByClassName('row').length === n, SIZE);
+  await page.waitForFunction((n) => document.querySelector('.row')?.getAttribute('aria-setsize') === String(n), SIZE);
 
   console.log(`one character typed into the search on ${SIZE} records → the list drawn (Chromium), median of ${RUNS}`);
   const cases = [

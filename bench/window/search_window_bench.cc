@@ -57,17 +57,13 @@ constexpr char kType[] = R"(
       input.value = text;
       input.dispatchEvent(new Event('input', { bubbles: true }));
     };
-    const list = document.querySelector('.rows');
     set(a);
-    do await afterFrame();
-    while (list.style.maxHeight !== '');
+    await afterFrame();
     await afterFrame();
     const t0 = performance.now();
     set(b);
     await afterFrame();
-    const ms = performance.now() - t0;
-    while (list.style.maxHeight !== '') await afterFrame();
-    done(ms);
+    done(performance.now() - t0);
   })().catch((e) => done(String(e)));)";
 
 double median(std::vector<double> xs) {
@@ -106,7 +102,8 @@ int main(int argc, char** argv) {
   driver.click(button("仪表盘"));
   driver.click(button("订阅"));
   const bool drawn = qtest::eventually(
-      [&] { return driver.execute("return document.getElementsByClassName('row').length;") == kRecords; });
+      [&] { return driver.execute("return document.querySelector('.row')?.getAttribute('aria-setsize');") ==
+             std::to_string(kRecords); });
   if (!drawn) {
     std::fprintf(stderr, "the rows were not drawn\n");
     return 1;

@@ -1,7 +1,7 @@
-// Unlock → the rows of the subscriptions page drawn, in the real program
-// (WebKitGTK) under a private X server, driven by WebKitWebDriver. Timed
-// inside the page, from the unlock button's click to the first frame after
-// the last row is in the document, split into: the unlock answered over the
+// Unlock → the subscriptions page's list drawn (the rows in view, standing for
+// every record), in the real program (WebKitGTK) under a private X server,
+// driven by WebKitWebDriver. Timed inside the page, from the unlock button's
+// click to the first frame after the rows are in the document, split into: the unlock answered over the
 // bridge, the list answered, the rows in the document, the frame. The first
 // unlock of each process is reported apart from a second one in the same
 // process. Prints medians; the ratio row compares the whole with the unlock
@@ -53,16 +53,17 @@ constexpr char kUnlockToRows[] = R"(
         return answer;
       };
     } catch (e) {}
-    const drawn = document.getElementsByClassName('row');
+    // The list stands for all n records once its first row says so.
+    const drawn = () => document.querySelector('.row')?.getAttribute('aria-setsize') === String(n);
     let dom = 0;
     const observer = new MutationObserver(() => {
-      if (!dom && drawn.length === n) dom = performance.now() - t0;
+      if (!dom && drawn()) dom = performance.now() - t0;
     });
     observer.observe(document.body, { childList: true, subtree: true });
     const t0 = performance.now();
     document.querySelector('.auth-btn').click();
     const check = () => {
-      if (drawn.length !== n) return requestAnimationFrame(check);
+      if (!drawn()) return requestAnimationFrame(check);
       requestAnimationFrame(() => setTimeout(() => {
         observer.disconnect();
         done({ total: performance.now() - t0, unlock: marks.unlock ?? -1,
@@ -70,7 +71,7 @@ constexpr char kUnlockToRows[] = R"(
       }, 0));
     };
     requestAnimationFrame(check);
-    setTimeout(() => done({ stuck: drawn.length, marks, text: document.body.innerText.slice(0, 200) }), 50000);
+    setTimeout(() => done({ stuck: document.getElementsByClassName('row').length, marks, text: document.body.innerText.slice(0, 200) }), 50000);
   });)";
 
 struct Run {

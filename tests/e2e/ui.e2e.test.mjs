@@ -233,7 +233,7 @@ describe('subscriptions', () => {
       await seed(server, Array.from({ length: 40 }, (_, i) => record({ name: `Row ${i}` })));
       await goTo(page, '仪表盘', '仪表盘');
       await goTo(page, '订阅', '订阅管理');
-      await eventually(async () => assert.equal(await page.locator('.row').count(), 40));
+      await eventually(async () => assert.equal(await page.locator('.row').first().getAttribute('aria-setsize'), '40'));
       await page.mouse.move(600, 400);
       await page.mouse.wheel(0, 2000);
       await eventually(async () => assert.ok((await page.locator('.page').evaluate((e) => e.scrollTop)) > 0));

@@ -42,7 +42,7 @@ function held() {
   return Object.assign(promise, settle);
 }
 
-const rowNames = () => [...document.querySelectorAll('.row-group:not([hidden]) > .row:not([hidden]) .row-name')].map((e) => e.textContent);
+const rowNames = () => [...document.querySelectorAll('.rows > .row .row-name')].map((e) => e.textContent);
 const row = (name) => screen.getByText(name, { selector: '.row-name' }).closest('.row');
 
 async function showPage(records) {
@@ -291,30 +291,55 @@ describe('undoing a delete', () => {
   });
 });
 
-describe('rows hidden in place', () => {
-  // Sixty records: three groups of up to 25 rows; "hit" in 2 of the first
-  // group, none of the second and 1 of the third.
-  const many = Array.from({ length: 60 }, (_, i) => sub({ id: `r${i}`, name: [3, 10, 55].includes(i) ? `hit ${i}` : `row ${i}` }));
-  const groups = () => [...document.querySelectorAll('.row-group')].map((g) => (g.hidden ? 'hidden' : g.style.containIntrinsicSize));
-  const shownNames = () => [...document.querySelectorAll('.row-group:not([hidden]) > .row:not([hidden]) .row-name')].map((e) => e.textContent);
+describe('a long list', () => {
+  // jsdom lays nothing out: the page's view is the window's height (768 px),
+  // rows are 69 px with 8 px between them, and scrolling is told by where the
+  // list's top is against the page's.
+  const many = Array.from({ length: 1000 }, (_, i) => sub({ id: `r${i}`, name: i % 100 === 7 ? `hit ${i}` : `row ${i}` }));
+  const padding = () => [document.querySelector('.rows').style.paddingTop, document.querySelector('.rows').style.paddingBottom];
+  const places = () => [...document.querySelectorAll('.rows > .row')].map((r) => `${r.getAttribute('aria-posinset')}/${r.getAttribute('aria-setsize')}`);
+  let listTop = 0;
+  beforeEach(() => {
+    listTop = 0;
+    const real = Element.prototype.getBoundingClientRect;
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function rect() {
+      return this.classList.contains('rows') ? { ...real.call(this), top: listTop } : real.call(this);
+    });
+  });
+  afterEach(() => vi.restoreAllMocks());
 
-  it('sizes each group by the rows it shows and keeps the rows for later', async () => {
+  it('draws the rows in view and a screen beyond, padding for the rest', async () => {
     await showPage(many);
-    expect(groups()).toEqual(['1917px', '1925px', '770px']); // 25×77−8, 25×77, 10×77
-    const first = row('row 0');
+    // Two screens: 1536 px / 77 px per row → 20 rows.
+    expect(rowNames()).toEqual(many.slice(0, 20).map((s) => s.name));
+    expect(padding()).toEqual(['', `${980 * 77}px`]);
+    expect(places()[0]).toBe('1/1000');
+
+    // Scrolled to the end: the last row (999) ends the view; three screens' worth drawn.
+    const top = row('row 0');
+    listTop = -(1000 * 77 - 8 - 768);
+    fireEvent.scroll(document.querySelector('.page'));
+    const from = 1000 - Math.ceil((3 * 768) / 77);
+    expect(rowNames()).toEqual(many.slice(from).map((s) => s.name));
+    expect(padding()).toEqual([`${from * 77}px`, '']);
+    expect(top.isConnected).toBe(false);
+  });
+
+  it('draws what the search finds, even from below its end, counting only that', async () => {
+    await showPage(many);
+    listTop = -5000;
+    fireEvent.scroll(document.querySelector('.page'));
     fireEvent.input(screen.getByLabelText('搜索订阅'), { target: { value: 'hit' } });
-    expect(groups()).toEqual(['146px', 'hidden', '77px']); // the first shown row has no gap above
-    await vi.waitFor(() => expect(shownNames()).toEqual(['hit 3', 'hit 10', 'hit 55']));
-    expect(document.querySelector('.row.lead .row-name').textContent).toBe('hit 3');
+    expect(rowNames()).toEqual(many.filter((s) => s.name.startsWith('hit')).map((s) => s.name));
+    expect(places()).toEqual(Array.from({ length: 10 }, (_, i) => `${i + 1}/10`));
+    expect(padding()).toEqual(['', '']);
 
-    fireEvent.input(screen.getByLabelText('搜索订阅'), { target: { value: 'hit 55' } });
-    expect(groups()).toEqual(['hidden', 'hidden', '69px']);
-    await vi.waitFor(() => expect(shownNames()).toEqual(['hit 55']));
-    expect(document.querySelectorAll('.row.lead').length).toBe(1);
-
-    fireEvent.input(screen.getByLabelText('搜索订阅'), { target: { value: '' } });
-    await vi.waitFor(() => expect(shownNames().length).toBe(60));
-    expect(groups()).toEqual(['1917px', '1925px', '770px']);
-    expect(row('row 0')).toBe(first);
+    // A row kept in view is the same element, not a new one.
+    const kept = row('hit 707');
+    fireEvent.input(screen.getByLabelText('搜索订阅'), { target: { value: 'hit 707' } });
+    expect(rowNames()).toEqual(['hit 707']);
+    expect(row('hit 707')).toBe(kept);
+    fireEvent.click(within(kept).getByRole('button', { name: '编辑' }));
+    expect(within(screen.getByRole('dialog')).getByDisplayValue('hit 707')).toBeTruthy();
   });
 });

@@ -51,7 +51,7 @@ describe('filters', () => {
   });
 });
 
-const rowNames = () => [...document.querySelectorAll('.row-group:not([hidden]) > .row:not([hidden]) .row-name')].map((e) => e.textContent);
+const rowNames = () => [...document.querySelectorAll('.rows > .row .row-name')].map((e) => e.textContent);
 
 describe('the page', () => {
   it('draws rows, badges, cycle labels and the hint from the loaded list', async () => {

@@ -169,9 +169,8 @@ export function SubscriptionsPage() {
     }
   };
 
-  // The rows are rebuilt only when the list or its order changes, and shown
-  // or hidden in place as the search and the filter change; not while the
-  // editor is open and typed into.
+  // The rows are drawn again when the list, its order, the search or the
+  // filter changes; not while the editor is open and typed into.
   const ordered = useMemo(() => orderList(list, order), [list, order]);
   const shown = useMemo(() => {
     const found = filterList(searchList(list, query), filter);
