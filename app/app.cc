@@ -106,6 +106,7 @@ int run(int argc, char** argv, const RunObserver& observer) {
   auto window = std::make_unique<MainWindow>(context, content, automated);
   Bridge bridge(content, window->view(), queue);
   handle_downloads(context, window->window());
+  handle_file_chooser(window->view(), window->window());
   if (automated) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started),

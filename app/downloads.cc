@@ -1,5 +1,7 @@
 #include "downloads.h"
 
+#include <vector>
+
 namespace quillory::app {
 
 namespace {
@@ -29,8 +31,8 @@ void on_save_response(GtkDialog* dialog, gint response, gpointer data) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
   auto* parent = static_cast<GtkWindow*>(data);
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("保存文件", parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                  "取消(_C)", GTK_RESPONSE_CANCEL, "保存(_S)",
                                                   GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -49,10 +51,52 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer p
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), parent);
 }
 
+void on_open_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* request = static_cast<WebKitFileChooserRequest*>(data);
+  GSList* names = response == GTK_RESPONSE_ACCEPT
+                      ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog))
+                      : nullptr;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (names != nullptr) {
+    std::vector<const gchar*> files;
+    for (GSList* n = names; n != nullptr; n = n->next) files.push_back(static_cast<gchar*>(n->data));
+    files.push_back(nullptr);
+    webkit_file_chooser_request_select_files(request, files.data());
+    g_slist_free_full(names, g_free);
+  } else {
+    webkit_file_chooser_request_cancel(request);
+  }
+  g_object_unref(request);
+}
+
+// The page's file field (the import): the open dialog with the field's types.
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  auto* parent = static_cast<GtkWindow*>(data);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("选择文件", parent, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                  "取消(_C)", GTK_RESPONSE_CANCEL, "打开(_O)",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, webkit_file_chooser_request_get_select_multiple(request));
+  if (GtkFileFilter* types = webkit_file_chooser_request_get_mime_types_filter(request)) {
+    gtk_file_chooser_set_filter(chooser, types);
+  }
+  gtk_file_chooser_set_current_folder(chooser, start_folder());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), g_object_ref(request));
+  gtk_widget_show(dialog);
+  return TRUE;
+}
+
 }  // namespace
 
 void handle_downloads(WebKitWebContext* context, GtkWindow* parent) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), parent);
+}
+
+void handle_file_chooser(WebKitWebView* view, GtkWindow* parent) {
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), parent);
 }
 
 }  // namespace quillory::app

@@ -11,4 +11,9 @@ namespace quillory::app {
 // REQUIRES: `parent` outlives `context`'s downloads.
 void handle_downloads(WebKitWebContext* context, GtkWindow* parent);
 
+// Answers the page's file field (the import) with the open dialog, in the
+// interface's language, showing the types the field accepts; cancelling it
+// chooses nothing. REQUIRES: `parent` outlives `view`.
+void handle_file_chooser(WebKitWebView* view, GtkWindow* parent);
+
 }  // namespace quillory::app

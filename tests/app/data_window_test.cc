@@ -53,14 +53,14 @@ void save_through_dialog(const Desktop& desktop, Driver& driver, const std::stri
   ASSERT_TRUE(driver.click(button(text))) << text;
   std::string dialog;
   ASSERT_TRUE(eventually([&] {
-    Output o = desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^Save File$"});
+    Output o = desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^保存文件$"});
     dialog = o.out.substr(0, o.out.find('\n'));
     return o.status == 0 && !dialog.empty();
   })) << "no save dialog for " << text;
   desktop.x({"xdotool", "windowfocus", "--sync", dialog});
   desktop.x({"xdotool", "key", "--clearmodifiers", "Return"});
   ASSERT_TRUE(eventually([&] {
-    return desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^Save File$"}).status != 0;
+    return desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^保存文件$"}).status != 0;
   })) << "the dialog stayed";
 }
 
@@ -171,7 +171,7 @@ TEST(DataTools, CalendarSavedAndABackupRestoredIntoAWipedStore) {
       desktop.x({"xdotool", "mousemove", "--window", id, std::to_string(blank.x),
                  std::to_string(blank.y), "click", "--repeat", "20", "--delay", "20", "5"});
       click(import_button);
-      Output o = desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^Select File$"});
+      Output o = desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^选择文件$"});
       chooser = o.out.substr(0, o.out.find('\n'));
       return o.status == 0 && !chooser.empty();
     })) << "no file chooser; the window: " << png;
@@ -179,7 +179,7 @@ TEST(DataTools, CalendarSavedAndABackupRestoredIntoAWipedStore) {
     // was not ready for it yet.
     const fs::path screen = fs::path(QUILLORY_ARTIFACTS) / "chooser.png";
     auto chooser_gone = [&] {
-      return desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^Select File$"}).status != 0;
+      return desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^选择文件$"}).status != 0;
     };
     bool chosen = false;
     for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {

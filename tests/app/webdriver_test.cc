@@ -157,14 +157,14 @@ TEST(Downloads, SaveDialogWritesTheFileOrCancels) {
     driver.execute(download, Json::array({c.name, content}));
     std::string dialog;
     ASSERT_TRUE(eventually([&] {
-      Output o = desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^Save File$"});
+      Output o = desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^保存文件$"});
       dialog = o.out.substr(0, o.out.find('\n'));
       return o.status == 0 && !dialog.empty();
     })) << "no save dialog";
     desktop.x({"xdotool", "windowfocus", "--sync", dialog});
     desktop.x({"xdotool", "key", "--clearmodifiers", c.key});
     ASSERT_TRUE(eventually([&] {
-      return desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^Save File$"}).status != 0;
+      return desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^保存文件$"}).status != 0;
     })) << "the dialog stayed";
     // The dialog opens in the home folder (there is no download folder here).
     const fs::path file = desktop.home() / c.name;
