@@ -244,6 +244,53 @@ describe('subscriptions', () => {
       assert.deepEqual(still, { document: 0, sidebar: 0 });
     });
   });
+
+  it('a long list draws the rows in view, each where the whole list would have it', async () => {
+    await withApp({}, async ({ server, page }) => {
+      await setUp(page);
+      await seed(server, Array.from({ length: 300 }, (_, i) => record({ name: `Row ${i}` })));
+      await goTo(page, '仪表盘', '仪表盘');
+      await goTo(page, '订阅', '订阅管理');
+      await eventually(async () => assert.equal(await page.locator('.row').first().getAttribute('aria-setsize'), '300'));
+      // Each drawn row's top, from the list's top, against its place × 77 px.
+      const layout = () =>
+        page.evaluate(() => {
+          const list = document.querySelector('.rows');
+          const top = list.getBoundingClientRect().top;
+          const rows = [...list.children].map((r) => ({
+            place: Number(r.getAttribute('aria-posinset')),
+            top: Math.round(r.getBoundingClientRect().top - top),
+            height: r.getBoundingClientRect().height,
+          }));
+          const page = document.querySelector('.page');
+          const view = page.getBoundingClientRect();
+          const seen = rows.filter((r) => r.top + top < view.bottom && r.top + top + r.height > view.top);
+          return { height: list.getBoundingClientRect().height, drawn: rows.length, rows, seen: seen.map((r) => r.place) };
+        });
+      const placed = (l) => l.rows.every((r) => r.top === (r.place - 1) * 77 && r.height === 69);
+      let l = await layout();
+      assert.equal(l.height, 300 * 77 - 8);
+      assert.ok(l.drawn < 40 && placed(l), JSON.stringify(l));
+      assert.equal(l.seen[0], 1);
+
+      await page.locator('.page').evaluate((e) => {
+        e.scrollTop = e.scrollHeight;
+      });
+      await eventually(async () => {
+        l = await layout();
+        assert.ok(placed(l) && l.seen.at(-1) === 300 && l.seen.length > 5, JSON.stringify(l));
+      });
+
+      // Found from far down the list: drawn from the top of what is found.
+      await page.getByLabel('搜索订阅').fill('Row 29');
+      await eventually(async () => {
+        l = await layout();
+        assert.deepEqual(l.rows.map((r) => r.place), [...Array(11).keys()].map((i) => i + 1));
+        assert.ok(placed(l) && l.height === 11 * 77 - 8, JSON.stringify(l));
+      });
+      assert.deepEqual(await rowNames(page), ['Row 29', ...Array.from({ length: 10 }, (_, i) => `Row ${290 + i}`)]);
+    });
+  });
 });
 
 describe('dashboard', () => {

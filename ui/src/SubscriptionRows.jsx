@@ -96,7 +96,7 @@ function scroller(list) {
   return list.closest('.page') ?? list.parentNode;
 }
 
-function draw(list, state) {
+function draw(list, state, measured = false) {
   const { items, today } = state;
   const page = scroller(list);
   const pitch = state.height + GAP;
@@ -110,6 +110,7 @@ function draw(list, state) {
 
   const now = new Map();
   const want = [];
+  const size = String(items.length);
   for (let i = from; i < to; i++) {
     const sub = items[i];
     const texts = rowTexts(sub, today);
@@ -119,7 +120,6 @@ function draw(list, state) {
     state.records.set(row, sub);
     const place = String(i + 1);
     if (row.getAttribute('aria-posinset') !== place) row.setAttribute('aria-posinset', place);
-    const size = String(items.length);
     if (row.getAttribute('aria-setsize') !== size) row.setAttribute('aria-setsize', size);
     want.push(row);
   }
@@ -135,10 +135,11 @@ function draw(list, state) {
   list.style.paddingTop = from ? `${from * pitch}px` : '';
   list.style.paddingBottom = to < items.length ? `${(items.length - to) * pitch}px` : '';
 
+  // Drawn again once if the rows turned out taller or shorter than thought.
   const height = want.length ? want[0].offsetHeight : 0;
-  if (height && height !== state.height) {
+  if (height && height !== state.height && !measured) {
     state.height = height;
-    draw(list, state);
+    draw(list, state, true);
   }
 }
 
