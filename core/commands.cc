@@ -1,8 +1,12 @@
 #include "commands.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -270,6 +274,77 @@ CommandResult<std::string> export_csv(AppState& state) {
   return with_text(state.database().export_csv());
 }
 
+namespace {
+
+// An import's records on their way from the thread reading the text to the
+// one writing them, in batches, a few batches at most.
+class RecordPipe final : public Database::RecordSource {
+ public:
+  // The reader's side. After stop(), records are dropped.
+  void push(Subscription&& s) {
+    filling_.push_back(std::move(s));
+    if (filling_.size() == kBatch) hand_on();
+  }
+  // No more records; `complete` when the text was read without a failure.
+  void finish(bool complete) {
+    hand_on();
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    complete_ = complete;
+    changed_.notify_all();
+  }
+
+  // The writer's side.
+  bool next(Subscription& s) override {
+    if (taken_ == taking_.size()) {
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+      if (ready_.empty()) return false;
+      taking_ = std::move(ready_.front());
+      ready_.pop_front();
+      taken_ = 0;
+      changed_.notify_all();
+    }
+    s = std::move(taking_[taken_++]);
+    return true;
+  }
+  bool complete() const override {
+    std::lock_guard lock(mu_);
+    return finished_ && complete_ && ready_.empty();
+  }
+  // The writer takes no more records.
+  void stop() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr size_t kBatch = 256;
+  static constexpr size_t kMostBatches = 16;
+
+  void hand_on() {
+    if (filling_.empty()) return;
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return ready_.size() < kMostBatches || stopped_; });
+    if (!stopped_) ready_.push_back(std::move(filling_));
+    filling_.clear();
+    changed_.notify_all();
+  }
+
+  std::vector<Subscription> filling_;  // the reader's own
+  std::vector<Subscription> taking_;   // the writer's own
+  size_t taken_ = 0;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::vector<Subscription>> ready_;
+  bool finished_ = false;
+  bool complete_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
 CommandResult<ImportCounts> import_data(AppState& state, std::string_view text, bool replace) {
   if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
   if (text.size() > transfer::kMaxImportBytes) {
@@ -279,9 +354,40 @@ CommandResult<ImportCounts> import_data(AppState& state, std::string_view text, 
   const AppSettings settings = state.database().get_settings();
   const transfer::ImportDefaults defaults{settings.default_currency, settings.remind_days,
                                           transfer::now_timestamp()};
-  auto records = transfer::read_import(text, defaults);
-  if (!records) return fail(std::move(records).error());
-  return with_text(state.database().import_subscriptions(records.value(), replace));
+  // The text is read on a thread of its own while the records read so far
+  // are written, the two taking about as long as each other. The answer is
+  // the one of reading first and writing after: the reader's failure if it
+  // has one (nothing is written then), else the store's.
+  RecordPipe pipe;
+  std::optional<std::string> unreadable;
+  auto reading = beside([&] {
+    bool complete = false;
+    struct Finish {
+      RecordPipe& pipe;
+      const bool& complete;
+      ~Finish() { pipe.finish(complete); }
+    } finish{pipe, complete};
+    auto read = transfer::read_import(text, defaults, [&](Subscription&& s) { pipe.push(std::move(s)); });
+    if (!read) unreadable = std::move(read).error();
+    complete = static_cast<bool>(read);
+  });
+  if (reading.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) {
+    // No thread could be started: read it all, then write.
+    auto records = transfer::read_import(text, defaults);
+    if (!records) return fail(std::move(records).error());
+    return with_text(state.database().import_subscriptions(records.value(), replace));
+  }
+  AppResult<ImportCounts> written = [&] {
+    // However the writing ends, a reader still going drops what it reads.
+    struct Stop {
+      RecordPipe& pipe;
+      ~Stop() { pipe.stop(); }
+    } stop{pipe};
+    return state.database().import_subscriptions(pipe, replace);
+  }();
+  reading.get();
+  if (unreadable) return fail(std::move(*unreadable));
+  return with_text(std::move(written));
 }
 
 // --- Dispatch ---------------------------------------------------------------

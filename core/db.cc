@@ -656,6 +656,24 @@ AppResult<std::string> Database::list_json(bool pretty, bool every_row) {
 
 AppResult<ImportCounts> Database::import_subscriptions(const std::vector<Subscription>& records,
                                                        bool replace) {
+  class Listed final : public RecordSource {
+   public:
+    explicit Listed(const std::vector<Subscription>& list) : list_(list) {}
+    bool next(Subscription& s) override {
+      if (at_ == list_.size()) return false;
+      s = list_[at_++];
+      return true;
+    }
+    bool complete() const override { return true; }
+
+   private:
+    const std::vector<Subscription>& list_;
+    size_t at_ = 0;
+  } listed(records);
+  return import_subscriptions(listed, replace);
+}
+
+AppResult<ImportCounts> Database::import_subscriptions(RecordSource& records, bool replace) {
   auto lock = begin();
   if (Status here = file_in_place(); !here.ok()) return fail(std::move(here).error());
   ImportCounts counts;
@@ -666,7 +684,7 @@ AppResult<ImportCounts> Database::import_subscriptions(const std::vector<Subscri
     Stmt insert = prepare(conn_, kInsertSubscription);
     Stmt restore = replace ? nullptr : prepare(conn_, kRestoreSubscription);
     if (!insert || (!replace && !restore)) return fail(db_error(conn_));
-    for (const Subscription& s : records) {
+    for (Subscription s; records.next(s);) {
       // An existing row is overwritten in place, not deleted and inserted
       // again, so nothing keyed by its id notices a deletion.
       if (!replace) {
@@ -690,6 +708,7 @@ AppResult<ImportCounts> Database::import_subscriptions(const std::vector<Subscri
       if (Status st = step_done(conn_, insert.get()); !st.ok()) return st;
       ++counts.added;
     }
+    if (!records.complete()) return fail(AppError::serialization("导入未完成"));
     if (replace) return exec_batch(conn_, kDropOrphanAnnounced);
     return {};
   });

@@ -132,6 +132,19 @@ class Database {
   // Settings and the master-key row are never touched.
   AppResult<ImportCounts> import_subscriptions(const std::vector<Subscription>& records,
                                                bool replace);
+  // Where an import's records come from, one at a time: next() fills `s` and
+  // returns true, or returns false at the end; complete() then tells whether
+  // every record came. Nothing is written from a source that is not complete.
+  class RecordSource {
+   public:
+    virtual bool next(Subscription& s) = 0;
+    virtual bool complete() const = 0;
+
+   protected:
+    ~RecordSource() = default;
+  };
+  // The same, with the records taken from `records` while they are written.
+  AppResult<ImportCounts> import_subscriptions(RecordSource& records, bool replace);
   // The listing as CSV (see transfer.h), failing as export_data fails.
   AppResult<std::string> export_csv();
 

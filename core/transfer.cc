@@ -200,11 +200,12 @@ std::optional<std::string> check_contents(const Subscription& s) {
   return std::nullopt;
 }
 
-// Collects the records, each decoded and checked, and remembers where each
+// Hands on the records, each decoded and checked, and remembers where each
 // id first appeared.
 class Collector {
  public:
-  explicit Collector(const ImportDefaults& defaults) : defaults_(defaults) {}
+  Collector(const ImportDefaults& defaults, const RecordSink& take)
+      : defaults_(defaults), take_(take) {}
 
   // Decodes and checks the next record; the reason when it fails.
   std::optional<std::string> add(Json& value) {
@@ -212,20 +213,21 @@ class Collector {
     auto decoded = subscription_from_json(value);
     if (!decoded) return std::move(decoded).error();
     if (auto bad = check_contents(decoded.value())) return bad;
-    auto [it, fresh] = first_seen_.try_emplace(decoded.value().id, records_.size() + 1);
+    auto [it, fresh] = first_seen_.try_emplace(decoded.value().id, count_ + 1);
     if (!fresh) {
       return "id " + quote_text(decoded.value().id) + " 与第 " + std::to_string(it->second) +
              " 条记录重复";
     }
-    records_.push_back(std::move(decoded).value());
+    ++count_;
+    take_(std::move(decoded).value());
     return std::nullopt;
   }
-  size_t count() const { return records_.size(); }
-  std::vector<Subscription> take() { return std::move(records_); }
+  size_t count() const { return count_; }
 
  private:
   const ImportDefaults& defaults_;
-  std::vector<Subscription> records_;
+  const RecordSink& take_;
+  size_t count_ = 0;
   std::unordered_map<std::string, size_t> first_seen_;
 };
 
@@ -233,9 +235,9 @@ std::string invalid_record(size_t n, std::string_view reason) {
   return "第 " + std::to_string(n) + " 条记录无效: " + std::string(reason);
 }
 
-Result<std::vector<Subscription>, std::string> read_json(std::string_view text,
-                                                         const ImportDefaults& defaults) {
-  Collector records(defaults);
+Result<size_t, std::string> read_json(std::string_view text, const ImportDefaults& defaults,
+                                      const RecordSink& take) {
+  Collector records(defaults, take);
   std::optional<std::string> failure;
   auto read = for_each_json_element(text, [&](Json& value) {
     if (auto reason = records.add(value)) {
@@ -246,7 +248,7 @@ Result<std::vector<Subscription>, std::string> read_json(std::string_view text,
   });
   if (!read) return fail("导入的 JSON 无效: " + read.error());
   if (failure) return fail(std::move(*failure));
-  return records.take();
+  return records.count();
 }
 
 // --- CSV reading --------------------------------------------------------------
@@ -394,8 +396,8 @@ Result<std::optional<Json>, std::string> cell_value(const Cell& cell, size_t col
   return std::optional<Json>(Json(std::string(text)));
 }
 
-Result<std::vector<Subscription>, std::string> read_csv(std::string_view text,
-                                                        const ImportDefaults& defaults) {
+Result<size_t, std::string> read_csv(std::string_view text, const ImportDefaults& defaults,
+                                     const RecordSink& take) {
   if (!utf8::is_valid(text)) return fail(std::string("导入的 CSV 不是有效的 UTF-8 文本"));
   CsvReader reader(text);
   std::vector<Cell> cells;
@@ -405,7 +407,7 @@ Result<std::vector<Subscription>, std::string> read_csv(std::string_view text,
   const std::vector<size_t>& columns = header.value();
   const bool has_id = std::find(columns.begin(), columns.end(), size_t{0}) != columns.end();
 
-  Collector records(defaults);
+  Collector records(defaults, take);
   while (!reader.at_end()) {
     const size_t n = records.count() + 1;
     auto invalid = [&](std::string_view reason) {
@@ -431,7 +433,7 @@ Result<std::vector<Subscription>, std::string> read_csv(std::string_view text,
     }
     if (auto reason = records.add(record)) return fail(invalid(*reason));
   }
-  return records.take();
+  return records.count();
 }
 
 // What the CSV export's header starts with: the first column name.
@@ -449,16 +451,24 @@ bool starts_like_csv(std::string_view text) {
 
 }  // namespace
 
-Result<std::vector<Subscription>, std::string> read_import(std::string_view text,
-                                                           const ImportDefaults& defaults) {
+Result<size_t, std::string> read_import(std::string_view text, const ImportDefaults& defaults,
+                                        const RecordSink& take) {
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  if (starts_like_csv(text)) return read_csv(text, defaults);
+  if (starts_like_csv(text)) return read_csv(text, defaults, take);
   size_t first = text.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && (text[first] == '[' || text[first] == '{')) {
-    return read_json(text, defaults);
+    return read_json(text, defaults, take);
   }
   return fail(std::string(
       "无法识别导入的文件: 应为本程序导出的 JSON（订阅记录的数组）或 CSV（首行为字段名）"));
+}
+
+Result<std::vector<Subscription>, std::string> read_import(std::string_view text,
+                                                           const ImportDefaults& defaults) {
+  std::vector<Subscription> records;
+  auto read = read_import(text, defaults, [&](Subscription&& s) { records.push_back(std::move(s)); });
+  if (!read) return fail(std::move(read).error());
+  return records;
 }
 
 }  // namespace quillory::transfer

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,13 @@ struct ImportDefaults {
 // line).
 Result<std::vector<Subscription>, std::string> read_import(std::string_view text,
                                                            const ImportDefaults& defaults);
+
+// The same, handing each record to `take` as soon as it is read and checked,
+// in file order; the number of records, or the first failure (the records
+// before it have been handed on).
+using RecordSink = std::function<void(Subscription&&)>;
+Result<size_t, std::string> read_import(std::string_view text, const ImportDefaults& defaults,
+                                        const RecordSink& take);
 
 // A random id in the interface's form: 36 characters of a version-4 UUID.
 Result<std::string, std::string> new_id();

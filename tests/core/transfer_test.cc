@@ -352,5 +352,50 @@ TEST_F(Transfer, AnImportUnderIoFaultsIsAllOrNothing) {
   }
 }
 
+// A long file is written while it is still being read: a bad record near its
+// end, or a store that fails at its first write, must still leave the store as
+// it was, and the bad record is the answer either way.
+TEST_F(Transfer, ALongFileFailingNearItsEndWritesNothing) {
+  std::vector<Subscription> records;
+  for (int i = 0; i < 3000; ++i) records.push_back(testing::make_subscription("n" + std::to_string(i)));
+  records.push_back(testing::make_subscription("late", "2026-02-30"));
+  const std::string json = json_of(records);
+  std::string csv_text = kHeader;
+  for (const Subscription& r : records) transfer::append_csv_record(csv_text, r);
+  const std::string json_answer = "第 3001 条记录无效: ";
+  const std::string csv_answer = "第 3001 条记录无效（第 3002 行）: ";
+  const std::string before = exported();
+  for (const char* mode : {"merge", "replace"}) {
+    SCOPED_TRACE(mode);
+    Reply reply = import(json, mode);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.body.starts_with(json_answer)) << reply.body;
+    reply = import(csv_text, mode);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.body.starts_with(csv_answer)) << reply.body;
+    EXPECT_EQ(exported(), before);
+  }
+  // Without the bad record it is written whole.
+  records.pop_back();
+  ASSERT_TRUE(import(json_of(records), "replace").ok);
+  EXPECT_EQ(get_all_subscriptions(*state_).value().size(), 3000u);
+
+  // A store that refuses the first write while the file is still being read.
+  state_.reset();
+  auto db = Database::open("file:" + dir_.file("quorvel.db") + "?mode=ro");
+  ASSERT_TRUE(db.ok()) << db.error();
+  AppState state(std::move(db).value());
+  state.set_data_key(crypto::Key{});
+  const std::string stored = export_data(state).value();
+  for (const char* mode : {"merge", "replace"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_TRUE(dispatch(state, "import_data", import_args(json, mode)).body.starts_with(json_answer));
+    EXPECT_TRUE(dispatch(state, "import_data", import_args(csv_text, mode)).body.starts_with(csv_answer));
+    EXPECT_EQ(dispatch(state, "import_data", import_args(json_of(records), mode)).body,
+              "数据库错误: attempt to write a readonly database");
+  }
+  EXPECT_EQ(export_data(state).value(), stored);
+}
+
 }  // namespace
 }  // namespace quillory
