@@ -103,7 +103,6 @@ constexpr CommandInfo kTable[] = {
     {"export_csv", "", true},
     {"import_data", "text", true},
 };
-constexpr size_t kCommandCount = sizeof kTable / sizeof kTable[0];
 // The commands a record's first letter names ('A'..'M'); the later ones are
 // called by name.
 constexpr size_t kLetterCommands = 13;
