@@ -29,20 +29,32 @@ void on_save_response(GtkDialog* dialog, gint response, gpointer data) {
   g_object_unref(download);
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
-  auto* parent = static_cast<GtkWindow*>(data);
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("保存文件", parent, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                  "取消(_C)", GTK_RESPONSE_CANCEL, "保存(_S)",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  gtk_file_chooser_set_current_folder(chooser, start_folder());
-  if (suggested_name != nullptr) gtk_file_chooser_set_current_name(chooser, suggested_name);
+// A file dialog over `parent`, opening in start_folder(), with Cancel and
+// `accept` (Return) as its buttons.
+GtkFileChooser* file_dialog(GtkWindow* parent, const char* title, GtkFileChooserAction action,
+                            const char* accept) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title, parent, action, "取消(_C)",
+                                                  GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT,
+                                                  nullptr);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder());
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), g_object_ref(download));
-  gtk_widget_show(dialog);
+  return GTK_FILE_CHOOSER(dialog);
+}
+
+// Shows the dialog; `on_response` gets `request`, a reference taken here.
+void show_dialog(GtkFileChooser* dialog, GCallback on_response, gpointer request) {
+  g_signal_connect(dialog, "response", on_response, g_object_ref(request));
+  gtk_widget_show(GTK_WIDGET(dialog));
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
+  GtkFileChooser* chooser = file_dialog(static_cast<GtkWindow*>(data), "保存文件",
+                                        GTK_FILE_CHOOSER_ACTION_SAVE, "保存(_S)");
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (suggested_name != nullptr) gtk_file_chooser_set_current_name(chooser, suggested_name);
+  show_dialog(chooser, G_CALLBACK(on_save_response), download);
   // Answered later, from the dialog's response.
   return TRUE;
 }
@@ -71,21 +83,13 @@ void on_open_response(GtkDialog* dialog, gint response, gpointer data) {
 
 // The page's file field (the import): the open dialog with the field's types.
 gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
-  auto* parent = static_cast<GtkWindow*>(data);
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("选择文件", parent, GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                  "取消(_C)", GTK_RESPONSE_CANCEL, "打开(_O)",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  GtkFileChooser* chooser = file_dialog(static_cast<GtkWindow*>(data), "选择文件",
+                                        GTK_FILE_CHOOSER_ACTION_OPEN, "打开(_O)");
   gtk_file_chooser_set_select_multiple(chooser, webkit_file_chooser_request_get_select_multiple(request));
   if (GtkFileFilter* types = webkit_file_chooser_request_get_mime_types_filter(request)) {
     gtk_file_chooser_set_filter(chooser, types);
   }
-  gtk_file_chooser_set_current_folder(chooser, start_folder());
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), g_object_ref(request));
-  gtk_widget_show(dialog);
+  show_dialog(chooser, G_CALLBACK(on_open_response), request);
   return TRUE;
 }
 
