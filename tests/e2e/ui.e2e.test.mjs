@@ -273,6 +273,15 @@ describe('subscriptions', () => {
       assert.ok(l.drawn < 40 && placed(l), JSON.stringify(l));
       assert.equal(l.seen[0], 1);
 
+      // The keyboard walks on past the rows first drawn: three buttons a row.
+      await page.locator('.row').first().getByRole('button', { name: '续费' }).focus();
+      for (let i = 0; i < 3 * 60; i++) await page.keyboard.press('Tab');
+      const focused = await page.evaluate(() => [
+        document.activeElement.getAttribute('aria-label'),
+        document.activeElement.closest('.row')?.getAttribute('aria-posinset'),
+      ]);
+      assert.deepEqual(focused, ['续费', '61']);
+
       await page.locator('.page').evaluate((e) => {
         e.scrollTop = e.scrollHeight;
       });
