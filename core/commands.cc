@@ -431,10 +431,7 @@ class Args {
   template <typename T, typename Decode>
   Result<T, std::string> get(std::string_view key, Decode decode) const {
     auto it = object_.find(key);
-    if (it == object_.end()) {
-      return fail(invalid(key, "command " + std::string(command_) + " missing required key " +
-                                   std::string(key)));
-    }
+    if (it == object_.end()) return fail(missing(key));
     Result<T, std::string> r = decode(*it);
     if (!r) return fail(invalid(key, r.error()));
     return r;
@@ -444,32 +441,35 @@ class Args {
   // size (a password must leave no partial copies behind); or the
   // invalid-args text.
   std::optional<std::string> text(std::string_view key, std::string& out) const {
-    auto it = object_.find(key);
-    if (it == object_.end()) {
-      return invalid(key, "command " + std::string(command_) + " missing required key " +
-                              std::string(key));
-    }
-    if (!it->is_string()) return invalid(key, invalid_type_message(*it, "a string"));
-    const std::string& value = it->get_ref<const std::string&>();
-    out.reserve(value.size());
-    out.assign(value);
+    std::string* value = nullptr;
+    if (auto bad = string_at(key, value)) return bad;
+    out.reserve(value->size());
+    out.assign(*value);
     return std::nullopt;
   }
 
   // The string under `key`, moved into `out` without a copy: for a large text
   // that holds no secret.
   std::optional<std::string> take_text(std::string_view key, std::string& out) const {
-    auto it = object_.find(key);
-    if (it == object_.end()) {
-      return invalid(key, "command " + std::string(command_) + " missing required key " +
-                              std::string(key));
-    }
-    if (!it->is_string()) return invalid(key, invalid_type_message(*it, "a string"));
-    out = std::move(it->get_ref<std::string&>());
+    std::string* value = nullptr;
+    if (auto bad = string_at(key, value)) return bad;
+    out = std::move(*value);
     return std::nullopt;
   }
 
  private:
+  // Points `value` at the string under `key`; or the invalid-args text.
+  std::optional<std::string> string_at(std::string_view key, std::string*& value) const {
+    auto it = object_.find(key);
+    if (it == object_.end()) return missing(key);
+    if (!it->is_string()) return invalid(key, invalid_type_message(*it, "a string"));
+    value = &it->get_ref<std::string&>();
+    return std::nullopt;
+  }
+  std::string missing(std::string_view key) const {
+    return invalid(key, "command " + std::string(command_) + " missing required key " +
+                            std::string(key));
+  }
   std::string invalid(std::string_view key, const std::string& reason) const {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
            "`: " + reason;
