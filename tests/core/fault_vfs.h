@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include <string>
 
 namespace quillory::testing {
@@ -20,5 +22,17 @@ void disarm_fault();
 bool fault_fired();
 
 const char* name(FaultKind kind);
+
+// One failure of each kind, as a full disk or a failing device gives it: what
+// a write must survive all or nothing.
+struct Fault {
+  FaultKind kind;
+  int code;
+};
+inline constexpr Fault kEachFault[] = {
+    {FaultKind::Write, SQLITE_FULL},
+    {FaultKind::Sync, SQLITE_IOERR_FSYNC},
+    {FaultKind::Lock, SQLITE_IOERR_LOCK},
+};
 
 }  // namespace quillory::testing

@@ -19,7 +19,6 @@ namespace quillory {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FaultKind;
 using testing::TempDir;
 
 constexpr char kChange[] = R"({"current_password":"old","new_password":"new"})";
@@ -132,15 +131,7 @@ TEST_F(PasswordChange, AFaultAtTheWriteLeavesExactlyOnePasswordWorking) {
   testing::register_fault_vfs();
   state_.reset();
   const auto before = rows(path());
-  const struct {
-    FaultKind kind;
-    int code;
-  } faults[] = {
-      {FaultKind::Write, SQLITE_FULL},
-      {FaultKind::Sync, SQLITE_IOERR_FSYNC},
-      {FaultKind::Lock, SQLITE_IOERR_LOCK},
-  };
-  for (const auto& fault : faults) {
+  for (const auto& fault : testing::kEachFault) {
     int failures = 0;
     bool completed = false;
     for (int n = 1; n <= 50 && !completed; ++n) {

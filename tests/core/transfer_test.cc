@@ -24,7 +24,6 @@ namespace quillory {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FaultKind;
 using testing::TempDir;
 
 constexpr char kHeader[] =
@@ -300,16 +299,8 @@ TEST_F(Transfer, AnImportUnderIoFaultsIsAllOrNothing) {
   };
   const auto before = rows(path);
   for (const char* mode : {"merge", "replace"}) {
-    const struct {
-      FaultKind kind;
-      int code;
-    } faults[] = {
-        {FaultKind::Write, SQLITE_FULL},
-        {FaultKind::Sync, SQLITE_IOERR_FSYNC},
-        {FaultKind::Lock, SQLITE_IOERR_LOCK},
-    };
     std::vector<std::string> after;
-    for (const auto& fault : faults) {
+    for (const auto& fault : testing::kEachFault) {
       int failures = 0;
       bool completed = false;
       for (int n = 1; n <= 200 && !completed; ++n) {

@@ -63,7 +63,7 @@ async function eventually(check, { tries = 400, every = 50 } = {}) {
 }
 
 const texts = (locator) => locator.allTextContents();
-// Rows the search or the filter hides stay in the document, hidden.
+// The names of the rows the list shows.
 const rowNames = (page) => texts(page.locator('.row-name:visible'));
 const banner = (page) => page.getByRole('alert');
 
