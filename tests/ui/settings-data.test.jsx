@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/preact';
+import { fireEvent, render, screen, within } from '@testing-library/preact';
 import { countRecords } from '../../ui/src/ImportData.jsx';
 import { SettingsPage } from '../../ui/src/SettingsPage.jsx';
 import { ui } from '../../ui/src/store.js';
@@ -84,25 +84,45 @@ describe('the master password', () => {
     fireEvent.click(screen.getByRole('button', { name: '修改密码' }));
   };
 
-  it('a mismatch says so and sends nothing; success clears the fields', async () => {
+  it.each([
+    ['an empty current password', { 当前密码: '', 新密码: 'n', 确认新密码: 'n' }, '当前密码', '请输入当前密码'],
+    ['an empty new password', { 当前密码: 'old', 新密码: '', 确认新密码: '' }, '新密码', '请输入新密码'],
+    ['new passwords that differ', { 当前密码: 'old', 新密码: 'new one', 确认新密码: 'new on' }, '确认新密码', '两次输入的新密码不一致'],
+  ])('%s is refused at the form, at its field, and nothing is sent', async (_, values, field, text) => {
     await showPage();
-    fill({ 当前密码: 'old', 新密码: 'new one', 确认新密码: 'new on' });
-    expect(screen.getByRole('status').textContent).toBe('两次输入的新密码不一致');
-    fill({ 当前密码: '', 新密码: '', 确认新密码: '' });
+    fill(values);
+    expect(screen.getByRole('alert').textContent).toBe(text);
+    const input = screen.getByLabelText(field, { exact: true });
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    expect(document.activeElement).toBe(input);
     expect(api.change_master_password).not.toHaveBeenCalled();
+    // Typing again takes the message away.
+    fireEvent.input(input, { target: { value: 'x' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('success clears the fields and says so', async () => {
+    await showPage();
     fill({ 当前密码: 'old', 新密码: 'new one', 确认新密码: 'new one' });
     expect(api.change_master_password).toHaveBeenCalledWith('old', 'new one');
     await screen.findByText('主密码已修改');
     expect(['当前密码', '新密码', '确认新密码'].map((l) => screen.getByLabelText(l, { exact: true }).value)).toEqual(['', '', '']);
   });
 
-  it('a failure goes to the banner and keeps the fields', async () => {
+  it('a wrong current password, or any other failure, is said at the form and keeps the fields', async () => {
     await showPage();
-    api.change_master_password.mockRejectedValue('密码错误');
+    api.change_master_password.mockRejectedValueOnce('密码错误');
     fill({ 当前密码: 'wrong', 新密码: 'n', 确认新密码: 'n' });
-    await vi.waitFor(() => expect(banner).toHaveBeenCalledWith('密码错误'));
-    expect(screen.getByLabelText('当前密码').value).toBe('wrong');
-    expect(screen.queryByRole('status')).toBeNull();
+    expect((await screen.findByRole('alert')).textContent).toBe('当前密码错误');
+    const current = screen.getByLabelText('当前密码');
+    expect(current.getAttribute('aria-invalid')).toBe('true');
+    expect(current.value).toBe('wrong');
+
+    api.change_master_password.mockRejectedValueOnce('应用已锁定');
+    fill({ 当前密码: 'right' });
+    await screen.findByText('应用已锁定', { selector: '[role=alert]' });
+    expect(screen.getByLabelText('新密码', { exact: true }).value).toBe('n');
+    expect(banner).not.toHaveBeenCalled();
   });
 });
 
@@ -131,13 +151,15 @@ describe('import', () => {
     const dialog = await choose('backup.json', '[{},{},{}]');
     expect(dialog.textContent).toContain('文件「backup.json」包含 3 条记录。');
     expect([...dialog.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['取消', '合并', '替换全部']);
+    // The dialog stays while the import runs; a second press sends nothing.
     fireEvent.click(screen.getByRole('button', { name: '合并' }));
-    expect(api.import_data).toHaveBeenCalledWith('[{},{},{}]', 'merge');
+    fireEvent.click(screen.getByRole('button', { name: '合并' }));
+    expect(api.import_data.mock.calls).toEqual([['[{},{},{}]', 'merge']]);
     expect(await screen.findByRole('status')).toHaveProperty('textContent', '已导入 3 条（新增 2，更新 1）');
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
-  it('replaces only after the second confirmation; a failure goes to the banner', async () => {
+  it('replaces only after the second confirmation; a refusal stays in the dialog until it is closed', async () => {
     await showPage();
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
     await choose('list.csv', 'id,name\r\n1,a\r\n');
@@ -145,11 +167,19 @@ describe('import', () => {
     expect(confirm).toHaveBeenCalledWith('确定替换全部订阅？现有的所有订阅记录将被删除，此操作不可逆！');
     expect(api.import_data).not.toHaveBeenCalled();
     confirm.mockReturnValue(true);
-    api.import_data.mockRejectedValue('第 1 条记录无效: 缺少名称');
+    const refused = '第 2 行: 缺少名称';
+    api.import_data.mockRejectedValue(refused);
     fireEvent.click(screen.getByRole('button', { name: '替换全部' }));
     expect(api.import_data).toHaveBeenCalledWith('id,name\r\n1,a\r\n', 'replace');
-    await vi.waitFor(() => expect(banner).toHaveBeenCalledWith('第 1 条记录无效: 缺少名称'));
+    const alert = await within(screen.getByRole('dialog')).findByRole('alert');
+    expect(alert.textContent).toBe(`导入失败，没有导入任何记录：${refused}`);
+    expect(banner).not.toHaveBeenCalled();
     expect(screen.queryByRole('status')).toBeNull();
+    // Still there later; 取消 closes it.
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.getByRole('dialog').contains(alert)).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: '取消' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
     confirm.mockRestore();
   });
 

@@ -48,10 +48,13 @@ const REPLACE_QUESTION = '确定替换全部订阅？现有的所有订阅记录
 
 // 导入数据: a backup or spreadsheet (.json or .csv) chosen from the file
 // chooser, then merged into the list or replacing it after a confirmation.
+// The dialog stays open while the import runs; a refusal (the core names the
+// line and what is wrong with it) is shown in it until the user closes it.
 export function ImportData() {
   const input = useRef(null);
   const [chosen, setChosen] = useState(null);
   const [result, setResult] = useState('');
+  const running = useRef(false);
 
   const choose = async (e) => {
     const file = e.currentTarget.files?.[0];
@@ -67,13 +70,19 @@ export function ImportData() {
   };
 
   const run = (mode) => {
+    if (running.current) return;
     if (mode === 'replace' && !window.confirm(REPLACE_QUESTION)) return;
-    const { text } = chosen;
-    setChosen(null);
-    import_data(text, mode).then(
-      ({ added, updated }) => setResult(`已导入 ${added + updated} 条（新增 ${added}，更新 ${updated}）`),
-      report,
-    );
+    running.current = true;
+    setChosen((c) => ({ ...c, refusal: '' }));
+    import_data(chosen.text, mode)
+      .then(
+        ({ added, updated }) => {
+          setChosen(null);
+          setResult(`已导入 ${added + updated} 条（新增 ${added}，更新 ${updated}）`);
+        },
+        (reason) => setChosen((c) => c && { ...c, refusal: String(reason) }),
+      )
+      .finally(() => (running.current = false));
   };
 
   return (
@@ -109,7 +118,7 @@ function ImportDialog({ chosen, onMerge, onReplace, onCancel }) {
     e.preventDefault();
     buttons[(at + (e.shiftKey ? buttons.length - 1 : 1)) % buttons.length].focus();
   };
-  const { name, count } = chosen;
+  const { name, count, refusal } = chosen;
   return (
     <div class="overlay" onKeyDown={onKeyDown}>
       <div class="import-dialog" role="dialog" aria-modal="true" aria-labelledby="import-title">
@@ -119,6 +128,12 @@ function ImportDialog({ chosen, onMerge, onReplace, onCancel }) {
         </p>
         <p class="import-hint">合并：id 相同的记录由文件中的替换，其余新增。</p>
         <p class="wipe-warning">替换全部：先删除现有的所有订阅记录，不可恢复。</p>
+        {refusal && (
+          <div class="import-refusal" role="alert">
+            <p class="import-refusal-title">导入失败，没有导入任何记录：</p>
+            <p class="import-refusal-text">{refusal}</p>
+          </div>
+        )}
         <div class="import-buttons">
           <button type="button" class="cancel-btn" ref={cancel} onClick={onCancel}>
             取消

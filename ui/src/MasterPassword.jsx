@@ -1,6 +1,5 @@
 import { useRef, useState } from 'preact/hooks';
 import { change_master_password } from './api.js';
-import { report } from './store.js';
 
 const EMPTY = { current: '', next: '', again: '' };
 const FIELDS = [
@@ -9,23 +8,39 @@ const FIELDS = [
   ['again', '确认新密码', 'new-password'],
 ];
 
-// 主密码: changing the master password. The two new fields must agree before
-// anything is sent; an empty field sends nothing, as on the unlock screen.
-// The core checks the current password and takes a moment (two key
-// derivations), so a second press meanwhile is ignored.
+// What the form says of a refusal, and the field it is about.
+const WRONG_CURRENT = '当前密码错误';
+function refusal(fields) {
+  if (!fields.current) return { field: 'current', text: '请输入当前密码' };
+  if (!fields.next) return { field: 'next', text: '请输入新密码' };
+  if (fields.next !== fields.again) return { field: 'again', text: '两次输入的新密码不一致' };
+  return null;
+}
+
+// 主密码: changing the master password. Nothing is sent while a field is
+// empty or the two new fields differ; the form says which. The core checks
+// the current password and takes a moment (two key derivations), so a second
+// press meanwhile is ignored. Every answer is shown at the form and stays
+// until the fields are typed in again.
 export function MasterPassword() {
   const [fields, setFields] = useState(EMPTY);
   const [note, setNote] = useState(null);
   const busy = useRef(false);
+  const inputs = useRef({});
+
+  const refuse = (field, text) => {
+    setNote({ ok: false, field, text });
+    inputs.current[field]?.focus();
+  };
 
   const submit = (e) => {
     e.preventDefault();
     if (busy.current) return;
-    if (fields.next !== fields.again) {
-      setNote({ ok: false, text: '两次输入的新密码不一致' });
+    const wrong = refusal(fields);
+    if (wrong) {
+      refuse(wrong.field, wrong.text);
       return;
     }
-    if (!fields.current || !fields.next) return;
     busy.current = true;
     change_master_password(fields.current, fields.next)
       .then(
@@ -33,7 +48,11 @@ export function MasterPassword() {
           setFields(EMPTY);
           setNote({ ok: true, text: '主密码已修改' });
         },
-        report,
+        (reason) => {
+          const text = String(reason);
+          if (text === '密码错误') refuse('current', WRONG_CURRENT);
+          else setNote({ ok: false, text });
+        },
       )
       .finally(() => (busy.current = false));
   };
@@ -46,9 +65,11 @@ export function MasterPassword() {
           <label class="password-line" key={key}>
             <span class="input-after">{label}</span>
             <input
+              ref={(el) => (inputs.current[key] = el)}
               type="password"
               class="setting-input password-input"
               autocomplete={autocomplete}
+              aria-invalid={note?.field === key ? 'true' : undefined}
               value={fields[key]}
               onInput={(e) => {
                 const value = e.currentTarget.value;
@@ -63,7 +84,7 @@ export function MasterPassword() {
             修改密码
           </button>
           {note && (
-            <span class={note.ok ? 'note-ok' : 'note-bad'} role="status">
+            <span class={note.ok ? 'note-ok' : 'note-bad'} role={note.ok ? 'status' : 'alert'}>
               {note.text}
             </span>
           )}
