@@ -1,11 +1,11 @@
 // The subscriptions page beyond its first form: renewing and overdue dates,
 // search and order, keys, choices the drop-downs do not offer, one save at a
-// time, and undoing a delete.
+// time, and undoing a delete or a renewal.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/preact';
 import { todayLocal } from '../../ui/src/format.js';
 import { SubscriptionsPage, UNDO_MS } from '../../ui/src/SubscriptionsPage.jsx';
-import { currencyOptions, isOverdue, orderList, searchList } from '../../ui/src/subscriptions.js';
+import { currencyOptions, isOverdue, isRealDate, orderList, searchList } from '../../ui/src/subscriptions.js';
 import { ui } from '../../ui/src/store.js';
 import { answerAll, sub } from './fake-api.js';
 
@@ -60,8 +60,26 @@ describe('overdue and today', () => {
     ['an unknown status', { next_billing_date: '2020-01-01', status: 'trial' }, '2026-03-02', false],
     ['no date', { next_billing_date: '' }, '2026-03-02', false],
     ['not a date', { next_billing_date: '1.3.2026' }, '2026-03-02', false],
+    ['a day the month does not have', { next_billing_date: '2026-02-30' }, '2026-03-02', false],
+    ['a cycle the program does not know', { next_billing_date: '2020-01-01', cycle: 'P3Q' }, '2026-03-02', false],
   ])('%s', (_, fields, today, expected) => {
     expect(isOverdue(sub({ name: 'x', ...fields }), today)).toBe(expected);
+  });
+
+  it.each([
+    ['2028-02-29', true],
+    ['2000-02-29', true],
+    ['0001-01-01', true],
+    ['9999-12-31', true],
+    ['2027-02-29', false],
+    ['1900-02-29', false],
+    ['2026-04-31', false],
+    ['2026-13-01', false],
+    ['0000-01-01', false],
+    ['2026-1-01', false],
+    ['', false],
+  ])('%j is a real date: %s', (text, real) => {
+    expect(isRealDate(text)).toBe(real);
   });
 
   it('today is the local date, not the UTC one', () => {
@@ -87,9 +105,16 @@ describe('renewing', () => {
   ];
 
   it('marks overdue active rows, renews one row and reloads', async () => {
-    await showPage(records());
+    await showPage([
+      ...records(),
+      sub({ name: 'odd cycle', next_billing_date: localDate(-5), cycle: 'P3Q' }),
+      sub({ name: 'no date', next_billing_date: '' }),
+    ]);
     const marked = rowNames().filter((n) => !within(row(n)).getByText('已过期').hidden);
     expect(marked).toEqual(['late', 'later']);
+    // What cannot be renewed offers no 续费.
+    const renewable = rowNames().filter((n) => within(row(n)).queryByRole('button', { name: '续费' }));
+    expect(renewable).toEqual(['late', 'paused', 'later', 'now']);
 
     fireEvent.click(within(row('now')).getByRole('button', { name: '续费' }));
     await vi.waitFor(() => expect(api.get_all_subscriptions).toHaveBeenCalledTimes(2));
@@ -119,13 +144,69 @@ describe('renewing', () => {
     expect(api.get_all_subscriptions).toHaveBeenCalledTimes(2);
   });
 
-  it('stops at a failure, shows it and still reloads', async () => {
-    await showPage(records());
-    api.renew_subscription.mockRejectedValueOnce('没有这个订阅');
+  it('renews every record it can and names the ones it could not, with why', async () => {
+    await showPage([...records(), sub({ name: 'odd cycle', next_billing_date: localDate(-5), cycle: 'P3Q' })]);
+    api.renew_subscription.mockRejectedValueOnce('没有这个订阅: late');
     fireEvent.click(screen.getByRole('button', { name: '全部顺延' }));
-    await shown('没有这个订阅');
+    const note = await screen.findByRole('alert');
+    expect(api.renew_subscription.mock.calls).toEqual([['late'], ['later']]);
+    expect(note.textContent).toBe('1 个订阅未能顺延「late」：没有这个订阅: late');
     await vi.waitFor(() => expect(api.get_all_subscriptions).toHaveBeenCalledTimes(2));
+    expect(screen.getByRole('status').textContent).toBe('已顺延 1 个订阅：later撤销');
+    expect(banner).not.toHaveBeenCalledWith(expect.stringContaining('没有这个订阅'));
+    // The note stays until it is closed.
+    fireEvent.click(within(note).getByRole('button', { name: '关闭' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('sends one renewal however often a row is pressed before the list shows it', async () => {
+    await showPage(records());
+    const renew = () => fireEvent.click(within(row('late')).getByRole('button', { name: '续费' }));
+    const answer = held();
+    api.renew_subscription.mockReturnValueOnce(answer);
+    const reload = held();
+    api.get_all_subscriptions.mockReturnValueOnce(reload);
+    renew();
+    renew();
+    answer.resolve(sub({ name: 'late', next_billing_date: localDate(6) }));
+    await vi.waitFor(() => expect(api.get_all_subscriptions).toHaveBeenCalledTimes(2));
+    renew(); // the row still shows the old date
     expect(api.renew_subscription).toHaveBeenCalledTimes(1);
+    reload.resolve([sub({ name: 'late', next_billing_date: localDate(6) })]);
+    await screen.findByText(`¥1/每月 · 下次续费: ${localDate(6)}`);
+    renew();
+    expect(api.renew_subscription).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('undoing a renewal', () => {
+  it('writes the record back as it was, its anchor day included', async () => {
+    const before = sub({ name: '影音会员', id: 'v', next_billing_date: localDate(-3), billing_day: 31 });
+    await showPage([before]);
+    api.renew_subscription.mockResolvedValue({ ...before, next_billing_date: localDate(27) });
+    fireEvent.click(screen.getByRole('button', { name: '续费' }));
+    const toast = await screen.findByRole('status');
+    expect(toast.textContent).toBe(`已续费「影音会员」，下次续费: ${localDate(27)}撤销`);
+    fireEvent.click(within(toast).getByRole('button', { name: '撤销' }));
+    await vi.waitFor(() => expect(screen.queryByRole('status')).toBeNull());
+    expect(api.update_subscription.mock.calls).toEqual([[before]]);
+  });
+
+  it('after 全部顺延 writes back every record it moved', async () => {
+    const a = sub({ name: 'a', next_billing_date: localDate(-2) });
+    const b = sub({ name: 'b', next_billing_date: localDate(-1), cycle: 'weekly' });
+    await showPage([a, b]);
+    fireEvent.click(screen.getByRole('button', { name: '全部顺延' }));
+    const toast = await screen.findByRole('status');
+    expect(toast.textContent).toBe('已顺延 2 个订阅：a、b撤销');
+    api.update_subscription.mockRejectedValueOnce('应用已锁定');
+    fireEvent.click(within(toast).getByRole('button', { name: '撤销' }));
+    await shown('应用已锁定');
+    // A failed undo is offered again; it writes every record, not only the failed one.
+    expect(api.update_subscription.mock.calls).toEqual([[a], [b]]);
+    fireEvent.click(within(toast).getByRole('button', { name: '撤销' }));
+    await vi.waitFor(() => expect(screen.queryByRole('status')).toBeNull());
+    expect(api.update_subscription.mock.calls).toEqual([[a], [b], [a], [b]]);
   });
 });
 

@@ -127,7 +127,7 @@ describe('the editor', () => {
     ['提前提醒天数', '2.9', 'remind_days', 2],
     ['提前提醒天数', '45', 'remind_days', 45],
     ['提前提醒天数', '', 'remind_days', 7],
-    ['下次续费日期', '', 'next_billing_date', ''],
+    ['下次续费日期', '2026-01-31', 'next_billing_date', '2026-01-31'],
   ])('%s typed as %j stores %s = %s', async (label, text, field, value) => {
     api.get_settings.mockResolvedValue({ auto_lock_minutes: 5, default_currency: '¥', remind_days: 7 });
     const saved = await saveNew({ [label]: text });
@@ -141,7 +141,77 @@ describe('the editor', () => {
     expect(saved.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(saved.created_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
     expect(saved.updated_at).toBe(saved.created_at);
-    expect(saved.next_billing_date).toBe(new Date().toISOString().slice(0, 10));
+  });
+
+  // 00:21 in Shanghai is still the day before in UTC: a record made for
+  // today must not be overdue the moment it is saved.
+  it('dates a new record today where the user is, not in UTC', async () => {
+    const zone = process.env.TZ;
+    process.env.TZ = 'Asia/Shanghai';
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2026-03-01T16:21:00.000Z'));
+    try {
+      const saved = await saveNew({});
+      expect(saved.next_billing_date).toBe('2026-03-02');
+      expect(saved.created_at).toBe('2026-03-01T16:21:00.000Z');
+    } finally {
+      vi.useRealTimers();
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    }
+  });
+
+  it('refuses a save without a date at the date field, until a date is picked', async () => {
+    render(<SubscriptionsPage />);
+    await screen.findByText('暂无订阅');
+    fireEvent.click(screen.getByRole('button', { name: '添加订阅' }));
+    fireEvent.input(screen.getByLabelText('订阅名称'), { target: { value: 'n' } });
+    const date = screen.getByLabelText('下次续费日期');
+    fireEvent.input(date, { target: { value: '' } });
+    fireEvent.click(screen.getByRole('button', { name: '保存' }));
+    const note = screen.getByRole('alert');
+    expect(note.textContent).toBe('请选择下次续费日期');
+    expect(date.getAttribute('aria-invalid')).toBe('true');
+    expect(date.getAttribute('aria-describedby')).toBe(note.id);
+    expect(document.activeElement).toBe(date);
+    await Promise.resolve();
+    expect(api.create_subscription).not.toHaveBeenCalled();
+
+    fireEvent.input(date, { target: { value: '2026-05-01' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '保存' }));
+    await vi.waitFor(() => expect(api.create_subscription).toHaveBeenCalled());
+    expect(api.create_subscription.mock.calls[0][0].next_billing_date).toBe('2026-05-01');
+  });
+
+  // Records written by another program: the field shows no date for them.
+  it.each([[''], ['1.3.2026'], ['2026-02-30']])('refuses to save an edit of a record dated %j as it is', async (stored) => {
+    api.get_all_subscriptions.mockResolvedValue([sub({ name: 'a', next_billing_date: stored })]);
+    render(<SubscriptionsPage />);
+    await screen.findByText('a');
+    fireEvent.click(screen.getByRole('button', { name: '编辑' }));
+    fireEvent.click(screen.getByRole('button', { name: '保存' }));
+    expect(screen.getByRole('alert').textContent).toBe('请选择下次续费日期');
+    await Promise.resolve();
+    expect(api.update_subscription).not.toHaveBeenCalled();
+  });
+
+  it('keeps the anchor day on save unless the date is changed', async () => {
+    const loaded = sub({ name: 'a', next_billing_date: '2027-02-28', billing_day: 31 });
+    api.get_all_subscriptions.mockResolvedValue([loaded]);
+    render(<SubscriptionsPage />);
+    await screen.findByText('a');
+    const edit = async (typed) => {
+      fireEvent.click(screen.getByRole('button', { name: '编辑' }));
+      for (const [label, value] of Object.entries(typed)) fireEvent.input(screen.getByLabelText(label), { target: { value } });
+      fireEvent.click(screen.getByRole('button', { name: '保存' }));
+      await vi.waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+      return api.update_subscription.mock.lastCall[0];
+    };
+    expect(await edit({ 备注: 'x' })).toMatchObject({ billing_day: 31, next_billing_date: '2027-02-28', notes: 'x' });
+    const moved = await edit({ 下次续费日期: '2027-02-27' });
+    expect(moved.next_billing_date).toBe('2027-02-27');
+    expect(moved).not.toHaveProperty('billing_day');
   });
 
   it('falls back to ¥ and 3 when the settings cannot be read', async () => {

@@ -1,6 +1,6 @@
-import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { readPrice, readWhole } from './format.js';
-import { categoryOptions, currencyOptions, cycleOptions, statusOptions } from './subscriptions.js';
+import { categoryOptions, currencyOptions, cycleOptions, isRealDate, statusOptions } from './subscriptions.js';
 
 // A number field whose text is left alone while it still reads as the value,
 // so typing "9." or clearing a field is not undone on every keystroke.
@@ -36,10 +36,32 @@ function Choice({ label, options, value, onChange }) {
 
 const FOCUSABLE = 'input, select, textarea, button';
 
+export const DATE_MISSING = '请选择下次续费日期';
+
 export function SubscriptionEditor({ draft, title, defaultRemindDays, onChange, onSave, onCancel }) {
   const panel = useRef(null);
+  const dateField = useRef(null);
+  const [dateNote, setDateNote] = useState('');
   const set = (field) => (value) => onChange((d) => ({ ...d, [field]: value }));
   const text = (field) => (e) => set(field)(e.currentTarget.value);
+  // A date the user picks is the record's new anchor day: the one it kept
+  // for month ends goes.
+  const setDate = (e) => {
+    const value = e.currentTarget.value;
+    setDateNote('');
+    onChange(({ billing_day, ...d }) => ({ ...d, next_billing_date: value }));
+  };
+
+  // A record is not saved without a date (the field shows none for a date
+  // that is not a real one, too).
+  const save = () => {
+    if (!isRealDate(draft.next_billing_date)) {
+      setDateNote(DATE_MISSING);
+      dateField.current.focus();
+      return;
+    }
+    onSave();
+  };
 
   // A modal dialog: focus starts in it, Tab wraps inside it, focus that escapes
   // is brought back, and it returns to where it was when the dialog closes.
@@ -110,15 +132,25 @@ export function SubscriptionEditor({ draft, title, defaultRemindDays, onChange, 
             />
           </div>
           <div class="field-row halves">
-            <label class="labelled">
-              <span class="field-label">下次续费日期</span>
-              <input
-                class="field"
-                type="date"
-                value={draft.next_billing_date}
-                onInput={text('next_billing_date')}
-              />
-            </label>
+            <div>
+              <label class="labelled">
+                <span class="field-label">下次续费日期</span>
+                <input
+                  ref={dateField}
+                  class="field"
+                  type="date"
+                  value={draft.next_billing_date}
+                  aria-invalid={dateNote ? 'true' : undefined}
+                  aria-describedby={dateNote ? 'editor-date-note' : undefined}
+                  onInput={setDate}
+                />
+              </label>
+              {dateNote && (
+                <p class="field-note" id="editor-date-note" role="alert">
+                  {dateNote}
+                </p>
+              )}
+            </div>
             <label class="labelled">
               <span class="field-label">提前提醒天数</span>
               <NumberField
@@ -146,7 +178,7 @@ export function SubscriptionEditor({ draft, title, defaultRemindDays, onChange, 
           <button type="button" class="cancel-btn" onClick={onCancel}>
             取消
           </button>
-          <button type="button" class="save-btn" onClick={onSave}>
+          <button type="button" class="save-btn" onClick={save}>
             保存
           </button>
         </div>

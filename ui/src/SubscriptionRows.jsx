@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { priceText } from './format.js';
 import { Icon } from './icons.jsx';
-import { cycleLabel, isOverdue, statusRow } from './subscriptions.js';
+import { canRenew, cycleLabel, isOverdue, statusRow } from './subscriptions.js';
 
 // The list may hold ten thousand records and more. Its rows are copies of one
 // prepared row with their texts filled in, not components: a copy costs a
@@ -58,6 +58,7 @@ function rowTexts(sub, today) {
     `${money}/${cycleLabel(sub.cycle)} · 下次续费: ${sub.next_billing_date}`,
     money,
     isOverdue(sub, today) ? 'overdue' : '',
+    canRenew(sub) ? '' : 'fixed',
   ];
   textsOf.set(sub, { today, texts });
   return texts;
@@ -78,6 +79,8 @@ function makeRow(texts) {
   badge.nextSibling.nextSibling.textContent = texts[3];
   text.lastChild.textContent = texts[4];
   row.children[1].textContent = texts[5];
+  // A record whose cycle or date the program does not know is not renewed here.
+  row.children[2].hidden = !!texts[7];
   return row;
 }
 

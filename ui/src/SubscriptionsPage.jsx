@@ -7,7 +7,7 @@ import {
   renew_subscription,
   update_subscription,
 } from './api.js';
-import { newId, nowIso, todayLocal, todayUtc, wholeText } from './format.js';
+import { newId, nowIso, todayLocal, wholeText } from './format.js';
 import { Icon } from './icons.jsx';
 import { report } from './store.js';
 import { SubscriptionEditor } from './SubscriptionEditor.jsx';
@@ -26,11 +26,31 @@ import {
 const FALLBACK_DEFAULTS = { currency: '¥', remindDays: 3 };
 const FILTERS = [{ value: 'all', label: '全部' }, ...statusOptions];
 
-// How long a deleted record can be brought back.
+// How long a delete or a renewal can be undone.
 export const UNDO_MS = 6000;
 
 // Where "/" is a character being typed rather than the search key.
 const typingIn = (el) => el instanceof Element && (el.matches('input, textarea, select') || el.isContentEditable);
+
+// What the toast says of one renewal: the record and its new date.
+function renewedText(sub, renewed) {
+  const date = renewed?.next_billing_date;
+  return date ? `已续费「${sub.name}」，下次续费: ${date}` : `已续费「${sub.name}」`;
+}
+
+// Writes the records back as they were before 全部顺延, every one of them
+// even when one fails; the first failure is the answer.
+async function restoreAll(records) {
+  let first = null;
+  for (const s of records) {
+    try {
+      await update_subscription(s);
+    } catch (reason) {
+      first ??= reason;
+    }
+  }
+  if (first !== null) throw first;
+}
 
 export function SubscriptionsPage() {
   const [list, setList] = useState([]);
@@ -39,19 +59,23 @@ export function SubscriptionsPage() {
   const [order, setOrder] = useState('date');
   const [draft, setDraft] = useState(null);
   const [isNew, setIsNew] = useState(false);
-  const [deleted, setDeleted] = useState(null);
+  // The last change that 撤销 takes back: its text and how to restore it.
+  const [undoable, setUndoable] = useState(null);
+  // What the last 全部顺延 could not renew, each with its reason.
+  const [unrenewed, setUnrenewed] = useState(null);
   const defaults = useRef(FALLBACK_DEFAULTS);
   const search = useRef(null);
   // Calls that a second press must not repeat while they are in flight.
   const saving = useRef(false);
   const advancing = useRef(false);
   const undoing = useRef(false);
+  // Ids sent for renewal whose rows have not yet been drawn from a reload: a
+  // second press on a row still showing the old date would skip a cycle.
+  const renewing = useRef(new Set());
   const editorOpen = useRef(false);
   editorOpen.current = draft !== null;
 
-  const load = useCallback(() => {
-    get_all_subscriptions().then(setList, () => {});
-  }, []);
+  const load = useCallback(() => get_all_subscriptions().then(setList, () => {}), []);
 
   // Loads are sent as soon as the page is in the document, not after its first
   // paint: the list is on its way a frame earlier.
@@ -69,19 +93,30 @@ export function SubscriptionsPage() {
     setIsNew(false);
     setDraft(sub);
   }, []);
+  // The deleted record comes back whole: the same id and timestamps.
   const onDelete = useCallback((sub) => {
     delete_subscription(sub.id).then(() => {
-      setDeleted(sub);
+      setUndoable({ text: `已删除「${sub.name}」`, restore: () => create_subscription(sub) });
       load();
     }, report);
   }, []);
+  // A renewal is taken back by writing the record as it was loaded.
   const onRenew = useCallback((sub) => {
-    renew_subscription(sub.id).then(load, report);
+    if (renewing.current.has(sub.id)) return;
+    renewing.current.add(sub.id);
+    renew_subscription(sub.id)
+      .then((renewed) => {
+        setUndoable({ text: renewedText(sub, renewed), restore: () => update_subscription(sub) });
+        return load();
+      }, report)
+      .finally(() => renewing.current.delete(sub.id));
   }, []);
 
+  // A new record's date is today where the user is: the day the overdue
+  // badge, renewing and the reminders count by.
   const add = () => {
     setIsNew(true);
-    setDraft(emptySubscription(todayUtc(), defaults.current));
+    setDraft(emptySubscription(todayLocal(), defaults.current));
   };
 
   const save = () => {
@@ -101,13 +136,13 @@ export function SubscriptionsPage() {
       });
   };
 
-  // The deleted record comes back whole: the same id and timestamps.
   const undo = () => {
-    if (!deleted || undoing.current) return;
+    if (!undoable || undoing.current) return;
     undoing.current = true;
-    create_subscription(deleted)
+    undoable
+      .restore()
       .then(() => {
-        setDeleted(null);
+        setUndoable(null);
         load();
       }, report)
       .finally(() => {
@@ -115,10 +150,10 @@ export function SubscriptionsPage() {
       });
   };
   useEffect(() => {
-    if (!deleted) return undefined;
-    const timer = setTimeout(() => setDeleted(null), UNDO_MS);
+    if (!undoable) return undefined;
+    const timer = setTimeout(() => setUndoable(null), UNDO_MS);
     return () => clearTimeout(timer);
-  }, [deleted]);
+  }, [undoable]);
 
   // Ctrl+F and "/" go to the search, Ctrl+N adds, Escape closes the editor.
   // Everything else (the Edit menu's keys among them) is left to the fields.
@@ -153,19 +188,39 @@ export function SubscriptionsPage() {
   // The active records whose date has passed, each id once.
   const overdue = useMemo(() => {
     const today = todayLocal();
-    return [...new Set(list.filter((s) => isOverdue(s, today)).map((s) => s.id))];
+    const seen = new Set();
+    return list.filter((s) => isOverdue(s, today) && !seen.has(s.id) && seen.add(s.id));
   }, [list]);
 
+  // Renews every overdue record it can, one after the other; one that fails
+  // is named with its reason and stops none of the others.
   const advanceAll = async () => {
     if (advancing.current) return;
     advancing.current = true;
+    const due = overdue.filter((s) => !renewing.current.has(s.id));
+    for (const s of due) renewing.current.add(s.id);
+    const moved = [];
+    const failed = [];
     try {
-      for (const id of overdue) await renew_subscription(id);
-    } catch (reason) {
-      report(reason);
+      for (const s of due) {
+        try {
+          await renew_subscription(s.id);
+          moved.push(s);
+        } catch (reason) {
+          failed.push({ name: s.name, reason: String(reason) });
+        }
+      }
+      setUnrenewed(failed.length ? failed : null);
+      if (moved.length) {
+        setUndoable({
+          text: `已顺延 ${moved.length} 个订阅：${moved.map((s) => s.name).join('、')}`,
+          restore: () => restoreAll(moved),
+        });
+      }
+      await load();
     } finally {
+      for (const s of due) renewing.current.delete(s.id);
       advancing.current = false;
-      load();
     }
   };
 
@@ -239,6 +294,21 @@ export function SubscriptionsPage() {
           </button>
         </div>
       )}
+      {unrenewed && (
+        <div class="unrenewed" role="alert">
+          <div class="unrenewed-head">
+            {`${unrenewed.length} 个订阅未能顺延`}
+            <button type="button" class="note-close" aria-label="关闭" onClick={() => setUnrenewed(null)}>
+              <Icon name="x" size={14} />
+            </button>
+          </div>
+          <ul class="unrenewed-list">
+            {unrenewed.map((f, i) => (
+              <li key={i}>{`「${f.name}」：${f.reason}`}</li>
+            ))}
+          </ul>
+        </div>
+      )}
       {empty && <div class="empty">暂无订阅</div>}
       {rows}
       {savings !== null && (
@@ -248,9 +318,11 @@ export function SubscriptionsPage() {
           {' 元'}
         </div>
       )}
-      {deleted && (
+      {undoable && (
         <div class="toast" role="status">
-          <span class="toast-text">{`已删除「${deleted.name}」`}</span>
+          <span class="toast-text" title={undoable.text}>
+            {undoable.text}
+          </span>
           <button type="button" class="toast-btn" onClick={undo}>
             撤销
           </button>

@@ -67,9 +67,25 @@ export function orderList(list, order) {
   return list;
 }
 
-// An active record whose renewal date (a real YYYY-MM-DD text) is before today.
-const DATE = /^\d{4}-\d\d-\d\d$/;
-export const isOverdue = (s, today) => s.status === 'active' && DATE.test(s.next_billing_date) && s.next_billing_date < today;
+// A real calendar date written YYYY-MM-DD (years 0001 to 9999): 2026-02-30
+// and 1.3.2026 are not.
+const DATE = /^(\d{4})-(\d\d)-(\d\d)$/;
+export function isRealDate(text) {
+  const m = DATE.exec(text);
+  if (!m) return false;
+  const [year, month, day] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  const last = new Date(Date.UTC(2000, month, 0)).getUTCDate();
+  const leap = year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0);
+  return day <= (month === 2 && !leap ? 28 : last);
+}
+
+// Whether the program can move the record's date on by its cycle: a record
+// written by another program may have a cycle or a date it does not know.
+export const canRenew = (s) => cycleOptions.some((c) => c.value === s.cycle) && isRealDate(s.next_billing_date);
+
+// An active, renewable record whose date is before today.
+export const isOverdue = (s, today) => s.status === 'active' && canRenew(s) && s.next_billing_date < today;
 
 // What one record costs a year for the savings hint; an unknown cycle counts once.
 export const yearlyCost = (s) => s.price * (s.cycle === 'monthly' ? 12 : s.cycle === 'weekly' ? 52 : 1);
