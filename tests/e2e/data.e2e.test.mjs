@@ -200,22 +200,34 @@ describe('data in and out', () => {
       assert.deepEqual(await names(), ['新名', '新增']);
       assert.deepEqual(questions, Array(2).fill('确定替换全部订阅？现有的所有订阅记录将被删除，此操作不可逆！'));
 
-      // A broken file: the core's reason in the banner, nothing changed.
+      // A broken file: the core's reason in the dialog, past the banner's
+      // few seconds and until it is closed; nothing changed.
       writeFileSync(backup, JSON.stringify([{ ...incoming[0], next_billing_date: 'soon' }]));
       await page.locator('input[type=file]').setInputFiles(backup);
       await dialog.getByRole('button', { name: '合并' }).click();
-      await page.getByRole('alert').waitFor();
-      assert.match(await page.getByRole('alert').textContent(), /^第 1 条记录无效/);
+      const refusal = dialog.getByRole('alert');
+      await refusal.waitFor();
+      assert.match(await refusal.textContent(), /^导入失败，没有导入任何记录：第 1 条记录无效/);
+      await page.waitForTimeout(3500);
+      assert.equal(await refusal.isVisible(), true);
       assert.deepEqual(await names(), ['新名', '新增']);
+      await dialog.getByRole('button', { name: '取消' }).click();
+      assert.equal(await dialog.count(), 0);
     });
   });
 
-  it('changes the master password: a mismatch sends nothing; success clears the fields', async () => {
+  it('changes the master password: empty fields and a mismatch send nothing; success clears the fields', async () => {
     await withApp({ entry: '设置', heading: '设置' }, async ({ server, page }) => {
       const sent = [];
       page.on('request', (r) => r.url().endsWith('/invoke/change_master_password') && sent.push(r.postData()));
       const field = (label) => page.getByLabel(label, { exact: true });
+      const note = page.locator('.password-form').getByRole('alert');
+      await page.getByRole('button', { name: '修改密码' }).click();
+      assert.equal(await note.textContent(), '请输入当前密码');
       await field('当前密码').fill(PASSWORD);
+      await page.getByRole('button', { name: '修改密码' }).click();
+      assert.equal(await note.textContent(), '请输入新密码');
+      assert.equal(await field('新密码').evaluate((el) => el === document.activeElement), true);
       await field('新密码').fill('new horse');
       await field('确认新密码').fill('new hors');
       await page.getByRole('button', { name: '修改密码' }).click();
@@ -234,8 +246,10 @@ describe('data in and out', () => {
       await field('新密码').fill('x');
       await field('确认新密码').fill('x');
       await page.getByRole('button', { name: '修改密码' }).click();
-      await page.getByRole('alert').waitFor();
-      assert.equal(await page.getByRole('alert').textContent(), '密码错误');
+      await note.waitFor();
+      assert.equal(await note.textContent(), '当前密码错误');
+      assert.equal(await field('当前密码').getAttribute('aria-invalid'), 'true');
+      assert.equal(await field('当前密码').inputValue(), 'wrong');
     });
   });
 

@@ -134,3 +134,114 @@ it('renews, advances all, searches with its keys, orders and undoes a delete', a
     await context.close();
   }
 });
+
+// A fresh store holding `records`, and a page unlocked on it.
+async function unlocked(records, contextOptions = {}) {
+  const own = await startDevServer();
+  await own.invoke('setup_master_password', { password: PASSWORD });
+  for (const subscription of records) await own.invoke('create_subscription', { subscription });
+  const context = await browser.newContext({ viewport: { width: 800, height: 560 }, ...contextOptions });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(own.origin);
+  await page.getByLabel('主密码').fill(PASSWORD);
+  await page.getByRole('button', { name: '解锁' }).click();
+  await page.getByRole('heading', { name: '订阅管理' }).waitFor();
+  return {
+    server: own,
+    page,
+    row: (name) => page.locator('.row', { has: page.locator('.row-name', { hasText: name }) }),
+    stored: async (id) => (await own.invoke('get_all_subscriptions')).find((s) => s.id === id),
+    async close() {
+      await context.close();
+      await own.stop();
+      assert.deepEqual(errors, []);
+    },
+  };
+}
+
+it('a double click renews once, and 撤销 writes the record back as it was', async () => {
+  const app = await unlocked([record('late', 'Netflix', { next_billing_date: localDate(-3), cycle: 'weekly' })]);
+  try {
+    const { page, row, stored } = app;
+    const before = await stored('late');
+    await row('Netflix').getByRole('button', { name: '续费' }).dblclick();
+    const toast = page.getByRole('status');
+    await toast.getByText(`已续费「Netflix」，下次续费: ${localDate(4)}`).waitFor();
+    await row('Netflix').getByText(`下次续费: ${localDate(4)}`).waitFor();
+    // One week on from three days ago; a second renewal would be eleven days ahead.
+    assert.equal((await stored('late')).next_billing_date, localDate(4));
+
+    await toast.getByRole('button', { name: '撤销' }).click();
+    await eventually(async () => assert.deepEqual(await stored('late'), before));
+    await row('Netflix').locator('.badge-overdue:not([hidden])').waitFor();
+  } finally {
+    await app.close();
+  }
+});
+
+it('全部顺延 passes over a record of an unknown cycle, renews the rest, and is undone', async () => {
+  const app = await unlocked([
+    record('old', '云盘', { next_billing_date: localDate(-40), cycle: 'yearly' }),
+    record('odd', '季度会员', { next_billing_date: localDate(-5), cycle: 'P3Q' }),
+    record('late', 'Netflix', { next_billing_date: localDate(-3), cycle: 'weekly' }),
+  ]);
+  try {
+    const { page, row, stored } = app;
+    await page.getByText('2 个订阅的续费日期已过').waitFor();
+    // The odd record: no 续费, no 已过期.
+    assert.equal(await row('季度会员').getByRole('button', { name: '续费' }).count(), 0);
+    assert.equal(await row('季度会员').locator('.badge-overdue:not([hidden])').count(), 0);
+    const before = await Promise.all(['old', 'odd', 'late'].map(stored));
+
+    await page.getByRole('button', { name: '全部顺延' }).click();
+    const toast = page.getByRole('status');
+    await toast.getByText('已顺延 2 个订阅：云盘、Netflix').waitFor();
+    await eventually(async () => assert.equal(await page.getByText(/续费日期已过/).count(), 0));
+    assert.equal(await page.locator('.unrenewed').count(), 0);
+    assert.ok((await stored('old')).next_billing_date > localDate(0));
+    assert.equal((await stored('late')).next_billing_date, localDate(4));
+    assert.deepEqual(await stored('odd'), before[1]);
+
+    await toast.getByRole('button', { name: '撤销' }).click();
+    await page.getByText('2 个订阅的续费日期已过').waitFor();
+    assert.deepEqual(await Promise.all(['old', 'odd', 'late'].map(stored)), before);
+  } finally {
+    await app.close();
+  }
+});
+
+it('a new record is dated today where the user is, and is not overdue', async () => {
+  // A zone whose date differs from UTC's now, with an hour's margin: fourteen
+  // hours ahead from 11:00 UTC on, twelve behind before it.
+  const timezoneId = new Date().getUTCHours() >= 11 ? 'Pacific/Kiritimati' : 'Etc/GMT+12';
+  const app = await unlocked([], { timezoneId });
+  try {
+    const { page, row } = app;
+    const local = await page.evaluate(() => {
+      const d = new Date();
+      const pad = (n) => String(n).padStart(2, '0');
+      return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+    });
+    assert.notEqual(local, new Date().toISOString().slice(0, 10), timezoneId);
+
+    await page.getByRole('button', { name: '添加订阅' }).click();
+    const dialog = page.getByRole('dialog', { name: '添加订阅' });
+    assert.equal(await dialog.getByLabel('下次续费日期').inputValue(), local);
+    await dialog.getByLabel('订阅名称').fill('今天');
+    // A cleared date is refused at the field.
+    await dialog.getByLabel('下次续费日期').fill('');
+    await dialog.getByRole('button', { name: '保存' }).click();
+    assert.equal(await dialog.getByRole('alert').textContent(), '请选择下次续费日期');
+    assert.deepEqual(await app.server.invoke('get_all_subscriptions'), []);
+
+    await dialog.getByLabel('下次续费日期').fill(local);
+    await dialog.getByRole('button', { name: '保存' }).click();
+    await row('今天').getByText(`下次续费: ${local}`).waitFor();
+    assert.equal(await row('今天').locator('.badge-overdue:not([hidden])').count(), 0);
+    assert.equal(await page.getByText(/续费日期已过/).count(), 0);
+  } finally {
+    await app.close();
+  }
+});
