@@ -1,6 +1,6 @@
-// The subscriptions page's renewing in the real window: an overdue record is
-// marked, one press on 续费 moves its date past today through the bridge, and
-// the list shows it.
+// The subscriptions page in the real window: an overdue record is marked, one
+// press on 续费 moves its date past today through the bridge, and the list
+// shows it; the editor fits its panel in the light and the dark appearance.
 
 #include <fstream>
 #include <string>
@@ -81,6 +81,84 @@ TEST(SubscriptionsWindow, RenewsAnOverdueRecord) {
   ASSERT_EQ(list["value"].size(), 1u) << list.dump();
   EXPECT_EQ(list["value"][0]["next_billing_date"], renewed);
   EXPECT_EQ(list["value"][0]["created_at"], record["created_at"]);
+}
+
+// The parts of the editor that can scroll sideways, as "class: content
+// width/box width" texts (the controls' own text aside).
+constexpr char kSidewaysScroll[] = R"(
+  const over = [];
+  const dialog = document.querySelector('.dialog');
+  for (const el of [dialog, ...dialog.querySelectorAll(':not(input, textarea, select)')]) {
+    const x = getComputedStyle(el).overflowX;
+    if ((x === 'auto' || x === 'scroll') && el.scrollWidth > el.clientWidth) {
+      over.push(`${el.className || el.tagName}: ${el.scrollWidth}/${el.clientWidth}`);
+    }
+  }
+  return over;)";
+
+TEST(SubscriptionsWindow, EditorNeverScrollsSideways) {
+  if (!fs::exists("/usr/share/glib-2.0/schemas/org.gnome.desktop.interface.gschema.xml")) {
+    GTEST_SKIP() << "no org.gnome.desktop.interface schema";
+  }
+  Desktop desktop;
+  const fs::path keyfile = desktop.root() / "config" / "glib-2.0" / "settings" / "keyfile";
+  fs::create_directories(keyfile.parent_path());
+  auto scheme = [&](const std::string& value) {
+    std::ofstream(keyfile) << "[org/gnome/desktop/interface]\ncolor-scheme='" << value << "'\n";
+  };
+  scheme("default");
+  Env env = desktop.env();
+  env["GSETTINGS_BACKEND"] = "keyfile";
+  Driver driver(desktop, env);
+  ASSERT_TRUE(driver.ok()) << driver.error();
+  auto shows = [&](const std::string& xpath) { return eventually([&] { return !driver.find(xpath).empty(); }); };
+
+  ASSERT_TRUE(shows(button("设置密码")));
+  ASSERT_TRUE(driver.type("//input[@type='password']", "开门 sesame"));
+  ASSERT_TRUE(driver.click(button("设置密码")));
+  ASSERT_TRUE(shows(button("添加订阅")));
+  // A sign of three letters widens the money row; long texts fill the fields.
+  const Json record = {{"id", "wide-1"},
+                       {"name", std::string(60, 'W')},
+                       {"category", "一个很长很长的自定义分类名称"},
+                       {"price", 123456789.99},
+                       {"cycle", "monthly"},
+                       {"currency", "CHF"},
+                       {"next_billing_date", "2030-12-31"},
+                       {"remind_days", 30},
+                       {"status", "active"},
+                       {"notes", std::string(300, 'n')},
+                       {"created_at", "2025-01-01T00:00:00.000Z"},
+                       {"updated_at", "2025-01-01T00:00:00.000Z"}};
+  ASSERT_EQ(driver.call("create_subscription", {{"subscription", record}}), Json({{"ok", true}, {"value", nullptr}}));
+  ASSERT_TRUE(driver.click(button("仪表盘")));
+  ASSERT_TRUE(driver.click(button("订阅")));
+  ASSERT_TRUE(shows("//div[@class='row-detail'][contains(.,'2030-12-31')]"));
+
+  for (const std::string look : {"default", "prefer-dark"}) {
+    scheme(look);
+    const bool dark = look == "prefer-dark";
+    ASSERT_TRUE(eventually([&] {
+      return driver.execute("return matchMedia('(prefers-color-scheme: dark)').matches;") == dark;
+    })) << look;
+
+    // The new record's editor, then the same with the date cleared and its note shown.
+    ASSERT_TRUE(driver.click(button("添加订阅")));
+    ASSERT_TRUE(shows("//div[@role='dialog']"));
+    EXPECT_EQ(driver.execute(kSidewaysScroll), Json::array()) << look << ", new record";
+    driver.execute("const d = document.querySelector('input[type=date]');"
+                   "d.value = ''; d.dispatchEvent(new Event('input', { bubbles: true }));");
+    ASSERT_TRUE(driver.click(button("保存")));
+    ASSERT_TRUE(shows("//p[@role='alert'][.='请选择下次续费日期']"));
+    EXPECT_EQ(driver.execute(kSidewaysScroll), Json::array()) << look << ", date refused";
+    save_screenshot(driver, "editor-" + look + ".png");
+    ASSERT_TRUE(driver.click(button("取消")));
+
+    ASSERT_TRUE(driver.click("//button[@aria-label='编辑']"));
+    ASSERT_TRUE(shows("//div[@role='dialog']"));
+    EXPECT_EQ(driver.execute(kSidewaysScroll), Json::array()) << look << ", long record";
+    ASSERT_TRUE(driver.click(button("取消")));
+  }
 }
 
 }  // namespace
