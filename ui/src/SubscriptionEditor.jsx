@@ -36,7 +36,7 @@ function Choice({ label, options, value, onChange }) {
 
 const FOCUSABLE = 'input, select, textarea, button';
 
-export const DATE_MISSING = '请选择下次续费日期';
+const DATE_MISSING = '请选择下次续费日期';
 
 export function SubscriptionEditor({ draft, title, defaultRemindDays, onChange, onSave, onCancel }) {
   const panel = useRef(null);

@@ -70,14 +70,14 @@ export function orderList(list, order) {
 // A real calendar date written YYYY-MM-DD (years 0001 to 9999): 2026-02-30
 // and 1.3.2026 are not.
 const DATE = /^(\d{4})-(\d\d)-(\d\d)$/;
+const MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
 export function isRealDate(text) {
   const m = DATE.exec(text);
   if (!m) return false;
   const [year, month, day] = [Number(m[1]), Number(m[2]), Number(m[3])];
   if (year < 1 || month < 1 || month > 12 || day < 1) return false;
-  const last = new Date(Date.UTC(2000, month, 0)).getUTCDate();
   const leap = year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0);
-  return day <= (month === 2 && !leap ? 28 : last);
+  return day <= (month === 2 && leap ? 29 : MONTH_DAYS[month - 1]);
 }
 
 // Whether the program can move the record's date on by its cycle: a record
