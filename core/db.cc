@@ -925,6 +925,10 @@ AppResult<std::vector<Subscription>> Database::unannounced_due_reminders(
 
 AppResult<std::vector<Subscription>> Database::claim_due_reminders(const dates::Date& today) {
   auto lock = begin();
+  // Nothing due, the common case, takes no write lock: a long write of the
+  // window's does not hold the daily check up.
+  auto unannounced = read_unannounced_due(conn_, today);
+  if (!unannounced.ok() || unannounced->empty()) return unannounced;
   if (Status here = file_in_place(); !here.ok()) return fail(std::move(here).error());
   const int64_t t = now();
   const int64_t lease = std::chrono::seconds(kReminderClaimLease).count();
