@@ -53,7 +53,6 @@ ReminderWatch::~ReminderWatch() {
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
   if (timer_ != 0) g_source_remove(timer_);
-  signals_.reset();
   if (bus_ != nullptr) {
     if (object_id_ != 0) g_dbus_connection_unregister_object(bus_, object_id_);
     g_object_unref(bus_);

@@ -47,10 +47,7 @@ SessionWatch::SessionWatch(std::function<void()> on_lock)
 SessionWatch::~SessionWatch() {
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
-  sleep_.reset();
-  session_lock_.reset();
-  for (auto& s : screensavers_) s.reset();
-  if (system_ != nullptr) g_object_unref(system_);
+  if (system_ != nullptr) g_object_unref(system_);  // the watches hold their own
 }
 
 std::unique_ptr<OwnerSignals> SessionWatch::watch(GDBusConnection* bus, const char* name,
