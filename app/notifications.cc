@@ -14,9 +14,9 @@ constexpr char kProduct[] = "Quillory";
 
 // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints,
 // expire_timeout). The desktop's own timeout (-1) and normal urgency.
-GVariant* notify_arguments(std::string_view title, std::string_view body) {
+GVariant* notify_arguments(std::string_view title, std::string_view body, bool markup) {
   const std::string t(title);
-  const std::string b(body);
+  const std::string b = body_text(body, markup);
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&actions, "s", kDefaultAction);
@@ -37,17 +37,85 @@ std::string refusal(const GError* error) {
   return "无法发送桌面通知: " + one_line(error);
 }
 
+// The reason of a failed call, freeing the error.
+std::string take_refusal(GError* error) {
+  std::string why = refusal(error);
+  g_error_free(error);
+  return why;
+}
+
 Result<uint32_t, std::string> notify_finish(GVariant* reply, GError* error) {
-  if (reply == nullptr) {
-    std::string why = refusal(error);
-    g_error_free(error);
-    return fail(std::move(why));
-  }
+  if (reply == nullptr) return fail(take_refusal(error));
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
   return id;
 }
+
+// Reads GetCapabilities' answer into `server`, and drops the answer.
+void read_capabilities(GVariant* reply, NotificationServer& server) {
+  GVariantIter* iter = nullptr;
+  const gchar* capability = nullptr;
+  g_variant_get(reply, "(as)", &iter);
+  while (g_variant_iter_loop(iter, "&s", &capability)) {
+    if (g_strcmp0(capability, "actions") == 0) server.actions = true;
+    if (g_strcmp0(capability, "body-markup") == 0) server.body_markup = true;
+  }
+  g_variant_iter_free(iter);
+  g_variant_unref(reply);
+}
+
+GVariant* get_capabilities_sync(GDBusConnection* bus, GError** error) {
+  return g_dbus_connection_call_sync(bus, kNotificationsName, kNotificationsPath, kInterface,
+                                     "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                                     G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, error);
+}
+
+// One notification on its way without blocking: the capabilities, then Notify.
+struct AsyncNotify {
+  GDBusConnection* bus;
+  GCancellable* cancellable;
+  std::string title;
+  std::string body;
+  NotifyDone done;
+
+  ~AsyncNotify() {
+    g_object_unref(bus);
+    if (cancellable != nullptr) g_object_unref(cancellable);
+  }
+
+  static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<AsyncNotify> call(static_cast<AsyncNotify*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply == nullptr) {
+      // Cancelled: the caller is gone.
+      if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        call->done(fail(refusal(error)));
+      }
+      g_error_free(error);
+      return;
+    }
+    NotificationServer server;
+    read_capabilities(reply, server);
+    AsyncNotify* raw = call.release();
+    g_dbus_connection_call(raw->bus, kNotificationsName, kNotificationsPath, kInterface, "Notify",
+                           notify_arguments(raw->title, raw->body, server.body_markup),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs,
+                           raw->cancellable, on_notified, raw);
+  }
+
+  static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<AsyncNotify> call(static_cast<AsyncNotify*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);
+      return;
+    }
+    call->done(notify_finish(reply, error));
+  }
+};
 
 }  // namespace
 
@@ -59,51 +127,60 @@ std::string one_line(const GError* error) {
   return text;
 }
 
-Result<uint32_t, std::string> notify_sync(GDBusConnection* bus, std::string_view title,
-                                          std::string_view body) {
+std::string body_text(std::string_view body, bool markup) {
+  if (!markup) return std::string(body);
+  std::string out;
+  out.reserve(body.size());
+  for (char c : body) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Result<NotificationServer, std::string> find_notification_server(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* reply = get_capabilities_sync(bus, &error);
+  if (reply == nullptr) return fail(take_refusal(error));
+  NotificationServer server;
+  read_capabilities(reply, server);
+  reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus", "GetNameOwner",
+                                      g_variant_new("(s)", kNotificationsName),
+                                      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                      kNotifyTimeoutMs, nullptr, &error);
+  if (reply == nullptr) return fail(take_refusal(error));
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  server.owner = owner;
+  g_variant_unref(reply);
+  return server;
+}
+
+Result<uint32_t, std::string> notify_sync(GDBusConnection* bus, const NotificationServer& server,
+                                          std::string_view title, std::string_view body) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, kNotificationsName, kNotificationsPath, kInterface, "Notify",
-      notify_arguments(title, body), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-      kNotifyTimeoutMs, nullptr, &error);
+      bus, server.owner.c_str(), kNotificationsPath, kInterface, "Notify",
+      notify_arguments(title, body, server.body_markup), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, &error);
   return notify_finish(reply, error);
 }
 
 void notify_async(GDBusConnection* bus, std::string_view title, std::string_view body,
                   GCancellable* cancellable, NotifyDone done) {
-  g_dbus_connection_call(
-      bus, kNotificationsName, kNotificationsPath, kInterface, "Notify",
-      notify_arguments(title, body), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-      kNotifyTimeoutMs, cancellable,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<NotifyDone> done(static_cast<NotifyDone*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        // Cancelled: the caller is gone.
-        if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-          g_error_free(error);
-          return;
-        }
-        (*done)(notify_finish(reply, error));
-      },
-      new NotifyDone(std::move(done)));
-}
-
-bool service_has_actions(GDBusConnection* bus) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kNotificationsName, kNotificationsPath, kInterface, "GetCapabilities", nullptr,
-      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, nullptr);
-  if (reply == nullptr) return false;
-  bool actions = false;
-  GVariantIter* iter = nullptr;
-  const gchar* capability = nullptr;
-  g_variant_get(reply, "(as)", &iter);
-  while (g_variant_iter_loop(iter, "&s", &capability)) {
-    if (g_strcmp0(capability, "actions") == 0) actions = true;
-  }
-  g_variant_iter_free(iter);
-  g_variant_unref(reply);
-  return actions;
+  auto* call = new AsyncNotify{G_DBUS_CONNECTION(g_object_ref(bus)),
+                               cancellable != nullptr ? G_CANCELLABLE(g_object_ref(cancellable))
+                                                      : nullptr,
+                               std::string(title), std::string(body), std::move(done)};
+  g_dbus_connection_call(bus, kNotificationsName, kNotificationsPath, kInterface,
+                         "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, cancellable,
+                         AsyncNotify::on_capabilities, call);
 }
 
 }  // namespace quillory::app

@@ -25,12 +25,15 @@ namespace fs = std::filesystem;
 // Waits on the service's signals for one notification: a click (any of its
 // actions) or its closing. Subscribed before the notification is sent, so a
 // quick click is not missed; the signals wait in the main context until run.
+// Only the service (`owner`, its unique name) is heard: any program on the
+// bus could send the same signals.
 class ClickWait {
  public:
-  explicit ClickWait(GDBusConnection* bus) : bus_(bus), loop_(g_main_loop_new(nullptr, FALSE)) {
+  ClickWait(GDBusConnection* bus, const std::string& owner)
+      : bus_(bus), loop_(g_main_loop_new(nullptr, FALSE)) {
     for (const char* member : {"ActionInvoked", "NotificationClosed", "ActivationToken"}) {
       ids_[count_++] = g_dbus_connection_signal_subscribe(
-          bus, nullptr, "org.freedesktop.Notifications", member, kNotificationsPath, nullptr,
+          bus, owner.c_str(), kNotificationsName, member, kNotificationsPath, nullptr,
           G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
     }
   }
@@ -161,35 +164,46 @@ int check_reminders(std::ostream& err) {
     err << "无法确定今天的日期" << std::endl;
     return kExitCheckFailed;
   }
-  auto due = db->unannounced_due_reminders(*today);
+  // Deciding what is due and claiming it is one write: a checker started
+  // beside this one waits for it, then finds nothing left to announce.
+  auto due = db->claim_due_reminders(*today);
   if (!due.ok()) {
     err << due.error().display() << std::endl;
     return kExitCheckFailed;
   }
   if (due->empty()) return 0;
+  // Nothing sent: the claim is given back, and the next check tries again. A
+  // claim that cannot be given back lapses on its own.
+  auto not_sent = [&](const std::string& why) {
+    err << why << std::endl;
+    (void)db->release_reminders(due.value());
+    return kExitCheckFailed;
+  };
 
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
-    err << "无法发送桌面通知: 没有会话总线 (" << one_line(error) << ")" << std::endl;
+    const std::string why = "无法发送桌面通知: 没有会话总线 (" + one_line(error) + ")";
     g_error_free(error);
-    return kExitCheckFailed;
+    return not_sent(why);
   }
   int status = 0;
-  {
-    ClickWait wait(bus);
+  if (auto server = find_notification_server(bus); !server.ok()) {
+    status = not_sent(server.error());
+  } else {
+    ClickWait wait(bus, server->owner);
     const reminders::Notice notice = reminders::notice_for(due.value());
-    auto sent = notify_sync(bus, notice.title, notice.body);
+    auto sent = notify_sync(bus, server.value(), notice.title, notice.body);
     if (!sent.ok()) {
-      err << sent.error() << std::endl;
-      status = kExitCheckFailed;
+      status = not_sent(sent.error());
     } else if (Status recorded = db->record_announced(due.value()); !recorded.ok()) {
-      // Shown but not recorded: the next check announces the same again.
+      // Shown but not recorded: once the claim lapses, a check announces the
+      // same again.
       err << "通知已发送, 但无法记录: " << recorded.error().display() << std::endl;
       status = kExitCheckFailed;
     } else {
       db.reset();  // nothing holds the store while waiting for a click
-      if (service_has_actions(bus) && wait.clicked(sent.value(), kClickPatience)) {
+      if (server->actions && wait.clicked(sent.value(), kClickPatience)) {
         open_program(bus, wait.activation_token(), err);
       }
     }

@@ -15,6 +15,8 @@ inline constexpr std::chrono::minutes kClickPatience{10};
 // quillory --check-reminders: with no window and no display, announces
 // everything newly due in the store of the data directory in one desktop
 // notification on the session bus, records it as announced and returns 0.
+// What another check (a second checker, the window's) is announcing at the
+// same moment is left to it.
 // Nothing due, reminders turned off, or no store yet: nothing is sent, 0.
 // When nothing can be sent, one line saying why goes to `err`, nothing is
 // recorded and the answer is kExitCheckFailed.

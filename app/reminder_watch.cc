@@ -54,9 +54,6 @@ ReminderWatch::~ReminderWatch() {
   g_object_unref(cancellable_);
   if (timer_ != 0) g_source_remove(timer_);
   if (bus_ != nullptr) {
-    for (guint id : signal_ids_) {
-      if (id != 0) g_dbus_connection_signal_unsubscribe(bus_, id);
-    }
     if (object_id_ != 0) g_dbus_connection_unregister_object(bus_, object_id_);
     g_object_unref(bus_);
   }
@@ -71,12 +68,12 @@ void ReminderWatch::on_bus(GDBusConnection* bus, const gchar*, gpointer self) {
   static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
   w->object_id_ = g_dbus_connection_register_object(bus, kBusPath, node->interfaces[0], &vtable,
                                                     w, nullptr, nullptr);
-  const char* const members[] = {"ActionInvoked", "ActivationToken", "NotificationClosed"};
-  for (int i = 0; i < 3; ++i) {
-    w->signal_ids_[i] = g_dbus_connection_signal_subscribe(
-        bus, nullptr, "org.freedesktop.Notifications", members[i], kNotificationsPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_signal, w, nullptr);
+  std::vector<OwnerSignals::Match> matches;
+  for (const char* member : {"ActionInvoked", "ActivationToken", "NotificationClosed"}) {
+    matches.push_back({kNotificationsName, member, kNotificationsPath});
   }
+  w->signals_ = std::make_unique<OwnerSignals>(bus, kNotificationsName, std::move(matches),
+                                               on_signal, w);
   w->check();
   w->timer_ = g_timeout_add_seconds(
       kIntervalSeconds,
@@ -134,7 +131,8 @@ void ReminderWatch::check() {
         if (db.reminder_notifications() == "off") return Reply{true, {}};
         const std::optional<dates::Date> today = dates::local_date(std::time(nullptr));
         if (!today) return Reply{false, "无法确定今天的日期"};
-        auto found = db.unannounced_due_reminders(*today);
+        // Claimed, so that a checker running meanwhile leaves them to this one.
+        auto found = db.claim_due_reminders(*today);
         if (!found.ok()) return Reply{false, found.error().display()};
         *due = std::move(found).value();
         return Reply{true, {}};
@@ -148,24 +146,28 @@ void ReminderWatch::check() {
         const reminders::Notice notice = reminders::notice_for(*due);
         notify_async(bus_, notice.title, notice.body, cancellable_,
                      [this, due](Result<uint32_t, std::string> sent) {
-                       if (!sent.ok()) {
-                         // Nothing recorded: the next check tries again.
+                       if (sent.ok()) {
+                         sent_.emplace(sent.value(), std::string());
+                       } else {
                          std::cerr << sent.error() << std::endl;
-                         checking_ = false;
-                         return;
                        }
-                       sent_.emplace(sent.value(), std::string());
-                       queue_.submit_task(
-                           [due](AppState& state) {
-                             Status recorded = state.database().record_announced(*due);
-                             if (!recorded.ok()) return Reply{false, recorded.error().display()};
-                             return Reply{true, {}};
-                           },
-                           [this](const Reply& reply) {
-                             if (!reply.ok) std::cerr << "续费提醒: " << reply.body << std::endl;
-                             checking_ = false;
-                           });
+                       finish(due, sent.ok());
                      });
+      });
+}
+
+void ReminderWatch::finish(std::shared_ptr<const std::vector<Subscription>> due, bool sent) {
+  // Sent: recorded as announced. Not sent: given back, for the next check.
+  queue_.submit_task(
+      [due, sent](AppState& state) {
+        Database& db = state.database();
+        Status done = sent ? db.record_announced(*due) : db.release_reminders(*due);
+        if (!done.ok()) return Reply{false, done.error().display()};
+        return Reply{true, {}};
+      },
+      [this](const Reply& reply) {
+        if (!reply.ok) std::cerr << "续费提醒: " << reply.body << std::endl;
+        checking_ = false;
       });
 }
 

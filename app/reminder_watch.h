@@ -4,9 +4,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "command_queue.h"
+#include "models.h"
+#include "owner_signals.h"
 
 namespace quillory::app {
 
@@ -42,6 +46,7 @@ class ReminderWatch {
                         const gchar* interface, const gchar* method, GVariant* parameters,
                         GDBusMethodInvocation* invocation, gpointer self);
   void check();
+  void finish(std::shared_ptr<const std::vector<Subscription>> due, bool sent);
 
   CommandQueue& queue_;
   Raise raise_;
@@ -49,7 +54,8 @@ class ReminderWatch {
   guint owner_id_ = 0;
   GDBusConnection* bus_ = nullptr;
   guint object_id_ = 0;
-  guint signal_ids_[3] = {0, 0, 0};
+  // Clicks and closings, from the notification service alone.
+  std::unique_ptr<OwnerSignals> signals_;
   guint timer_ = 0;
   bool checking_ = false;
   // The notifications this program sent, with the token of a click if one came.

@@ -47,23 +47,14 @@ SessionWatch::SessionWatch(std::function<void()> on_lock)
 SessionWatch::~SessionWatch() {
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
-  if (system_ != nullptr) {
-    if (sleep_id_ != 0) g_dbus_connection_signal_unsubscribe(system_, sleep_id_);
-    if (lock_id_ != 0) g_dbus_connection_signal_unsubscribe(system_, lock_id_);
-    g_object_unref(system_);
-  }
-  if (session_ != nullptr) {
-    for (guint id : screensaver_ids_) {
-      if (id != 0) g_dbus_connection_signal_unsubscribe(session_, id);
-    }
-    g_object_unref(session_);
-  }
+  if (system_ != nullptr) g_object_unref(system_);  // the watches hold their own
 }
 
-guint SessionWatch::subscribe(GDBusConnection* bus, const char* interface, const char* member,
-                              const char* path) {
-  return g_dbus_connection_signal_subscribe(bus, nullptr, interface, member, path, nullptr,
-                                            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+std::unique_ptr<OwnerSignals> SessionWatch::watch(GDBusConnection* bus, const char* name,
+                                                  const char* interface, const char* member,
+                                                  const std::string& path) {
+  return std::make_unique<OwnerSignals>(
+      bus, name, std::vector<OwnerSignals::Match>{{interface, member, path}}, on_signal, this);
 }
 
 void SessionWatch::on_system_bus(GObject*, GAsyncResult* result, gpointer self) {
@@ -75,7 +66,7 @@ void SessionWatch::on_system_bus(GObject*, GAsyncResult* result, gpointer self) 
   }
   auto* w = static_cast<SessionWatch*>(self);
   w->system_ = bus;
-  w->sleep_id_ = w->subscribe(bus, kLogin1Manager, "PrepareForSleep", kLogin1Path);
+  w->sleep_ = w->watch(bus, kLogin1, kLogin1Manager, "PrepareForSleep", kLogin1Path);
 
   // This session's object: from its id when the environment names it, else
   // asked of logind by process id.
@@ -103,7 +94,7 @@ void SessionWatch::on_session_path(GObject* source, GAsyncResult* result, gpoint
 }
 
 void SessionWatch::watch_session_lock(const std::string& path) {
-  lock_id_ = subscribe(system_, kLogin1Session, "Lock", path.c_str());
+  session_lock_ = watch(system_, kLogin1, kLogin1Session, "Lock", path);
 }
 
 void SessionWatch::on_session_bus(GObject*, GAsyncResult* result, gpointer self) {
@@ -114,9 +105,12 @@ void SessionWatch::on_session_bus(GObject*, GAsyncResult* result, gpointer self)
     return;
   }
   auto* w = static_cast<SessionWatch*>(self);
-  w->session_ = bus;
-  w->screensaver_ids_[0] = w->subscribe(bus, "org.freedesktop.ScreenSaver", "ActiveChanged", nullptr);
-  w->screensaver_ids_[1] = w->subscribe(bus, "org.gnome.ScreenSaver", "ActiveChanged", nullptr);
+  // Each name's owner speaks for its own interface only.
+  const char* const names[] = {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"};
+  for (int i = 0; i < 2; ++i) {
+    w->screensavers_[i] = w->watch(bus, names[i], names[i], "ActiveChanged", "");
+  }
+  g_object_unref(bus);  // the watches hold it
 }
 
 void SessionWatch::on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,

@@ -3,9 +3,12 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "owner_signals.h"
 
 namespace quillory::app {
 
@@ -15,7 +18,9 @@ namespace quillory::app {
 // org.gnome.ScreenSaver on the session bus. A bus that is missing is not an
 // error: its signals simply never come.
 //
-// The senders are not checked: a forged signal can only lock the application.
+// Each signal is taken only from the owner of its service's name
+// (org.freedesktop.login1, or the screen saver's name): on the system bus any
+// local user can send the others, and could lock every user's window.
 //
 // REQUIRES: created and destroyed on the main thread, destroyed only once the
 // main loop no longer runs.
@@ -34,16 +39,16 @@ class SessionWatch {
                         const gchar* interface, const gchar* member, GVariant* parameters,
                         gpointer self);
   void watch_session_lock(const std::string& path);
-  guint subscribe(GDBusConnection* bus, const char* interface, const char* member,
-                  const char* path);
+  std::unique_ptr<OwnerSignals> watch(GDBusConnection* bus, const char* name,
+                                      const char* interface, const char* member,
+                                      const std::string& path);
 
   std::function<void()> on_lock_;
   GCancellable* cancellable_;
   GDBusConnection* system_ = nullptr;
-  GDBusConnection* session_ = nullptr;
-  guint sleep_id_ = 0;
-  guint lock_id_ = 0;
-  guint screensaver_ids_[2] = {0, 0};
+  std::unique_ptr<OwnerSignals> sleep_;
+  std::unique_ptr<OwnerSignals> session_lock_;
+  std::unique_ptr<OwnerSignals> screensavers_[2];
 };
 
 // logind's object path of the session with this id

@@ -61,6 +61,13 @@ constexpr char kSchema[] =
     "subscription_id TEXT NOT NULL, "
     "billing_date TEXT NOT NULL, "
     "announced_at TEXT NOT NULL, "
+    "PRIMARY KEY (subscription_id, billing_date));"
+    // What a checker has taken to announce and not yet recorded or given
+    // back, with the clock's time of the claim in seconds.
+    "CREATE TABLE IF NOT EXISTS reminder_claims ("
+    "subscription_id TEXT NOT NULL, "
+    "billing_date TEXT NOT NULL, "
+    "claimed_at INTEGER NOT NULL, "
     "PRIMARY KEY (subscription_id, billing_date));";
 
 constexpr char kCountMasterKey[] = "SELECT COUNT(*) FROM master_key";
@@ -102,6 +109,16 @@ constexpr char kRecordAnnounced[] =
     "INSERT OR IGNORE INTO announced_reminders (subscription_id, billing_date, announced_at) "
     "SELECT ?1, ?2, ?3 WHERE EXISTS (SELECT 1 FROM subscriptions WHERE id = ?1)";
 constexpr char kDropPastAnnounced[] = "DELETE FROM announced_reminders WHERE billing_date < ?1";
+// A claim already held (by another checker) is left alone: no row changes.
+constexpr char kClaimReminder[] =
+    "INSERT OR IGNORE INTO reminder_claims (subscription_id, billing_date, claimed_at) "
+    "VALUES (?1, ?2, ?3)";
+constexpr char kEndClaim[] =
+    "DELETE FROM reminder_claims WHERE subscription_id = ?1 AND billing_date = ?2";
+// Claims older than the lease, and those stamped so far ahead that the clock
+// must have been set back since, or with no number at all, have lapsed.
+constexpr char kDropLapsedClaims[] =
+    "DELETE FROM reminder_claims WHERE NOT ifnull(claimed_at BETWEEN ?1 AND ?2, 0)";
 constexpr char kGetReminderNotifications[] =
     "SELECT value FROM settings WHERE key = 'reminder_notifications'";
 constexpr char kSaveReminderNotifications[] =
@@ -129,13 +146,14 @@ constexpr char kSaveRemindDays[] =
 
 constexpr char kWipe[] =
     "DELETE FROM subscriptions; DELETE FROM settings; DELETE FROM master_key; "
-    "DELETE FROM announced_reminders;";
+    "DELETE FROM announced_reminders; DELETE FROM reminder_claims;";
 // Read inside the wipe's transaction: a trigger planted in the file (which
 // other programs can write) could otherwise make the wipe report success while
 // rows, the master-key row among them, survive.
 constexpr char kRowsLeft[] =
     "SELECT (SELECT COUNT(*) FROM subscriptions) + (SELECT COUNT(*) FROM settings) + "
-    "(SELECT COUNT(*) FROM master_key) + (SELECT COUNT(*) FROM announced_reminders)";
+    "(SELECT COUNT(*) FROM master_key) + (SELECT COUNT(*) FROM announced_reminders) + "
+    "(SELECT COUNT(*) FROM reminder_claims)";
 
 constexpr char kCountAll[] = "SELECT COUNT(*) FROM subscriptions";
 constexpr char kCountActive[] = "SELECT COUNT(*) FROM subscriptions WHERE status = 'active'";
@@ -854,13 +872,15 @@ AppResult<std::string> Database::export_calendar() {
   return writer.finish();
 }
 
-AppResult<std::vector<Subscription>> Database::unannounced_due_reminders(
-    const dates::Date& today) {
-  auto lock = begin();
-  Stmt stmt = prepare(conn_, kUnannouncedCandidates);
-  if (!stmt) return fail(db_error(conn_));
+namespace {
+
+// The records due on `today` whose current date was not announced, in the
+// listing's order.
+AppResult<std::vector<Subscription>> read_unannounced_due(sqlite3* conn, const dates::Date& today) {
+  Stmt stmt = prepare(conn, kUnannouncedCandidates);
+  if (!stmt) return fail(db_error(conn));
   const std::string from = dates::format(today);
-  if (!bind_text(stmt.get(), 1, from)) return fail(db_error(conn_));
+  if (!bind_text(stmt.get(), 1, from)) return fail(db_error(conn));
   std::vector<Subscription> due;
   Subscription s;
   int rc;
@@ -869,8 +889,69 @@ AppResult<std::vector<Subscription>> Database::unannounced_due_reminders(
   }
   // A list cut short would announce the rest only on a later run; the caller
   // tries again instead.
-  if (rc != SQLITE_DONE) return fail(db_error(conn_));
+  if (rc != SQLITE_DONE) return fail(db_error(conn));
   return due;
+}
+
+// Runs `stmt` once per record with ?1 its id and ?2 its billing date (further
+// parameters stay bound); `each` sees how many rows every run changed.
+template <typename Each>
+Status run_per_key(sqlite3* conn, sqlite3_stmt* stmt, const std::vector<Subscription>& records,
+                   Each&& each) {
+  for (const Subscription& s : records) {
+    sqlite3_reset(stmt);
+    if (!(bind_text(stmt, 1, s.id) && bind_text(stmt, 2, s.next_billing_date))) {
+      return fail(db_error(conn));
+    }
+    if (Status st = step_done(conn, stmt); !st.ok()) return st;
+    each(s, sqlite3_changes(conn));
+  }
+  return {};
+}
+
+Status end_claims(sqlite3* conn, const std::vector<Subscription>& records) {
+  Stmt stmt = prepare(conn, kEndClaim);
+  if (!stmt) return fail(db_error(conn));
+  return run_per_key(conn, stmt.get(), records, [](const Subscription&, int) {});
+}
+
+}  // namespace
+
+AppResult<std::vector<Subscription>> Database::unannounced_due_reminders(
+    const dates::Date& today) {
+  auto lock = begin();
+  return read_unannounced_due(conn_, today);
+}
+
+AppResult<std::vector<Subscription>> Database::claim_due_reminders(const dates::Date& today) {
+  auto lock = begin();
+  // Nothing due, the common case, takes no write lock: a long write of the
+  // window's does not hold the daily check up.
+  auto unannounced = read_unannounced_due(conn_, today);
+  if (!unannounced.ok() || unannounced->empty()) return unannounced;
+  if (Status here = file_in_place(); !here.ok()) return fail(std::move(here).error());
+  const int64_t t = now();
+  const int64_t lease = std::chrono::seconds(kReminderClaimLease).count();
+  std::vector<Subscription> claimed;
+  // BEGIN IMMEDIATE takes the write lock before the due list is read, so a
+  // second checker waits here and then sees this one's claims.
+  Status done = in_transaction(conn_, [&]() -> Status {
+    Stmt lapsed = prepare(conn_, kDropLapsedClaims);
+    if (!lapsed || sqlite3_bind_int64(lapsed.get(), 1, t - lease) != SQLITE_OK ||
+        sqlite3_bind_int64(lapsed.get(), 2, t + lease) != SQLITE_OK) {
+      return fail(db_error(conn_));
+    }
+    if (Status st = step_done(conn_, lapsed.get()); !st.ok()) return st;
+    auto due = read_unannounced_due(conn_, today);
+    if (!due.ok()) return fail(std::move(due).error());
+    Stmt claim = prepare(conn_, kClaimReminder);
+    if (!claim || sqlite3_bind_int64(claim.get(), 3, t) != SQLITE_OK) return fail(db_error(conn_));
+    return run_per_key(conn_, claim.get(), due.value(), [&](const Subscription& s, int changed) {
+      if (changed == 1) claimed.push_back(s);
+    });
+  });
+  if (!done.ok()) return fail(std::move(done).error());
+  return claimed;
 }
 
 Status Database::record_announced(const std::vector<Subscription>& due) {
@@ -889,17 +970,20 @@ Status Database::record_announced(const std::vector<Subscription>& due) {
       if (Status st = step_done(conn_, prune.get()); !st.ok()) return st;
     }
     Stmt insert = prepare(conn_, kRecordAnnounced);
-    if (!insert) return fail(db_error(conn_));
-    for (const Subscription& s : due) {
-      sqlite3_reset(insert.get());
-      if (!(bind_text(insert.get(), 1, s.id) && bind_text(insert.get(), 2, s.next_billing_date) &&
-            bind_text(insert.get(), 3, stamp))) {
-        return fail(db_error(conn_));
-      }
-      if (Status st = step_done(conn_, insert.get()); !st.ok()) return st;
+    if (!insert || !bind_text(insert.get(), 3, stamp)) return fail(db_error(conn_));
+    if (Status st = run_per_key(conn_, insert.get(), due, [](const Subscription&, int) {});
+        !st.ok()) {
+      return st;
     }
-    return {};
+    return end_claims(conn_, due);
   });
+}
+
+Status Database::release_reminders(const std::vector<Subscription>& due) {
+  if (due.empty()) return {};
+  auto lock = begin();
+  if (Status here = file_in_place(); !here.ok()) return here;
+  return in_transaction(conn_, [&]() -> Status { return end_claims(conn_, due); });
 }
 
 std::string Database::reminder_notifications() {

@@ -111,14 +111,30 @@ class Database {
   // --- Reminders --------------------------------------------------------------
   // Each (record id, billing date) is announced once. Deleting a record or
   // wiping the store drops its entries; a renewed or edited date is a new key.
+  //
+  // Several checkers may share the file (the timer's, a second one started by
+  // hand, the open window's hourly check). Each takes what is due with
+  // claim_due_reminders, which decides and claims in one write transaction: a
+  // second checker waits for it and finds those reminders taken. The claimant
+  // then sends its notification and records the claim as announced, or gives
+  // it back when nothing could be sent. A claim neither recorded nor given back
+  // (its checker ended in between) lapses after kReminderClaimLease.
+  static constexpr std::chrono::minutes kReminderClaimLease{10};
 
   // The records due on `today` (reminders::is_due) that have not been
-  // announced for their current date, in the listing's order.
+  // announced for their current date, in the listing's order. Reads only;
+  // claims are not announcements.
   AppResult<std::vector<Subscription>> unannounced_due_reminders(const dates::Date& today);
-  // Records each record's (id, billing date) as announced, in one
-  // transaction; a record deleted meanwhile is left out. Entries for dates
-  // before today, which can never be due again, are dropped.
+  // The same list less what another checker has claimed and not given back,
+  // claimed for this caller in the same transaction.
+  AppResult<std::vector<Subscription>> claim_due_reminders(const dates::Date& today);
+  // Records each record's (id, billing date) as announced and ends its claim,
+  // in one transaction; a record deleted meanwhile is left out. Entries for
+  // dates before today, which can never be due again, are dropped.
   Status record_announced(const std::vector<Subscription>& due);
+  // Gives claims back unannounced (the notification could not be sent), so
+  // the next check takes them again.
+  Status release_reminders(const std::vector<Subscription>& due);
   // The `reminder_notifications` setting: "off" when it says so, else "on"
   // (missing or unreadable included).
   std::string reminder_notifications();

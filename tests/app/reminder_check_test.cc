@@ -63,11 +63,13 @@ struct Notice {
 
 // The desktop's notification service as the test plays it. After answering
 // Notify it either closes the notification at once (so the checker stops
-// waiting for a click) or clicks it. With `own_program_name` it also stands
-// in for the running program, counting Activate calls.
+// waiting for a click), or clicks it, or has another connection on the bus
+// click it before closing it itself. With `own_program_name` it also stands
+// in for the running program, counting Activate calls. It can be told to
+// refuse Notify, and to say that it reads markup in the body.
 class FakeNotifications {
  public:
-  enum class After { kClose, kClick };
+  enum class After { kClose, kClick, kOtherClicks };
 
   FakeNotifications(const std::string& address, After after, bool own_program_name = false)
       : after_(after), own_program_name_(own_program_name) {
@@ -88,17 +90,22 @@ class FakeNotifications {
     std::lock_guard lock(mu_);
     return activations_;
   }
+  void refuse(bool on) {
+    std::lock_guard lock(mu_);
+    refuse_ = on;
+  }
+  void read_body_markup(bool on) {
+    std::lock_guard lock(mu_);
+    body_markup_ = on;
+  }
 
  private:
   void serve(const std::string& address) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     loop_ = g_main_loop_new(context, FALSE);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* bus = connect(address);
+    other_ = connect(address);
     GDBusNodeInfo* notifications = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
     GDBusNodeInfo* application = g_dbus_node_info_new_for_xml(kApplicationXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
@@ -119,11 +126,20 @@ class FakeNotifications {
     g_main_loop_run(loop_);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
+    g_object_unref(other_);
     g_dbus_node_info_unref(notifications);
     g_dbus_node_info_unref(application);
     g_main_loop_unref(loop_);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
+  }
+
+  static GDBusConnection* connect(const std::string& address) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
   }
 
   static void own(GDBusConnection* bus, const char* name) {
@@ -140,7 +156,8 @@ class FakeNotifications {
                         GDBusMethodInvocation* invocation, gpointer self) {
     auto* f = static_cast<FakeNotifications*>(self);
     if (g_strcmp0(method, "GetCapabilities") == 0) {
-      const gchar* caps[] = {"actions", "body", nullptr};
+      std::lock_guard lock(f->mu_);
+      const gchar* caps[] = {"actions", "body", f->body_markup_ ? "body-markup" : nullptr, nullptr};
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(^as)", const_cast<gchar**>(caps)));
       return;
@@ -173,10 +190,30 @@ class FakeNotifications {
     guint32 id = 0;
     {
       std::lock_guard lock(f->mu_);
+      if (f->refuse_) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                   "too many notifications");
+        return;
+      }
       f->notices_.push_back(n);
       id = static_cast<guint32>(f->notices_.size());
     }
+    const std::string caller = g_dbus_method_invocation_get_sender(invocation);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    if (f->after_ == After::kOtherClicks) {
+      // To everyone and to the caller alone; the caller's peer ping returns
+      // once both reached it, so they come before the service's own closing.
+      for (const char* to : {static_cast<const char*>(nullptr), caller.c_str()}) {
+        g_dbus_connection_emit_signal(f->other_, to, "/org/freedesktop/Notifications",
+                                      "org.freedesktop.Notifications", "ActionInvoked",
+                                      g_variant_new("(us)", id, "default"), nullptr);
+      }
+      GVariant* pong = g_dbus_connection_call_sync(
+          f->other_, caller.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      EXPECT_NE(pong, nullptr);
+      if (pong != nullptr) g_variant_unref(pong);
+    }
     if (f->after_ == After::kClick) {
       g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications",
                                     "org.freedesktop.Notifications", "ActionInvoked",
@@ -192,12 +229,15 @@ class FakeNotifications {
   const bool own_program_name_;
   std::thread thread_;
   GMainLoop* loop_ = nullptr;
+  GDBusConnection* other_ = nullptr;  // a program on the bus that is not the service
   mutable std::mutex mu_;
   std::condition_variable changed_;
   bool ready_ = false;                // GUARDED_BY(mu_)
   GDBusConnection* bus_ = nullptr;    // GUARDED_BY(mu_)
   std::vector<Notice> notices_;       // GUARDED_BY(mu_)
   int activations_ = 0;               // GUARDED_BY(mu_)
+  bool refuse_ = false;               // GUARDED_BY(mu_)
+  bool body_markup_ = false;          // GUARDED_BY(mu_)
 };
 
 std::string day(int offset) {
@@ -265,14 +305,27 @@ class CheckerTest : public ::testing::Test {
             {"XDG_RUNTIME_DIR", tmp_.path().string()},
             {"DBUS_SESSION_BUS_ADDRESS", bus_address}};
   }
-  CheckRun check(const std::string& bus_address) {
+  // A checker on its way, and where its standard error goes.
+  struct Started {
+    std::unique_ptr<Child> child;
+    path err;
+  };
+  Started start_check(const std::string& bus_address) {
     static int count = 0;
     const path err = tmp_.path() / ("check-" + std::to_string(++count) + ".err");
-    Child child({QUILLORY_BINARY, "--check-reminders"}, env(bus_address), {}, err);
+    return {std::make_unique<Child>(std::vector<std::string>{QUILLORY_BINARY, "--check-reminders"},
+                                    env(bus_address), path{}, err),
+            err};
+  }
+  static CheckRun finish(Started& started) {
     CheckRun r;
-    if (auto status = child.wait_exit(60s)) r.status = *status;
-    r.err = qtest::read_file(err);
+    if (auto status = started.child->wait_exit(60s)) r.status = *status;
+    r.err = qtest::read_file(started.err);
     return r;
+  }
+  CheckRun check(const std::string& bus_address) {
+    Started started = start_check(bus_address);
+    return finish(started);
   }
   CheckRun check() { return check(bus_.address()); }
 
@@ -362,29 +415,81 @@ TEST_F(CheckerTest, OffSendsNothingAndRecordsNothing) {
   EXPECT_EQ(service.notices().size(), 1u);
 }
 
-// Nothing can be sent: one line on standard error, status 1, nothing recorded,
-// so the next run tries again.
-TEST_F(CheckerTest, NoBusOrNoServiceFailsAndRecordsNothing) {
+// Nothing can be sent: one line on standard error, status 1, nothing recorded
+// and nothing left claimed, so the very next run announces it.
+TEST_F(CheckerTest, NoBusNoServiceOrARefusalFailsAndRecordsNothing) {
   add({record("due", 1, 3)});
+  std::optional<FakeNotifications> service;
   struct Case {
     const char* name;
     std::string address;
+    bool service_refuses;  // else there is none
   };
   const Case cases[] = {
-      {"no session bus", "unix:path=" + (tmp_.path() / "no-bus").string()},
-      {"no notification service", bus_.address()},
+      {"no session bus", "unix:path=" + (tmp_.path() / "no-bus").string(), false},
+      {"no notification service", bus_.address(), false},
+      {"the service refuses", bus_.address(), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.service_refuses) {
+      service.emplace(bus_.address(), FakeNotifications::After::kClose);
+      service->refuse(true);
+    }
     CheckRun r = check(c.address);
     EXPECT_EQ(r.status, 1);
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
     EXPECT_EQ(unannounced(), std::vector<std::string>{"due"});
   }
-  FakeNotifications service(bus_.address(), FakeNotifications::After::kClose);
+  service->refuse(false);
   EXPECT_EQ(check().status, 0);
-  EXPECT_EQ(service.notices().size(), 1u);
+  EXPECT_EQ(service->notices().size(), 1u);
+}
+
+// Two checkers started together on one store (as by the timer and by hand):
+// whichever claims first announces, the other finds nothing left. Each round
+// adds one newly due record.
+TEST_F(CheckerTest, TwoCheckersAtOnceAnnounceOnce) {
+  FakeNotifications service(bus_.address(), FakeNotifications::After::kClose);
+  for (size_t round = 1; round <= 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    add({record("due" + std::to_string(round), 1, 3)});
+    Started first = start_check(bus_.address());
+    Started second = start_check(bus_.address());
+    const CheckRun a = finish(first);
+    const CheckRun b = finish(second);
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(service.notices().size(), round);
+  }
+  EXPECT_TRUE(unannounced().empty());
+}
+
+// A server that reads markup in the body gets &, < and > escaped, so a name
+// shows as it was typed; any other gets the text as it stands. The title is
+// plain text for both.
+TEST_F(CheckerTest, TheBodyIsEscapedOnlyForAServerThatReadsMarkup) {
+  const std::string name = "AT&T <b>Plus</b>";
+  const struct {
+    bool markup;
+    std::string body;
+  } cases[] = {
+      {false, name + " ¥15 " + day(1)},
+      {true, "AT&amp;T &lt;b&gt;Plus&lt;/b&gt; ¥15 " + day(1)},
+  };
+  FakeNotifications service(bus_.address(), FakeNotifications::After::kClose);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].markup ? "body-markup" : "plain body");
+    Subscription s = record(name, 1, 3);
+    s.id = "markup-" + std::to_string(i);
+    add({s});
+    service.read_body_markup(cases[i].markup);
+    EXPECT_EQ(check().status, 0);
+    ASSERT_EQ(service.notices().size(), i + 1);
+    EXPECT_EQ(service.notices()[i].title, name + " 即将续费");
+    EXPECT_EQ(service.notices()[i].body, cases[i].body);
+  }
 }
 
 // Nothing due needs no bus at all; a user without a store gets none made.
@@ -412,23 +517,37 @@ TEST_F(CheckerTest, ClickActivatesTheProgram) {
   EXPECT_EQ(service.activations(), 1);
 }
 
+// A click signal from another program on the bus, sent to everyone and to the
+// checker alone, is not the service's: the program is not started.
+TEST_F(CheckerTest, AClickFromAnotherProgramIsIgnored) {
+  add({record("due", 1, 3)});
+  FakeNotifications service(bus_.address(), FakeNotifications::After::kOtherClicks,
+                            /*own_program_name=*/true);
+  CheckRun r = check();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(service.notices().size(), 1u);
+  EXPECT_EQ(service.activations(), 0);
+}
+
 // The window and the checker on one store: the window announces at start
-// what is due, the checker then finds it already announced, and what becomes
-// due while the window is open is announced by the checker, once, without
-// waiting on the window.
+// what is due (its body escaped for a service that reads markup), the checker
+// then finds it already announced, and what becomes due while the window is
+// open is announced by the checker, once, without waiting on the window.
 TEST(WindowAndChecker, ShareTheRecordOfWhatWasAnnounced) {
   qtest::Desktop desktop;
   const path store = desktop.data_dir() / "quorvel.db";
   {
     auto db = Database::open(store.string());
     ASSERT_TRUE(db.ok());
-    ASSERT_TRUE(db.value()->create_subscription(record("first", 1, 3)).ok());
+    ASSERT_TRUE(db.value()->create_subscription(record("<i>first</i> & co", 1, 3)).ok());
   }
   FakeNotifications service(desktop.session_bus().address(), FakeNotifications::After::kClose);
+  service.read_body_markup(true);
   qtest::App app(desktop, desktop.env());
   ASSERT_TRUE(qtest::eventually([&] { return service.notices().size() == 1; }))
       << app.error_text();
-  EXPECT_EQ(service.notices()[0].title, "first 即将续费");
+  EXPECT_EQ(service.notices()[0].title, "<i>first</i> & co 即将续费");
+  EXPECT_EQ(service.notices()[0].body, "&lt;i&gt;first&lt;/i&gt; &amp; co ¥15 " + day(1));
   // The window records after the service has answered.
   auto unannounced = [&] {
     auto db = Database::open(store.string());

@@ -2,7 +2,9 @@
 // bus locks through the bridge's call queue, at once on the main thread and
 // again behind the calls already waiting, while those calls run on the queue's
 // worker. Private buses stand in for the system and session buses; the signals
-// come from a thread of their own. The ThreadSanitizer suite runs this too,
+// come from a thread of their own, sent by the connection that owns the
+// service's name (logind's, the screen savers') or by another one, which is
+// not heard whether it sends to everyone or to the watch alone. The ThreadSanitizer suite runs this too,
 // with GDBus's thread, the queue's worker and the sender beside the main loop.
 
 #include <gio/gio.h>
@@ -65,6 +67,16 @@ class ScopedEnv {
 
 enum Bus { kSystem, kSession };
 
+// Who sends a signal: the owner of the names below, or another connection, to
+// everyone or to the watch's connection alone.
+enum From { kOwner, kOther, kOtherToWatch };
+
+// The names the owning connection holds on each bus.
+const std::vector<const char*> kOwnedNames[] = {
+    {"org.freedesktop.login1"},
+    {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"},
+};
+
 struct Signal {
   Bus bus;
   const char* path;
@@ -72,6 +84,7 @@ struct Signal {
   const char* member;
   std::optional<bool> arg;
   bool locks;
+  From from = kOwner;
 };
 
 // XDG_SESSION_ID is 2 below, so this session's object is .../_32.
@@ -83,6 +96,12 @@ const Signal kSignals[] = {
     {kSession, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", true, true},
     {kSession, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", false, false},
     {kSession, "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged", true, true},
+    {kSystem, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", true, false, kOther},
+    {kSystem, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", true, false, kOtherToWatch},
+    {kSystem, "/org/freedesktop/login1/session/_32", "org.freedesktop.login1.Session", "Lock", {}, false, kOther},
+    {kSystem, "/org/freedesktop/login1/session/_32", "org.freedesktop.login1.Session", "Lock", {}, false, kOtherToWatch},
+    {kSession, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", true, false, kOther},
+    {kSession, "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged", true, false, kOtherToWatch},
 };
 
 // Sent by the test after a batch of signals: once the watch's connection has
@@ -131,8 +150,33 @@ class SessionWatchTest : public testing::Test {
           [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
              gpointer count) { ++*static_cast<int*>(count); },
           &marks_[bus], nullptr);
-      sender_[bus] = connect(bus == kSystem ? system_bus_.address() : session_bus_.address());
+      const std::string& address = bus == kSystem ? system_bus_.address() : session_bus_.address();
+      sender_[bus] = connect(address);
+      other_[bus] = connect(address);
+      for (const char* name : kOwnedNames[bus]) own(sender_[bus], name);
     }
+  }
+
+  static void own(GDBusConnection* c, const char* name) {
+    if (c == nullptr) return;
+    GVariant* reply = g_dbus_connection_call_sync(
+        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_NE(reply, nullptr) << name;
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    EXPECT_EQ(result, 1u) << name << " is not ours";
+  }
+
+  static void release(GDBusConnection* c, const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        nullptr);
+    ASSERT_NE(reply, nullptr) << name;
+    g_variant_unref(reply);
   }
 
   ~SessionWatchTest() override {
@@ -144,6 +188,7 @@ class SessionWatchTest : public testing::Test {
         g_object_unref(shared_[bus]);
       }
       if (sender_[bus] != nullptr) g_object_unref(sender_[bus]);
+      if (other_[bus] != nullptr) g_object_unref(other_[bus]);
     }
     // Signals still on their way hold the connections until delivered.
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -151,15 +196,19 @@ class SessionWatchTest : public testing::Test {
   }
 
   bool connected() const {
-    return shared_[kSystem] && shared_[kSession] && sender_[kSystem] && sender_[kSession];
+    return shared_[kSystem] && shared_[kSession] && sender_[kSystem] && sender_[kSession] &&
+           other_[kSystem] && other_[kSession];
   }
 
   // Any thread: the connections are safe to share.
   void emit(const Signal& s) {
     GError* error = nullptr;
     GVariant* args = s.arg ? g_variant_new("(b)", *s.arg) : nullptr;
-    EXPECT_TRUE(g_dbus_connection_emit_signal(sender_[s.bus], nullptr, s.path, s.interface,
-                                              s.member, args, &error))
+    GDBusConnection* from = s.from == kOwner ? sender_[s.bus] : other_[s.bus];
+    const char* to =
+        s.from == kOtherToWatch ? g_dbus_connection_get_unique_name(shared_[s.bus]) : nullptr;
+    EXPECT_TRUE(g_dbus_connection_emit_signal(from, to, s.path, s.interface, s.member, args,
+                                              &error))
         << s.member << ": " << (error != nullptr ? error->message : "");
     g_clear_error(&error);
   }
@@ -190,10 +239,15 @@ class SessionWatchTest : public testing::Test {
     }
   }
 
-  // Marks both buses and waits for the marks and for every lock made so far.
+  // Marks both buses from both senders and waits for the marks and for every
+  // lock made so far.
   void settle() {
-    const int want[2] = {marks_[kSystem] + 1, marks_[kSession] + 1};
-    for (const Signal& mark : kMarks) emit(mark);
+    const int want[2] = {marks_[kSystem] + 2, marks_[kSession] + 2};
+    for (Signal mark : kMarks) {
+      emit(mark);
+      mark.from = kOther;
+      emit(mark);
+    }
     run_until([&] {
       return marks_[kSystem] >= want[kSystem] && marks_[kSession] >= want[kSession] &&
              locked_ == locks_;
@@ -220,7 +274,8 @@ class SessionWatchTest : public testing::Test {
   std::unique_ptr<AppState> state_;
   std::optional<CommandQueue> queue_;
   GDBusConnection* shared_[2] = {nullptr, nullptr};
-  GDBusConnection* sender_[2] = {nullptr, nullptr};
+  GDBusConnection* sender_[2] = {nullptr, nullptr};  // owns kOwnedNames
+  GDBusConnection* other_[2] = {nullptr, nullptr};
   guint marks_id_[2] = {0, 0};
   int marks_[2] = {0, 0};
   std::unique_ptr<SessionWatch> watch_;
@@ -352,6 +407,26 @@ TEST_F(SessionWatchTest, EndsLockedAfterTheLastLockSignalWhileCallsStream) {
   RecordProperty("unlocks", unlocks);
   RecordProperty("guarded_ok", guarded_ok);
   RecordProperty("guarded_locked", guarded_locked);
+}
+
+// The screen saver is replaced: once the name has a new owner, that owner is
+// heard and the old one no longer is.
+TEST_F(SessionWatchTest, FollowsTheScreenSaversNameToItsNewOwner) {
+  ASSERT_TRUE(connected());
+  watch_ = std::make_unique<SessionWatch>([this] { on_lock(); });
+  Signal active = kSignals[4];
+  ASSERT_NO_FATAL_FAILURE(until_heard(active));
+
+  release(sender_[kSession], "org.freedesktop.ScreenSaver");
+  own(other_[kSession], "org.freedesktop.ScreenSaver");
+  active.from = kOther;
+  ASSERT_NO_FATAL_FAILURE(until_heard(active));
+  ASSERT_NO_FATAL_FAILURE(settle());
+  const int locks = locks_;
+  active.from = kOwner;
+  emit(active);
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(locks_, locks) << "the screen saver's old owner was heard";
 }
 
 }  // namespace

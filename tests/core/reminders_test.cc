@@ -182,10 +182,55 @@ TEST_F(ReminderStoreTest, ANewDateIsAnnouncedAgain) {
   EXPECT_TRUE(due_ids().empty());
 }
 
+// Two checkers on one file: what one claims the other does not get until it
+// is given back; once recorded it is nobody's; a claim whose checker ended
+// before recording or giving it back lapses after the lease, and so does one
+// stamped ahead of a clock set back.
+TEST_F(ReminderStoreTest, ADueReminderIsClaimedByOneCheckerAtATime) {
+  add(record("a", "2026-03-12", 3));
+  add(record("b", "2026-03-11", 3));
+  std::unique_ptr<Database> other = testing::open_store(dir_, [this] { return now_; });
+  auto claim = [](Database& db) {
+    auto claimed = db.claim_due_reminders(kMarch10);
+    EXPECT_TRUE(claimed.ok()) << claimed.error().display();
+    std::vector<std::string> ids;
+    if (claimed.ok()) {
+      for (const auto& s : claimed.value()) ids.push_back(s.id);
+    }
+    return ids;
+  };
+  const std::vector<std::string> none;
+  const std::vector<std::string> b{"b"};
+
+  EXPECT_EQ(claim(*db_), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(claim(*other), none);
+  EXPECT_EQ(due_ids(), (std::vector<std::string>{"b", "a"})) << "a claim is no announcement";
+  // "a" was sent and is recorded, "b" could not be sent and is given back.
+  ASSERT_TRUE(db_->record_announced({record("a", "2026-03-12", 3)}).ok());
+  ASSERT_TRUE(db_->release_reminders({record("b", "2026-03-11", 3)}).ok());
+  EXPECT_EQ(query_column(path(), "SELECT subscription_id FROM reminder_claims"), none);
+  EXPECT_EQ(claim(*other), b);
+  EXPECT_EQ(claim(*db_), none);
+
+  // The other checker ended holding "b".
+  const std::time_t lease = std::chrono::seconds(Database::kReminderClaimLease).count();
+  now_ += lease;
+  EXPECT_EQ(claim(*db_), none);
+  now_ += 1;
+  EXPECT_EQ(claim(*db_), b);
+  now_ -= lease;
+  EXPECT_EQ(claim(*other), none);
+  now_ -= 1;
+  EXPECT_EQ(claim(*other), b);
+  EXPECT_EQ(due_ids(), b);
+}
+
 TEST_F(ReminderStoreTest, DeleteAndWipeDropEntries) {
   add(record("a", "2026-03-12", 3));
   add(record("b", "2026-03-11", 3));
   ASSERT_EQ(announce().size(), 2u);
+  add(record("c", "2026-03-11", 3));
+  ASSERT_EQ(db_->claim_due_reminders(kMarch10).value().size(), 1u);
 
   ASSERT_TRUE(db_->delete_subscription("a").ok());
   EXPECT_EQ(query_column(path(), "SELECT subscription_id FROM announced_reminders"),
@@ -196,6 +241,7 @@ TEST_F(ReminderStoreTest, DeleteAndWipeDropEntries) {
 
   ASSERT_TRUE(db_->wipe_all_data().ok());
   EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(query_column(path(), "SELECT * FROM reminder_claims").empty());
 }
 
 TEST_F(ReminderStoreTest, AReplacingImportKeepsEntriesOnlyForRecordsItBringsBack) {
