@@ -44,7 +44,8 @@ grep -q 'fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei' <<<"$depends" \
   || fail "no CJK font dependency: $depends"
 
 # The timer's enabling links: the maintainer scripts, run against a scratch
-# root, create them on installation and take them away on removal.
+# root, create them on installation, keep an administrator's choice across a
+# removal and a reinstallation, and take them away on purge.
 sysroot=$out/sysroot
 mkdir -p "$sysroot/usr/lib/systemd/user" "$sysroot/var/lib/systemd"
 cp "$out/root/usr/lib/systemd/user/"* "$sysroot/usr/lib/systemd/user/"
@@ -52,10 +53,20 @@ dpkg-deb -e "$deb" "$out/control"
 for script in postinst postrm; do [ -x "$out/control/$script" ] || fail "no $script"; done
 link=$sysroot/etc/systemd/user/timers.target.wants/quillory-reminders.timer
 export DPKG_MAINTSCRIPT_PACKAGE=quillory
-DPKG_ROOT=$sysroot sh "$out/control/postinst" configure
+maint() { DPKG_ROOT=$sysroot sh "$out/control/$1" "$2"; }
+maint postinst configure
 [ -L "$link" ] || fail "postinst did not enable the timer"
-DPKG_ROOT=$sysroot sh "$out/control/postrm" remove
-[ ! -e "$link" ] && [ ! -L "$link" ] || fail "postrm left the timer enabled"
+rm "$link"  # the administrator turns it off
+maint postrm remove
+maint postinst configure
+[ ! -L "$link" ] || fail "a reinstallation enabled the timer the administrator had turned off"
+maint postrm purge
+maint postinst configure
+[ -L "$link" ] || fail "an installation after a purge did not enable the timer"
+maint postrm remove
+[ -L "$link" ] || fail "a removal took the timer's enablement"
+maint postrm purge
+[ ! -e "$link" ] && [ ! -L "$link" ] || fail "postrm purge left the timer enabled"
 
 if ((failed)); then exit 1; fi
 echo "package: $(basename "$deb") clean"
