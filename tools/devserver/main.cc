@@ -16,6 +16,9 @@
 // 64 KiB of request line and headers (431 above it; 414 for a request line
 // over 8 KiB). Compressed bodies are refused (415). Every refusal, the
 // library's own included, answers its reason as a JSON string.
+//
+// Only the server's own user is served: a connection from a process of
+// another user is refused (403), whatever it asks.
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -35,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -210,6 +214,8 @@ class GuardedStream final : public httplib::Stream {
   }
   size_t body_limit() const { return body_limit_; }
   bool in_head() const { return in_head_; }
+  // Whether the other end belongs to another user (or could not be found).
+  bool foreign = false;
   // Why the last read gave no bytes, if one did.
   Stop stop() const { return stop_; }
   // The longest whole line of the head handed out so far, its line end
@@ -332,6 +338,59 @@ class GuardedStream final : public httplib::Stream {
   bool holds_large_body_ = false;
 };
 
+// The kernel's socket table as text: rows of "sl local remote st … uid …",
+// addresses written as the raw 32-bit words of the address in hex, then the
+// port: 127.0.0.1:8787 is 0100007F:2253 on a little-endian machine.
+std::string table_address(const sockaddr_in& a, bool mapped_v6) {
+  char text[48];
+  if (mapped_v6) {
+    // ::ffff:a.b.c.d, as a socket of the other family that reached us shows.
+    std::snprintf(text, sizeof text, "0000000000000000%08X%08X:%04X", htonl(0xffffu),
+                  a.sin_addr.s_addr, ntohs(a.sin_port));
+  } else {
+    std::snprintf(text, sizeof text, "%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
+  }
+  return text;
+}
+
+// The state of a row that is a closed socket waiting out its time, which
+// shows as owned by root.
+constexpr char kTimeWait[] = "06";
+
+// The user owning the other end of a loopback connection: the kernel's row
+// for the client's socket, whose local address is our peer and whose remote
+// address is us. It is there by the time the connection is accepted (the
+// client's side is established first) and stays while the client keeps its
+// socket. Nothing when no row matches (the client has gone).
+std::optional<uid_t> peer_uid(int sock) {
+  sockaddr_in self{}, peer{};
+  socklen_t self_len = sizeof self, peer_len = sizeof peer;
+  if (getsockname(sock, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 ||
+      getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
+      self.sin_family != AF_INET || peer.sin_family != AF_INET) {
+    return std::nullopt;
+  }
+  for (bool v6 : {false, true}) {
+    const std::string local = table_address(peer, v6);
+    const std::string remote = table_address(self, v6);
+    std::ifstream table(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    std::string sl, row_local, row_remote, st, queues, timer, retransmits, uid, rest;
+    std::getline(table, rest);  // the header
+    while (table >> sl >> row_local >> row_remote) {
+      if (row_local == local && row_remote == remote) {
+        uid_t value = 0;
+        if (table >> st >> queues >> timer >> retransmits >> uid && st != kTimeWait &&
+            std::from_chars(uid.data(), uid.data() + uid.size(), value).ec == std::errc()) {
+          return value;
+        }
+        return std::nullopt;
+      }
+      std::getline(table, rest);
+    }
+  }
+  return std::nullopt;
+}
+
 // The connection this thread is serving, for the error handler.
 thread_local const GuardedStream* t_stream = nullptr;
 
@@ -343,6 +402,7 @@ class DevHttpServer final : public httplib::Server {
     bool ok;
     {
       GuardedStream stream(sock, Clock::now() + kRequestDeadline);
+      stream.foreign = peer_uid(sock) != geteuid();
       bool closed = false;
       t_stream = &stream;
       ok = process_request(stream, /*close_connection=*/true, closed,
@@ -508,6 +568,12 @@ int main(int argc, char** argv) {
   };
 
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    // Another user's process: the store is this user's alone.
+    if (t_stream == nullptr || t_stream->foreign) {
+      res.status = 403;
+      res.set_content(json_string("connection from another user refused"), kJsonType);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
       res.status = 405;
       res.set_header("Allow", "GET, HEAD, POST");
