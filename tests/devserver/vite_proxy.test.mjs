@@ -3,9 +3,9 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { request } from 'node:http';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -23,7 +23,7 @@ before(async () => {
   const url = line.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/)[1];
   process.env.QUILLORY_DEVSERVER = url;
   // Vite from the interface's own packages, with its own configuration.
-  const { createServer } = await import(createRequire(join(ui, 'package.json')).resolve('vite'));
+  const { createServer } = await import(pathToFileURL(join(ui, 'node_modules/vite/dist/node/index.js')));
   vite = await createServer({
     root: ui,
     configFile: join(ui, 'vite.config.js'),
