@@ -110,12 +110,10 @@ constexpr PageKey kPageKeys[] = {
 
 }  // namespace
 
-void close_remote_inspector(bool automated) {
+void close_remote_inspector([[maybe_unused]] bool automated) {
 #ifndef QUILLORY_DEVELOPER_BUILD
   if (!automated) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
   g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-#else
-  (void)automated;
 #endif
 }
 

@@ -8,9 +8,7 @@ const devserver = process.env.QUILLORY_DEVSERVER || 'http://127.0.0.1:8787';
 // server serves are that interface, so their Origin is sent on as the dev
 // server's; any other page's Origin goes on as it is, and is refused there.
 // (Vite has already refused a Host that is not this machine's.)
-export function forwardedOrigin(origin, host) {
-  return origin !== undefined && origin === `http://${host}` ? devserver : origin;
-}
+const fromOwnPage = (req) => req.headers.origin === `http://${req.headers.host}`;
 
 export default defineConfig({
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
@@ -32,8 +30,7 @@ export default defineConfig({
         changeOrigin: true,
         configure(proxy) {
           proxy.on('proxyReq', (proxyReq, req) => {
-            const origin = forwardedOrigin(req.headers.origin, req.headers.host);
-            if (origin !== undefined) proxyReq.setHeader('origin', origin);
+            if (fromOwnPage(req)) proxyReq.setHeader('origin', devserver);
           });
         },
       },

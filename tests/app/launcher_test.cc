@@ -1,7 +1,5 @@
 // The launcher, quillory: which window program it becomes.
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
