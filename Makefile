@@ -23,9 +23,10 @@ test: build
 run: build
 	$(BUILD)/quillory
 
-# A Debian package of the program (build/quillory_*.deb).
-package: build
-	cd $(BUILD) && cpack -G DEB
+# A Debian package of the program (build/quillory_*.deb), built in a tree of
+# its own (build/package) with only what it ships.
+package: bootstrap
+	JOBS=$(JOBS) bash packaging/build-package.sh $(BUILD)/package $(BUILD)
 
 # Builds and starts the dev server on your own data directory, port 8787.
 devserver: configure

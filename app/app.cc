@@ -2,6 +2,7 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -74,6 +75,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 int run(int argc, char** argv, const RunObserver& observer) {
   forbid_core_dumps();
+  // Whatever the program writes is the user's alone: the exports saved
+  // through the save dialog hold the whole list, as the store does. The
+  // engine's network process writes them, and inherits this mask when it
+  // starts. The user can widen a file afterwards.
+  umask(S_IRWXG | S_IRWXO);
   // The reminder check needs no display: GTK is never started for it.
   if (has_flag(argc, argv, "--check-reminders")) return check_reminders(std::cerr);
   const bool automated = has_flag(argc, argv, "--automation");
@@ -94,6 +100,7 @@ int run(int argc, char** argv, const RunObserver& observer) {
   }
   AppearanceWatch appearance;
 
+  close_remote_inspector(automated);
   // The engine keeps nothing on disk: the interface stores nothing of its
   // own, and the data directory belongs to the store alone. The context and
   // the content manager live as long as the process.

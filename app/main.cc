@@ -20,18 +20,18 @@ namespace fs = std::filesystem;
 
 constexpr int kExitFatal = 101;  // as the window's own start-up failures
 
-// The window beside this program: under libexec when installed, next to it
-// in the build tree.
+// The window program. In the build tree it is this program's sibling, and
+// only that. Anywhere else it is the one the install put in libexec, named by
+// the absolute path compiled in: a path relative to this program would follow
+// it into whatever folder it was copied to, or into a build tree's parent,
+// which may be a shared folder others can write to.
 fs::path window_program() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  const fs::path dir = self.parent_path();
-  for (const fs::path& candidate :
-       {dir / QUILLORY_WINDOW_FROM_BINDIR, dir / "quillory-window"}) {
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  if (!ec && fs::equivalent(self.parent_path(), QUILLORY_BUILD_DIR, ec)) {
+    return self.parent_path() / "quillory-window";
   }
-  return {};
+  return QUILLORY_INSTALLED_WINDOW;
 }
 
 }  // namespace
@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     }
   }
   const fs::path window = window_program();
-  if (window.empty()) {
-    std::cerr << "运行应用时出错: quillory-window not found" << std::endl;
+  if (access(window.c_str(), X_OK) != 0) {
+    std::cerr << "运行应用时出错: " << window.string() << " not found" << std::endl;
     return kExitFatal;
   }
   execv(window.c_str(), argv);

@@ -110,6 +110,13 @@ constexpr PageKey kPageKeys[] = {
 
 }  // namespace
 
+void close_remote_inspector([[maybe_unused]] bool automated) {
+#ifndef QUILLORY_DEVELOPER_BUILD
+  if (!automated) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+#endif
+}
+
 MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* content,
                        bool automated) {
   WebKitSettings* settings = webkit_settings_new_with_settings(

@@ -11,6 +11,13 @@ namespace quillory::app {
 inline constexpr char kProductName[] = "Quillory";
 inline constexpr char kVersion[] = "1.0.0";
 
+// Takes away what would open the engine's remote inspector to other programs
+// (WEBKIT_INSPECTOR_SERVER, WEBKIT_INSPECTOR_HTTP_SERVER): anything that
+// attaches to it reads and drives the unlocked page. Developer builds keep
+// both; WebDriver reaches an `automated` program through the first. Call it
+// before the first web context is made, which reads them.
+void close_remote_inspector(bool automated);
+
 // The one window: the menu bar above the web view that shows the interface.
 // Closing it, Quit and Ctrl+Q end the event loop (gtk_main_quit).
 class MainWindow {

@@ -4,6 +4,12 @@ import { defineConfig } from 'vite';
 //   QUILLORY_DEVSERVER=http://127.0.0.1:8787 npm run dev
 const devserver = process.env.QUILLORY_DEVSERVER || 'http://127.0.0.1:8787';
 
+// The dev server refuses requests from any page but its own. The pages this
+// server serves are that interface, so their Origin is sent on as the dev
+// server's; any other page's Origin goes on as it is, and is refused there.
+// (Vite has already refused a Host that is not this machine's.)
+const fromOwnPage = (req) => req.headers.origin === `http://${req.headers.host}`;
+
 export default defineConfig({
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   build: {
@@ -16,9 +22,19 @@ export default defineConfig({
     assetsInlineLimit: 0,
     target: 'es2020',
   },
-  // The dev server refuses requests naming another host or origin.
   server: {
-    proxy: { '/invoke': { target: devserver, changeOrigin: true, headers: { origin: devserver } } },
+    proxy: {
+      '/invoke': {
+        target: devserver,
+        // The dev server also refuses a Host that is not its own.
+        changeOrigin: true,
+        configure(proxy) {
+          proxy.on('proxyReq', (proxyReq, req) => {
+            if (fromOwnPage(req)) proxyReq.setHeader('origin', devserver);
+          });
+        },
+      },
+    },
     fs: { allow: ['.', '../tests/ui'] },
   },
   resolve: {

@@ -102,12 +102,15 @@ TEST(DataTools, CalendarSavedAndABackupRestoredIntoAWipedStore) {
       return without_stamps(read_file(ics)) == without_stamps(calendar["value"].get<std::string>());
     })) << read_file(ics);
     EXPECT_EQ(read_file(ics).rfind("BEGIN:VCALENDAR\r\n", 0), 0u);
+    // The exports hold the whole list: private, as the store is.
+    EXPECT_EQ(mode_of(ics), 0600u);
 
     ASSERT_NO_FATAL_FAILURE(save_through_dialog(desktop, driver, "导出数据备份"));
     const std::string today = driver.execute("return new Date().toISOString().slice(0, 10);");
     backup = desktop.home() / ("subscriptions_backup_" + today + ".json");
     exported = driver.call("export_data")["value"];
     ASSERT_TRUE(eventually([&] { return read_file(backup) == exported; }));
+    EXPECT_EQ(mode_of(backup), 0600u);
 
     // The wipe, confirmed in the web view's dialog, reloads into the setup screen.
     ASSERT_TRUE(driver.click(button("清除所有数据")));

@@ -76,6 +76,13 @@ Output run(const std::vector<std::string>& argv, const Env& env,
            std::chrono::milliseconds patience = 30s);
 
 std::string read_file(const fs::path& path);
+// A loopback TCP port that was free a moment ago.
+int free_port();
+// Whether something accepts connections on the loopback port.
+bool listening(int port);
+
+// The permission bits of a file (0 when there is none).
+mode_t mode_of(const fs::path& path);
 
 // Xvfb on a display number of its own choosing.
 class XServer {

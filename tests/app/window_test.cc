@@ -16,12 +16,6 @@ namespace {
 
 using namespace qtest;
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  if (stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 // "Geometry: 960x705" and the like from xdotool.
 std::pair<int, int> size_of(const Desktop& desktop, const std::string& window) {
   Output o = desktop.x({"xdotool", "getwindowgeometry", window});
@@ -36,6 +30,12 @@ TEST(Window, FirstStartCreatesAPrivateStoreAndShowsThePage) {
   Env env = desktop.env();
   const fs::path data_dir = desktop.root() / "new" / "data" / "com.vantora.quillory";
   env["XDG_DATA_HOME"] = (desktop.root() / "new" / "data").string();
+  // Left in the environment by something else: a release build opens no
+  // remote inspector for them.
+  const int inspector_port = free_port();
+  const int inspector_http_port = free_port();
+  env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
+  env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(inspector_http_port);
   App app(desktop, env);
 
   std::optional<std::string> window = desktop.find_window();
@@ -74,6 +74,8 @@ TEST(Window, FirstStartCreatesAPrivateStoreAndShowsThePage) {
   // No core files: the process holds key material once unlocked.
   const std::string limits = read_file("/proc/" + std::to_string(app.process().pid()) + "/limits");
   EXPECT_TRUE(std::regex_search(limits, std::regex(R"(Max core file size\s+0\s+0)"))) << limits;
+  EXPECT_FALSE(listening(inspector_port));
+  EXPECT_FALSE(listening(inspector_http_port));
 #endif
 }
 

@@ -751,6 +751,44 @@ TEST(DevServer, RefusedRequestsSayWhy) {
   EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
+// The reply to `request` sent to the port by a process of the user nobody
+// (bash's /dev/tcp under setpriv).
+std::string reply_to_nobody(int port, const std::string& request) {
+  const std::string command =
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c "
+      "'exec 3<>/dev/tcp/127.0.0.1/$0 && printf %s \"$1\" >&3 && cat <&3' " +
+      std::to_string(port) + " '" + request + "' 2>&1";
+  std::string reply;
+  if (FILE* out = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) reply.append(buf, n);
+    pclose(out);
+  }
+  return reply;
+}
+
+// The store is its user's alone: a process of another user is refused
+// whatever it asks, and what it asks for is not done.
+TEST(DevServer, ServesOnlyItsOwnUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+  TempDir tmp;
+  DevServer server(tmp.path());
+  ASSERT_TRUE(Answers(server.call("setup_master_password", R"({"password":"pw"})"), 200, nullptr));
+  ASSERT_TRUE(Answers(server.call("create_subscription", args({{"subscription", kSubscription}})),
+                      200, nullptr));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  for (const std::string request :
+       {"POST /invoke/get_all_subscriptions HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}",
+        "POST /invoke/wipe_all_data HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n",
+        "GET / HTTP/1.1\r\n" + host + "\r\n"}) {
+    SCOPED_TRACE(request);
+    EXPECT_TRUE(Answers(parse_reply(reply_to_nobody(server.port(), request)), 403,
+                        "connection from another user refused"));
+  }
+  EXPECT_TRUE(Answers(server.call("get_all_subscriptions"), 200, Json::array({kSubscription})));
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
 // import_data carries a whole file: its body may pass the 1 MiB of every
 // other command, up to its own limit, which is declared and enforced alike.
 TEST(DevServer, ImportTakesAFileOfManyMegabytes) {

@@ -16,10 +16,17 @@
 // 64 KiB of request line and headers (431 above it; 414 for a request line
 // over 8 KiB). Compressed bodies are refused (415). Every refusal, the
 // library's own included, answers its reason as a JSON string.
+//
+// Only the server's own user is served: a connection from a process of
+// another user is refused (403), whatever it asks.
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -35,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -210,6 +218,8 @@ class GuardedStream final : public httplib::Stream {
   }
   size_t body_limit() const { return body_limit_; }
   bool in_head() const { return in_head_; }
+  // Whether the other end belongs to another user (or could not be found).
+  bool foreign = false;
   // Why the last read gave no bytes, if one did.
   Stop stop() const { return stop_; }
   // The longest whole line of the head handed out so far, its line end
@@ -332,6 +342,131 @@ class GuardedStream final : public httplib::Stream {
   bool holds_large_body_ = false;
 };
 
+// What the kernel's socket table says of one TCP socket, found by its two
+// ends.
+struct TableRow {
+  bool asked = false;  // false: the table could not be read this way
+  bool found = false;
+  // The socket's owner; nothing for a closed socket waiting out its time,
+  // which the table shows as owned by root.
+  std::optional<uid_t> owner;
+};
+
+// An IPv4 address as a socket of either family holds it (::ffff:a.b.c.d for
+// an IPv6 socket that reached an IPv4 one).
+void put_address(__be32 (&words)[4], in_addr address, bool mapped_v6) {
+  if (mapped_v6) {
+    words[2] = htonl(0xffffu);
+    words[3] = address.s_addr;
+  } else {
+    words[0] = address.s_addr;
+  }
+}
+
+// The socket with these ends, asked of the kernel's socket diagnostics: one
+// exact lookup, however many sockets (closed ones included) the table holds.
+TableRow diagnostics_row(const sockaddr_in& local, const sockaddr_in& remote, bool mapped_v6) {
+  const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return {};
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  inet_diag_req_v2& r = message.request;
+  r.sdiag_family = mapped_v6 ? AF_INET6 : AF_INET;
+  r.sdiag_protocol = IPPROTO_TCP;
+  r.idiag_states = ~0u;
+  r.id.idiag_sport = local.sin_port;
+  r.id.idiag_dport = remote.sin_port;
+  put_address(r.id.idiag_src, local.sin_addr, mapped_v6);
+  put_address(r.id.idiag_dst, remote.sin_addr, mapped_v6);
+  r.id.idiag_cookie[0] = r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+
+  TableRow row;
+  alignas(nlmsghdr) char reply[1024];
+  if (sendto(nl, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    const ssize_t n = recv(nl, reply, sizeof reply, 0);
+    const auto* h = reinterpret_cast<const nlmsghdr*>(reply);
+    if (n > 0 && NLMSG_OK(h, static_cast<size_t>(n))) {
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        row = {true, true, std::nullopt};
+        if (m->idiag_state != TCP_TIME_WAIT) row.owner = m->idiag_uid;
+      } else if (h->nlmsg_type == NLMSG_ERROR &&
+                 static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT) {
+        row.asked = true;  // no such socket
+      }
+    }
+  }
+  close(nl);
+  return row;
+}
+
+// The same from /proc/net/tcp (or tcp6), for a kernel without socket
+// diagnostics: rows of "sl local remote st … uid …", each address as the raw
+// 32-bit words of the address in hex, then the port (127.0.0.1:8787 is
+// 0100007F:2253 on a little-endian machine). Its cost grows with the table.
+TableRow proc_row(const sockaddr_in& local, const sockaddr_in& remote, bool mapped_v6) {
+  auto text = [mapped_v6](const sockaddr_in& a) {
+    __be32 words[4] = {};
+    put_address(words, a.sin_addr, mapped_v6);
+    char out[48];
+    if (mapped_v6) {
+      std::snprintf(out, sizeof out, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3],
+                    ntohs(a.sin_port));
+    } else {
+      std::snprintf(out, sizeof out, "%08X:%04X", words[0], ntohs(a.sin_port));
+    }
+    return std::string(out);
+  };
+  std::ifstream table(mapped_v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+  if (!table) return {};
+  TableRow row{true, false, std::nullopt};
+  const std::string want_local = text(local), want_remote = text(remote);
+  std::string sl, row_local, row_remote, st, queues, timer, retransmits, uid, rest;
+  std::getline(table, rest);  // the header
+  while (table >> sl >> row_local >> row_remote) {
+    if (row_local == want_local && row_remote == want_remote) {
+      row.found = true;
+      uid_t value = 0;
+      if (table >> st >> queues >> timer >> retransmits >> uid && st != "06" /* TIME_WAIT */ &&
+          std::from_chars(uid.data(), uid.data() + uid.size(), value).ec == std::errc()) {
+        row.owner = value;
+      }
+      return row;
+    }
+    std::getline(table, rest);
+  }
+  return row;
+}
+
+// The user owning the other end of a loopback connection: the kernel's row
+// for the client's socket, whose local end is our peer and whose remote end
+// is us. It is there by the time the connection is accepted (the client's
+// side is established first) and stays while the client keeps its socket.
+// Nothing when there is none (the client has gone).
+std::optional<uid_t> peer_uid(int sock) {
+  sockaddr_in self{}, peer{};
+  socklen_t self_len = sizeof self, peer_len = sizeof peer;
+  if (getsockname(sock, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 ||
+      getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
+      self.sin_family != AF_INET || peer.sin_family != AF_INET) {
+    return std::nullopt;
+  }
+  for (bool mapped_v6 : {false, true}) {
+    TableRow row = diagnostics_row(peer, self, mapped_v6);
+    if (!row.asked) row = proc_row(peer, self, mapped_v6);
+    if (row.found) return row.owner;
+  }
+  return std::nullopt;
+}
+
 // The connection this thread is serving, for the error handler.
 thread_local const GuardedStream* t_stream = nullptr;
 
@@ -343,6 +478,7 @@ class DevHttpServer final : public httplib::Server {
     bool ok;
     {
       GuardedStream stream(sock, Clock::now() + kRequestDeadline);
+      stream.foreign = peer_uid(sock) != geteuid();
       bool closed = false;
       t_stream = &stream;
       ok = process_request(stream, /*close_connection=*/true, closed,
@@ -508,6 +644,12 @@ int main(int argc, char** argv) {
   };
 
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    // Another user's process: the store is this user's alone.
+    if (t_stream == nullptr || t_stream->foreign) {
+      res.status = 403;
+      res.set_content(json_string("connection from another user refused"), kJsonType);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
       res.status = 405;
       res.set_header("Allow", "GET, HEAD, POST");
