@@ -30,10 +30,10 @@ class Writer {
   Writer& operator=(const Writer&) = delete;
 
   // Adds one all-day VEVENT on the record's billing date repeating by its
-  // cycle from its anchor (billing_day): SUMMARY the name with the sign and price, DESCRIPTION the notes
-  // (none when empty), UID from the id, and a display alarm remind_days
-  // before (none when 0 or less). Returns false, adding nothing, when the date
-  // or the cycle cannot be read.
+  // cycle from its anchor (billing_day): SUMMARY the name with the sign and
+  // price, DESCRIPTION the notes (none when empty), UID from the id, and a
+  // display alarm remind_days before (none when 0 or less). Returns false,
+  // adding nothing, when the date or the cycle cannot be read.
   bool add(const Subscription& s);
   // The whole calendar. The writer is spent afterwards.
   std::string finish();

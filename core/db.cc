@@ -845,7 +845,8 @@ AppResult<Spending> Database::get_spending() {
     if (read_text(stmt.get(), 4, cycle)) row.cycle = dates::parse_cycle(cycle);
     if (read_text(stmt.get(), 5, date)) row.next_billing_date = dates::parse(date);
     if (row.next_billing_date && sqlite3_column_type(stmt.get(), 6) == SQLITE_INTEGER) {
-      row.billing_day = dates::kept_anchor(*row.next_billing_date, sqlite3_column_int64(stmt.get(), 6));
+      row.billing_day =
+          dates::kept_anchor(*row.next_billing_date, sqlite3_column_int64(stmt.get(), 6));
     }
     builder.add(row);
   }
@@ -886,11 +887,14 @@ AppResult<Subscription> Database::renew_subscription(const std::string& id) {
     read.reset();
     auto date = dates::parse(s.next_billing_date);
     if (!date) {
-      return fail(AppError::cannot_renew("下次扣费日期 " + json_text::quoted(s.next_billing_date) +
+      return fail(AppError::cannot_renew("下次扣费日期 " +
+                                         json_text::quoted(s.next_billing_date) +
                                          " 不是有效的 YYYY-MM-DD 日期"));
     }
     auto cycle = dates::parse_cycle(s.cycle);
-    if (!cycle) return fail(AppError::cannot_renew("未知的计费周期 " + json_text::quoted(s.cycle)));
+    if (!cycle) {
+      return fail(AppError::cannot_renew("未知的计费周期 " + json_text::quoted(s.cycle)));
+    }
     const int anchor = s.billing_day != 0 ? s.billing_day : static_cast<int>(date->day);
     auto next = dates::renewed(*date, *cycle, *today, anchor);
     if (!next) return fail(AppError::cannot_renew("续费日期超出 9999 年"));
@@ -902,7 +906,8 @@ AppResult<Subscription> Database::renew_subscription(const std::string& id) {
     Stmt write = prepare(conn_, kRenewSubscription);
     if (!write) return fail(db_error(conn_));
     if (!(bind_text(write.get(), 1, s.id) && bind_text(write.get(), 2, s.next_billing_date) &&
-          bind_text(write.get(), 3, s.updated_at) && bind_billing_day(write.get(), s.billing_day))) {
+          bind_text(write.get(), 3, s.updated_at) &&
+          bind_billing_day(write.get(), s.billing_day))) {
       return fail(db_error(conn_));
     }
     if (Status st = step_done(conn_, write.get()); !st.ok()) return st;

@@ -118,14 +118,16 @@ void append_csv_record(std::string& out, const Subscription& s, bool billing_day
   if (billing_day) {
     // Left empty (the date's own day) when the record has none.
     out.push_back(',');
-    if (s.billing_day != 0) out.append(buf, std::to_chars(buf, buf + sizeof buf, s.billing_day).ptr);
+    if (s.billing_day != 0) {
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, s.billing_day).ptr);
+    }
   }
   out += "\r\n";
 }
 
 std::string to_csv(const std::vector<Subscription>& list) {
-  const bool billing_day =
-      std::any_of(list.begin(), list.end(), [](const Subscription& s) { return s.billing_day != 0; });
+  const bool billing_day = std::any_of(list.begin(), list.end(),
+                                       [](const Subscription& s) { return s.billing_day != 0; });
   std::string out;
   append_csv_header(out, billing_day);
   for (const auto& s : list) append_csv_record(out, s, billing_day);

@@ -254,7 +254,7 @@ TEST_F(CalendarTest, RenewingWalksTheEventsDates) {
     s.currency = id;  // a sign of its own in the spending
     add(s);
     now_ = kNoonMarch10;
-    const std::vector<std::string> events = read_back(export_text()).at(id + "@quillory").occurrences;
+    const auto events = read_back(export_text()).at(id + "@quillory").occurrences;
     ASSERT_GT(events.size(), c.renewals.size());
     EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.begin() + 1 + c.renewals.size()),
               c.renewals);

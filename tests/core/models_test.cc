@@ -263,34 +263,32 @@ TEST(JsonDecoder, BillingDay) {
     const char* date;
     const char* value;
     int32_t kept;
-    const char* message = nullptr;
+    const char* refused = nullptr;  // the message before ", expected …"
   } cases[] = {
       {"2027-02-28", "31", 31},
       {"2027-02-28", "29", 29},
       {"2027-04-30", "31", 31},
-      {"2027-03-31", "31", 0},   // the date's own day
-      {"2027-04-29", "31", 0},   // not the 31st clamped to April
-      {"2027-02-30", "31", 0},   // not a date
+      {"2027-03-31", "31", 0},  // the date's own day
+      {"2027-04-29", "31", 0},  // not the 31st clamped to April
+      {"2027-02-30", "31", 0},  // not a date
       {"2027-02-28", "1", 0},
-      {"2027-02-28", "0", 0, "invalid value: integer `0`, expected a day of the month 1-31 for `billing_day`"},
-      {"2027-02-28", "32", 0, "invalid value: integer `32`, expected a day of the month 1-31 for `billing_day`"},
-      {"2027-02-28", "-31", 0, "invalid value: integer `-31`, expected a day of the month 1-31 for `billing_day`"},
-      {"2027-02-28", "99999999999999999999", 0,
-       "invalid value: integer `99999999999999999999`, expected a day of the month 1-31 for `billing_day`"},
-      {"2027-02-28", "31.0", 0,
-       "invalid type: floating point `31.0`, expected a day of the month 1-31 for `billing_day`"},
-      {"2027-02-28", R"("31")", 0,
-       R"(invalid type: string "31", expected a day of the month 1-31 for `billing_day`)"},
-      {"2027-02-28", "null", 0, "invalid type: null, expected a day of the month 1-31 for `billing_day`"},
+      {"2027-02-28", "0", 0, "invalid value: integer `0`"},
+      {"2027-02-28", "32", 0, "invalid value: integer `32`"},
+      {"2027-02-28", "-31", 0, "invalid value: integer `-31`"},
+      {"2027-02-28", "99999999999999999999", 0, "invalid value: integer `99999999999999999999`"},
+      {"2027-02-28", "31.0", 0, "invalid type: floating point `31.0`"},
+      {"2027-02-28", R"("31")", 0, R"(invalid type: string "31")"},
+      {"2027-02-28", "null", 0, "invalid type: null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.date) + " " + c.value);
     json v = json::parse(to_json(testing::make_subscription("b", c.date)));
     v["billing_day"] = parse_json(c.value).value();
     auto r = subscription_from_json(v);
-    if (c.message != nullptr) {
+    if (c.refused != nullptr) {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error(), c.message);
+      EXPECT_EQ(r.error(),
+                std::string(c.refused) + ", expected a day of the month 1-31 for `billing_day`");
     } else {
       ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(r.value().billing_day, c.kept);

@@ -265,8 +265,8 @@ TEST(Spending, TotalsThatAreNotFiniteSortLast) {
   for (const auto& c : s.currencies) signs.push_back(c.currency);
   for (const auto& c : s.categories) categories.push_back(c.currency + c.category);
   EXPECT_EQ(signs, (std::vector<std::string>{"E", "B", "A", "C", "D", "F"}));
-  EXPECT_EQ(categories, (std::vector<std::string>{"E小", "E大", "B小", "A大", "C无", "D负", "F一",
-                                                  "F溢"}));
+  EXPECT_EQ(categories,
+            (std::vector<std::string>{"E小", "E大", "B小", "A大", "C无", "D负", "F一", "F溢"}));
   EXPECT_NE(to_json(s).find(R"({"currency":"C","active_count":1,"monthly_total":null,)"
                             R"("yearly_total":null})"),
             std::string::npos);

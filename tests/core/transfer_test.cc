@@ -230,11 +230,10 @@ TEST_F(Transfer, TheBillingDayComesBackThroughExportsImportsAndEdits) {
   m.billing_day = 31;
   ASSERT_TRUE(create_subscription(*state_, m));
   const std::string json_text = exported();
-  EXPECT_NE(json_text.find("\"updated_at\": \"2026-01-01T08:00:00.000Z\",\n    \"billing_day\": 31\n"),
-            std::string::npos);
+  EXPECT_NE(json_text.find(".000Z\",\n    \"billing_day\": 31\n  }"), std::string::npos);
   const std::string csv_text = csv();
-  EXPECT_TRUE(csv_text.starts_with(bom + std::string(kHeader, sizeof kHeader - 3) + ",billing_day\r\n"))
-      << csv_text;
+  const std::string header = std::string(kHeader, sizeof kHeader - 3) + ",billing_day\r\n";
+  EXPECT_TRUE(csv_text.starts_with(bom + header)) << csv_text;
   EXPECT_NE(csv_text.find(",2027-02-28,"), std::string::npos);
   EXPECT_NE(csv_text.find(".000Z,31\r\n"), std::string::npos) << csv_text;
   EXPECT_NE(csv_text.find(".000Z,\r\n"), std::string::npos) << csv_text;  // the others: none
