@@ -99,10 +99,6 @@ constexpr char kGetSubscription[] =
     "notes, created_at, updated_at, billing_day FROM subscriptions WHERE id = ?1";
 constexpr char kRenewSubscription[] =
     "UPDATE subscriptions SET next_billing_date=?2, updated_at=?3, billing_day=?13 WHERE id=?1";
-// Whether some record has an anchor of its own, which the CSV export then
-// writes in a column of its own.
-constexpr char kStoredBillingDays[] =
-    "SELECT next_billing_date, billing_day FROM subscriptions WHERE billing_day IS NOT NULL";
 
 // Active records from `today` on whose current date was not announced; the
 // reminder lead is applied by reminders::is_due, which also refuses dates
@@ -779,28 +775,29 @@ AppResult<std::string> Database::export_csv() {
   auto lock = begin();
   Stmt stmt = prepare(conn_, kListSubscriptions);
   if (!stmt) return fail(db_error(conn_));
-  // The billing_day column is written only when some record needs it.
-  bool billing_days = false;
-  {
-    Stmt anchors = prepare(conn_, kStoredBillingDays);
-    if (!anchors) return fail(db_error(conn_));
-    Subscription row;
-    while (!billing_days && sqlite3_step(anchors.get()) == SQLITE_ROW) {
-      billing_days = read_text(anchors.get(), 0, row.next_billing_date) &&
-                     read_billing_day(anchors.get(), 1, row) != 0;
-    }
-  }
-  std::string out;
   // About 150 bytes a record beside the texts.
-  out.reserve(64 + static_cast<size_t>(query_count(conn_, kCountAll)) * 250);
-  transfer::append_csv_header(out, billing_days);
-  Subscription s;
-  int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    if (read_subscription(stmt.get(), s)) transfer::append_csv_record(out, s, billing_days);
-  }
-  if (rc != SQLITE_DONE) return fail(db_error(conn_));
-  return out;
+  const size_t capacity = 64 + static_cast<size_t>(query_count(conn_, kCountAll)) * 250;
+  bool anchored = false;  // some record has a billing_day
+  auto write = [&](bool billing_days) -> AppResult<std::string> {
+    std::string out;
+    out.reserve(capacity);
+    transfer::append_csv_header(out, billing_days);
+    Subscription s;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      if (!read_subscription(stmt.get(), s)) continue;
+      anchored = anchored || s.billing_day != 0;
+      transfer::append_csv_record(out, s, billing_days);
+    }
+    if (rc != SQLITE_DONE) return fail(db_error(conn_));
+    return out;
+  };
+  // The billing_day column is written only when some record has one: the
+  // rare export that finds one is written once more, with the column.
+  auto text = write(false);
+  if (!text.ok() || !anchored) return text;
+  sqlite3_reset(stmt.get());
+  return write(true);
 }
 
 AppResult<DashboardStats> Database::get_dashboard() {
