@@ -275,7 +275,8 @@ TEST_F(CalendarTest, RenewingWalksTheEventsDates) {
       const Reply spent = dispatch(state_, "get_spending", "{}");
       ASSERT_TRUE(spent.ok);
       std::map<std::string, double> expected, got;
-      for (const auto& m : json::parse(spent.body).at("months")) {
+      const json months = json::parse(spent.body).at("months");
+      for (const auto& m : months) {
         if (m.at("currency") != id) continue;
         const std::string month = m.at("month").get<std::string>();
         got[month] = m.at("total").get<double>();
