@@ -39,7 +39,9 @@ void fill(const std::string& path, int n) {
   sqlite3_exec(conn, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(conn,
-                     "INSERT INTO subscriptions VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)",
+                     "INSERT INTO subscriptions (id, name, category, price, cycle, currency, "
+                     "next_billing_date, remind_days, status, notes, created_at, updated_at) "
+                     "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)",
                      -1, &stmt, nullptr);
   const std::time_t jan1 = 1767225600;  // 2026-01-01 00:00:00 UTC
   unsigned long long seed = 88172645463325252ULL;

@@ -2,6 +2,7 @@
 
 #include <libical/ical.h>
 
+#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -92,25 +93,37 @@ constexpr const char* kRules[] = {
     "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-1",
 };
 
-Rule rule_for(const dates::Date& start, dates::Cycle cycle) {
+// The rule repeats the anchor, not the start's day: a start on 28 February
+// anchored on the 31st falls on the last day of every month.
+Rule rule_for(const dates::Date& start, dates::Cycle cycle, int anchor) {
+  const int day = anchor > 0 ? anchor : static_cast<int>(start.day);
   switch (cycle) {
     case dates::Cycle::kWeekly:
       return kWeekly;
     case dates::Cycle::kMonthly:
-      if (start.day == 29) return kMonthly29;
-      if (start.day == 30) return kMonthly30;
-      if (start.day == 31) return kMonthly31;
+      if (day == 29) return kMonthly29;
+      if (day == 30) return kMonthly30;
+      if (day == 31) return kMonthly31;
       return kMonthly;
     case dates::Cycle::kYearly:
-      return start.month == 2 && start.day == 29 ? kYearlyLeapDay : kYearly;
+      return start.month == 2 && day >= 29 ? kYearlyLeapDay : kYearly;
   }
   return kYearly;
 }
 
+// DTSTART of an all-day event. Written here rather than by libical, which
+// writes years past 3000 as 00000000T000000 and year 1 without VALUE=DATE.
+std::string start_line(const dates::Date& d) {
+  char buf[40];
+  const int n = std::snprintf(buf, sizeof buf, "DTSTART;VALUE=DATE:%04d%02u%02u\r\n", d.year,
+                              d.month, d.day);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
 }  // namespace
 
-std::string recurrence_rule(const dates::Date& start, dates::Cycle cycle) {
-  return kRules[rule_for(start, cycle)];
+std::string recurrence_rule(const dates::Date& start, dates::Cycle cycle, int anchor) {
+  return kRules[rule_for(start, cycle, anchor)];
 }
 
 namespace {
@@ -159,7 +172,6 @@ struct Writer::Lines {
   std::string calendar_end;
 
   Property uid{icalproperty_new_uid("")};
-  Property start{icalproperty_new_dtstart(icaltime_null_date())};
   Property summary{icalproperty_new_summary("")};
   Property description{icalproperty_new_description("")};
   Property alarm_text{icalproperty_new_description("")};
@@ -207,13 +219,8 @@ bool Writer::add(const Subscription& s) {
   icalproperty_set_uid(l.uid.get(), clean_text(s.id + kUidDomain).c_str());
   append(out_, l.uid.get());
   out_ += l.stamp;
-  icaltimetype start = icaltime_null_date();
-  start.year = date->year;
-  start.month = static_cast<int>(date->month);
-  start.day = static_cast<int>(date->day);
-  icalproperty_set_dtstart(l.start.get(), start);
-  append(out_, l.start.get());
-  out_ += l.rules[rule_for(*date, *cycle)];
+  out_ += start_line(*date);
+  out_ += l.rules[rule_for(*date, *cycle, s.billing_day)];
   icalproperty_set_summary(l.summary.get(),
                            clean_text(s.name + " " + reminders::money_text(s)).c_str());
   append(out_, l.summary.get());

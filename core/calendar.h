@@ -10,10 +10,11 @@
 namespace quillory::calendar {
 
 // The RRULE value that repeats `start` by `cycle` exactly as
-// dates::add_cycles(start, cycle, n) does for n = 0, 1, 2...: a monthly date
-// on the 29th-31st falls on the last day of shorter months, a yearly
-// 29 February on the 28th in other years.
-std::string recurrence_rule(const dates::Date& start, dates::Cycle cycle);
+// dates::add_cycles(start, cycle, n, anchor) does for n = 0, 1, 2...: a
+// monthly anchor on the 29th-31st falls on the last day of shorter months, a
+// yearly 29 February on the 28th in other years.
+// REQUIRES: anchor is 0 or fits start.
+std::string recurrence_rule(const dates::Date& start, dates::Cycle cycle, int anchor = 0);
 
 // Writes the billing dates as an iCalendar text (RFC 5545), one record at a
 // time; libical writes every line, doing the escaping, the folding at 75
@@ -29,10 +30,10 @@ class Writer {
   Writer& operator=(const Writer&) = delete;
 
   // Adds one all-day VEVENT on the record's billing date repeating by its
-  // cycle: SUMMARY the name with the sign and price, DESCRIPTION the notes
-  // (none when empty), UID from the id, and a display alarm remind_days
-  // before (none when 0 or less). Returns false, adding nothing, when the date
-  // or the cycle cannot be read.
+  // cycle from its anchor (billing_day): SUMMARY the name with the sign and
+  // price, DESCRIPTION the notes (none when empty), UID from the id, and a
+  // display alarm remind_days before (none when 0 or less). Returns false,
+  // adding nothing, when the date or the cycle cannot be read.
   bool add(const Subscription& s);
   // The whole calendar. The writer is spent afterwards.
   std::string finish();

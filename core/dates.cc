@@ -21,16 +21,19 @@ Date from_ymd(const chr::year_month_day& ymd) {
           static_cast<unsigned>(ymd.day())};
 }
 
-// `d` moved by whole months in one step, the day clamped to the target
-// month's last day.
-std::optional<Date> add_months(const Date& d, int64_t months) {
+unsigned last_day(int year, unsigned month) {
+  return static_cast<unsigned>((chr::year{year} / chr::month{month} / chr::last).day());
+}
+
+// `d` moved by whole months in one step, the day the anchor clamped to the
+// target month's last day.
+std::optional<Date> add_months(const Date& d, int64_t months, unsigned anchor) {
   int64_t index = int64_t{d.year} * 12 + (d.month - 1) + months;
   if (index < int64_t{kMinYear} * 12 || index > int64_t{kMaxYear} * 12 + 11) return std::nullopt;
   int year = static_cast<int>(index / 12);
   unsigned month = static_cast<unsigned>(index % 12) + 1;
-  unsigned last = static_cast<unsigned>(
-      (chr::year{year} / chr::month{month} / chr::last).day());
-  return Date{year, month, d.day < last ? d.day : last};
+  unsigned last = last_day(year, month);
+  return Date{year, month, anchor < last ? anchor : last};
 }
 
 int64_t months_between(const Date& from, const Date& to) {
@@ -90,25 +93,36 @@ std::optional<Date> add_days(const Date& d, int64_t days) {
   return from_days(to_days(d) + days);
 }
 
-std::optional<Date> add_cycles(const Date& start, Cycle cycle, int64_t n) {
+bool anchor_fits(const Date& d, int64_t anchor) {
+  if (anchor < 1 || anchor > 31) return false;
+  const unsigned last = last_day(d.year, d.month);
+  return d.day == (anchor < last ? anchor : last);
+}
+
+int32_t kept_anchor(const Date& d, int64_t anchor) {
+  return anchor != d.day && anchor_fits(d, anchor) ? static_cast<int32_t>(anchor) : 0;
+}
+
+std::optional<Date> add_cycles(const Date& start, Cycle cycle, int64_t n, int anchor) {
   constexpr int64_t kMaxCycles = int64_t{1} << 32;
   if (n < 0 || n > kMaxCycles) return std::nullopt;
+  const unsigned day = anchor > 0 ? static_cast<unsigned>(anchor) : start.day;
   switch (cycle) {
     case Cycle::kWeekly:
       return add_days(start, 7 * n);
     case Cycle::kMonthly:
-      return add_months(start, n);
+      return add_months(start, n, day);
     case Cycle::kYearly:
-      return add_months(start, 12 * n);
+      return add_months(start, 12 * n, day);
   }
   return std::nullopt;
 }
 
-std::optional<Date> renewed(const Date& start, Cycle cycle, const Date& today) {
+std::optional<Date> renewed(const Date& start, Cycle cycle, const Date& today, int anchor) {
   // The smallest k is found by arithmetic, not by stepping, so a date
-  // centuries overdue costs as little as one a day overdue. Clamping only
-  // ever moves a date earlier within its month, so k from the month count is
-  // at most one short.
+  // centuries overdue costs as little as one a day overdue. k from the month
+  // count lands in today's month (or year): either it is already after today
+  // or the next cycle is.
   int64_t k = 1;
   if (start <= today) {
     switch (cycle) {
@@ -125,7 +139,7 @@ std::optional<Date> renewed(const Date& start, Cycle cycle, const Date& today) {
     if (k < 1) k = 1;
   }
   for (;; ++k) {
-    auto next = add_cycles(start, cycle, k);
+    auto next = add_cycles(start, cycle, k, anchor);
     if (!next || *next > today) return next;
   }
 }

@@ -36,16 +36,28 @@ std::optional<Date> from_days(int64_t days);
 
 std::optional<Date> add_days(const Date& d, int64_t days);
 
-// The date `n` cycles (n >= 0) after `start`: weekly adds 7n days; monthly
-// and yearly add n months or n years to `start` in one step and clamp the day
-// to the last day of the target month (2027-01-31 + 1 month = 2027-02-28,
-// + 2 months = 2027-03-31; 2028-02-29 + 1 year = 2029-02-28). Nothing past
-// year 9999.
-std::optional<Date> add_cycles(const Date& start, Cycle cycle, int64_t n);
+// A record keeps the day of the month its owner gave it, its anchor (1..31):
+// a monthly bill on the 31st falls on 28 February and comes back to the 31st
+// in March; a yearly 29 February falls on the 28th until the next leap year.
+// `anchor` fits `d` when d's day is the anchor clamped to d's month: 31 fits
+// 2027-02-28 and 2027-04-30, not 2027-04-29.
+bool anchor_fits(const Date& d, int64_t anchor);
+// What a record keeps beside the date `d`: `anchor` when it fits `d` and is
+// not d's own day, else 0 (the date's own day is the anchor).
+int32_t kept_anchor(const Date& d, int64_t anchor);
 
-// Renewing: the first date start + k cycles, k >= 1, that is after `today`.
-// Nothing past year 9999.
-std::optional<Date> renewed(const Date& start, Cycle cycle, const Date& today);
+// The date `n` cycles (n >= 0) after `start`: weekly adds 7n days; monthly
+// and yearly add n months or n years to `start` in one step and put the day on
+// the anchor clamped to the target month (2027-01-31 + 1 month = 2027-02-28,
+// + 2 months = 2027-03-31; 2028-02-29 + 1 year = 2029-02-28). An anchor of 0
+// is start's own day. Nothing past year 9999.
+// REQUIRES: anchor is 0 or fits start.
+std::optional<Date> add_cycles(const Date& start, Cycle cycle, int64_t n, int anchor = 0);
+
+// Renewing: the first date add_cycles(start, cycle, k, anchor), k >= 1, that
+// is after `today`. Nothing past year 9999.
+// REQUIRES: anchor is 0 or fits start.
+std::optional<Date> renewed(const Date& start, Cycle cycle, const Date& today, int anchor = 0);
 
 // `t` as an ISO 8601 UTC timestamp with milliseconds, the form the interface
 // writes (2026-03-10T12:00:00.000Z); empty if the C library cannot convert it.

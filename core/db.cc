@@ -70,6 +70,15 @@ constexpr char kSchema[] =
     "claimed_at INTEGER NOT NULL, "
     "PRIMARY KEY (subscription_id, billing_date));";
 
+// The record's billing_day, added after the first version as a nullable
+// column: NULL when the date's own day is the anchor. Earlier versions name
+// their columns in every statement, so they read and write a file that has it
+// as before (their inserts leave it NULL, and an anchor their edits leave
+// behind no longer fits the date and is read as none).
+constexpr char kHasBillingDay[] =
+    "SELECT COUNT(*) FROM pragma_table_info('subscriptions') WHERE name = 'billing_day'";
+constexpr char kAddBillingDay[] = "ALTER TABLE subscriptions ADD COLUMN billing_day INTEGER";
+
 constexpr char kCountMasterKey[] = "SELECT COUNT(*) FROM master_key";
 constexpr char kGetMasterKey[] =
     "SELECT salt, verifier, encrypted_data_key FROM master_key WHERE id = 1";
@@ -77,23 +86,26 @@ constexpr char kSaveMasterKey[] =
     "INSERT OR REPLACE INTO master_key (id, salt, verifier, encrypted_data_key) "
     "VALUES (1, ?1, ?2, ?3)";
 
+// Every statement that writes a record binds its billing_day as ?13.
+constexpr int kBillingDayParam = 13;
 constexpr char kInsertSubscription[] =
     "INSERT INTO subscriptions (id, name, category, price, cycle, currency, next_billing_date, "
-    "remind_days, status, notes, created_at, updated_at) "
-    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)";
+    "remind_days, status, notes, created_at, updated_at, billing_day) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)";
 constexpr char kListSubscriptions[] =
     "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
-    "notes, created_at, updated_at FROM subscriptions ORDER BY next_billing_date ASC";
+    "notes, created_at, updated_at, billing_day FROM subscriptions ORDER BY next_billing_date ASC";
 constexpr char kUpdateSubscription[] =
     "UPDATE subscriptions SET name=?2, category=?3, price=?4, cycle=?5, currency=?6, "
-    "next_billing_date=?7, remind_days=?8, status=?9, notes=?10, updated_at=?11 WHERE id=?1";
+    "next_billing_date=?7, remind_days=?8, status=?9, notes=?10, updated_at=?11, billing_day=?13 "
+    "WHERE id=?1";
 constexpr char kDeleteSubscription[] = "DELETE FROM subscriptions WHERE id = ?1";
 constexpr char kDeleteAnnounced[] = "DELETE FROM announced_reminders WHERE subscription_id = ?1";
 constexpr char kGetSubscription[] =
     "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
-    "notes, created_at, updated_at FROM subscriptions WHERE id = ?1";
+    "notes, created_at, updated_at, billing_day FROM subscriptions WHERE id = ?1";
 constexpr char kRenewSubscription[] =
-    "UPDATE subscriptions SET next_billing_date=?2, updated_at=?3 WHERE id=?1";
+    "UPDATE subscriptions SET next_billing_date=?2, updated_at=?3, billing_day=?13 WHERE id=?1";
 
 // Active records from `today` on whose current date was not announced; the
 // reminder lead is applied by reminders::is_due, which also refuses dates
@@ -126,8 +138,8 @@ constexpr char kSaveReminderNotifications[] =
 // An import restores a record whole: created_at included.
 constexpr char kRestoreSubscription[] =
     "UPDATE subscriptions SET name=?2, category=?3, price=?4, cycle=?5, currency=?6, "
-    "next_billing_date=?7, remind_days=?8, status=?9, notes=?10, created_at=?11, updated_at=?12 "
-    "WHERE id=?1";
+    "next_billing_date=?7, remind_days=?8, status=?9, notes=?10, created_at=?11, updated_at=?12, "
+    "billing_day=?13 WHERE id=?1";
 constexpr char kDeleteAllSubscriptions[] = "DELETE FROM subscriptions";
 // After a replacing import: what was announced for a record the file did not
 // bring back goes with the record, as after a delete.
@@ -163,7 +175,7 @@ constexpr char kMonthlyTotal[] =
     "WHERE status='active'";
 constexpr char kUpcomingRenewals[] =
     "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
-    "notes, created_at, updated_at FROM subscriptions WHERE status='active' AND "
+    "notes, created_at, updated_at, billing_day FROM subscriptions WHERE status='active' AND "
     "next_billing_date BETWEEN ?1 AND ?2 ORDER BY next_billing_date ASC";
 constexpr char kCategoryStats[] =
     "SELECT category, COUNT(*), COALESCE(SUM(CASE WHEN cycle='monthly' THEN price WHEN "
@@ -173,7 +185,7 @@ constexpr char kCategoryStats[] =
 constexpr char kSpendingRows[] =
     "SELECT currency, category, price, CASE WHEN cycle='monthly' THEN price WHEN cycle='yearly' "
     "THEN price/12.0 WHEN cycle='weekly' THEN price*4.33 ELSE price END, cycle, "
-    "next_billing_date FROM subscriptions WHERE status='active'";
+    "next_billing_date, billing_day FROM subscriptions WHERE status='active'";
 
 constexpr int32_t kDefaultAutoLockMinutes = 5;
 constexpr char kDefaultCurrency[] = "¥";
@@ -204,6 +216,12 @@ bool bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
   const char* data = text.empty() ? "" : text.data();
   return sqlite3_bind_text64(stmt, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
          SQLITE_OK;
+}
+
+// ?13: the anchor, NULL for none (0).
+bool bind_billing_day(sqlite3_stmt* stmt, int32_t billing_day) {
+  return (billing_day != 0 ? sqlite3_bind_int(stmt, kBillingDayParam, billing_day)
+                           : sqlite3_bind_null(stmt, kBillingDayParam)) == SQLITE_OK;
 }
 
 AppError db_error(sqlite3* conn) {
@@ -300,14 +318,26 @@ bool read_int32(sqlite3_stmt* stmt, int col, int32_t& out) {
   return true;
 }
 
-// The twelve columns in field order, as both subscription queries select them.
+// The stored anchor in column `col`, as the record keeps it: a value another
+// program wrote that is not an anchor of the date reads as none.
+int32_t read_billing_day(sqlite3_stmt* stmt, int col, const Subscription& s) {
+  if (sqlite3_column_type(stmt, col) != SQLITE_INTEGER) return 0;
+  return kept_billing_day(s, sqlite3_column_int64(stmt, col));
+}
+
+// The twelve columns in field order, as the subscription queries select them,
+// then billing_day where the query selects it.
 bool read_subscription(sqlite3_stmt* stmt, Subscription& s) {
-  return read_text(stmt, 0, s.id) && read_text(stmt, 1, s.name) &&
-         read_text(stmt, 2, s.category) && read_double(stmt, 3, s.price) &&
-         read_text(stmt, 4, s.cycle) && read_text(stmt, 5, s.currency) &&
-         read_text(stmt, 6, s.next_billing_date) && read_int32(stmt, 7, s.remind_days) &&
-         read_text(stmt, 8, s.status) && read_text(stmt, 9, s.notes) &&
-         read_text(stmt, 10, s.created_at) && read_text(stmt, 11, s.updated_at);
+  if (!(read_text(stmt, 0, s.id) && read_text(stmt, 1, s.name) &&
+        read_text(stmt, 2, s.category) && read_double(stmt, 3, s.price) &&
+        read_text(stmt, 4, s.cycle) && read_text(stmt, 5, s.currency) &&
+        read_text(stmt, 6, s.next_billing_date) && read_int32(stmt, 7, s.remind_days) &&
+        read_text(stmt, 8, s.status) && read_text(stmt, 9, s.notes) &&
+        read_text(stmt, 10, s.created_at) && read_text(stmt, 11, s.updated_at))) {
+    return false;
+  }
+  s.billing_day = sqlite3_column_count(stmt) > 12 ? read_billing_day(stmt, 12, s) : 0;
+  return true;
 }
 
 // Steps through every row; unreadable rows are skipped and a stepping failure
@@ -337,14 +367,16 @@ std::vector<CategoryStat> read_category_stats(sqlite3_stmt* stmt) {
 }
 
 Status bind_subscription_fields(sqlite3_stmt* stmt, const Subscription& s) {
-  // ?1..?10 are the same in the insert and the update statement; from ?11 on
-  // they differ (the update never writes created_at).
+  // ?1..?10 and ?13 (billing_day, NULL when the date's own day is the anchor)
+  // are the same in the insert and the update statements; ?11 and ?12 differ
+  // (the update never writes created_at).
   bool ok = bind_text(stmt, 1, s.id) && bind_text(stmt, 2, s.name) &&
             bind_text(stmt, 3, s.category) &&
             sqlite3_bind_double(stmt, 4, s.price) == SQLITE_OK && bind_text(stmt, 5, s.cycle) &&
             bind_text(stmt, 6, s.currency) && bind_text(stmt, 7, s.next_billing_date) &&
             sqlite3_bind_int(stmt, 8, s.remind_days) == SQLITE_OK &&
-            bind_text(stmt, 9, s.status) && bind_text(stmt, 10, s.notes);
+            bind_text(stmt, 9, s.status) && bind_text(stmt, 10, s.notes) &&
+            bind_billing_day(stmt, s.billing_day != 0 ? kept_billing_day(s, s.billing_day) : 0);
   if (!ok) return fail(db_error(sqlite3_db_handle(stmt)));
   return {};
 }
@@ -411,6 +443,26 @@ std::string local_date(std::time_t t) {
 }
 
 
+// Adds the billing_day column to a file written by an earlier version. A file
+// that has it is only read, so a read-only one still opens; otherwise the
+// column is looked for again under the write lock, as another process may
+// have added it meanwhile.
+Status add_billing_day_column(sqlite3* conn) {
+  auto has_column = [&]() -> AppResult<bool> {
+    auto n = query_int64(conn, kHasBillingDay);
+    if (!n.ok()) return fail(std::move(n).error());
+    return n.value() > 0;
+  };
+  auto present = has_column();
+  if (!present.ok()) return fail(std::move(present).error());
+  if (present.value()) return {};
+  return in_transaction(conn, [&]() -> Status {
+    auto again = has_column();
+    if (!again.ok()) return fail(std::move(again).error());
+    return again.value() ? Status{} : exec_batch(conn, kAddBillingDay);
+  });
+}
+
 }  // namespace
 
 namespace {
@@ -473,6 +525,9 @@ Result<std::unique_ptr<Database>, std::string> Database::open(const std::string&
   auto lock = db->begin();
   if (Status s = exec_batch(conn, kSchema); !s.ok()) {
     // The destructor closes the connection.
+    return fail("Failed to open database: " + s.error().detail());
+  }
+  if (Status s = add_billing_day_column(conn); !s.ok()) {
     return fail("Failed to open database: " + s.error().detail());
   }
   return db;
@@ -738,17 +793,29 @@ AppResult<std::string> Database::export_csv() {
   auto lock = begin();
   Stmt stmt = prepare(conn_, kListSubscriptions);
   if (!stmt) return fail(db_error(conn_));
-  std::string out;
   // About 150 bytes a record beside the texts.
-  out.reserve(64 + static_cast<size_t>(query_count(conn_, kCountAll)) * 250);
-  transfer::append_csv_header(out);
-  Subscription s;
-  int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    if (read_subscription(stmt.get(), s)) transfer::append_csv_record(out, s);
-  }
-  if (rc != SQLITE_DONE) return fail(db_error(conn_));
-  return out;
+  const size_t capacity = 64 + static_cast<size_t>(query_count(conn_, kCountAll)) * 250;
+  bool anchored = false;  // some record has a billing_day
+  auto write = [&](bool billing_days) -> AppResult<std::string> {
+    std::string out;
+    out.reserve(capacity);
+    transfer::append_csv_header(out, billing_days);
+    Subscription s;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      if (!read_subscription(stmt.get(), s)) continue;
+      anchored = anchored || s.billing_day != 0;
+      transfer::append_csv_record(out, s, billing_days);
+    }
+    if (rc != SQLITE_DONE) return fail(db_error(conn_));
+    return out;
+  };
+  // The billing_day column is written only when some record has one: the
+  // rare export that finds one is written once more, with the column.
+  auto text = write(false);
+  if (!text.ok() || !anchored) return text;
+  sqlite3_reset(stmt.get());
+  return write(true);
 }
 
 AppResult<DashboardStats> Database::get_dashboard() {
@@ -792,6 +859,10 @@ AppResult<Spending> Database::get_spending() {
     SpendingRow row{currency, category, number(2), number(3), std::nullopt, std::nullopt};
     if (read_text(stmt.get(), 4, cycle)) row.cycle = dates::parse_cycle(cycle);
     if (read_text(stmt.get(), 5, date)) row.next_billing_date = dates::parse(date);
+    if (row.next_billing_date && sqlite3_column_type(stmt.get(), 6) == SQLITE_INTEGER) {
+      row.billing_day =
+          dates::kept_anchor(*row.next_billing_date, sqlite3_column_int64(stmt.get(), 6));
+    }
     builder.add(row);
   }
   return builder.finish();
@@ -823,26 +894,35 @@ AppResult<Subscription> Database::renew_subscription(const std::string& id) {
       default:
         return fail(db_error(conn_));
     }
+    // What another program wrote may not be renewable; that is the record's
+    // problem, not the store's.
     if (!read_subscription(read.get(), s)) {
-      return fail(AppError::database("记录 " + id + " 的内容无法读取"));
+      return fail(AppError::cannot_renew("记录 " + id + " 的内容无法读取"));
     }
     read.reset();
     auto date = dates::parse(s.next_billing_date);
     if (!date) {
-      return fail(AppError::database("续费日期 \"" + s.next_billing_date +
-                                     "\" 不是有效的日期 (YYYY-MM-DD)"));
+      return fail(AppError::cannot_renew("下次扣费日期 " +
+                                         json_text::quoted(s.next_billing_date) +
+                                         " 不是有效的 YYYY-MM-DD 日期"));
     }
     auto cycle = dates::parse_cycle(s.cycle);
-    if (!cycle) return fail(AppError::database("未知的计费周期 \"" + s.cycle + "\""));
-    auto next = dates::renewed(*date, *cycle, *today);
-    if (!next) return fail(AppError::database("续费日期超出 9999 年"));
+    if (!cycle) {
+      return fail(AppError::cannot_renew("未知的计费周期 " + json_text::quoted(s.cycle)));
+    }
+    const int anchor = s.billing_day != 0 ? s.billing_day : static_cast<int>(date->day);
+    auto next = dates::renewed(*date, *cycle, *today, anchor);
+    if (!next) return fail(AppError::cannot_renew("续费日期超出 9999 年"));
     s.next_billing_date = dates::format(*next);
+    // Weeks leave the day of the month behind.
+    s.billing_day = *cycle == dates::Cycle::kWeekly ? 0 : dates::kept_anchor(*next, anchor);
     s.updated_at = stamp;
 
     Stmt write = prepare(conn_, kRenewSubscription);
     if (!write) return fail(db_error(conn_));
     if (!(bind_text(write.get(), 1, s.id) && bind_text(write.get(), 2, s.next_billing_date) &&
-          bind_text(write.get(), 3, s.updated_at))) {
+          bind_text(write.get(), 3, s.updated_at) &&
+          bind_billing_day(write.get(), s.billing_day))) {
       return fail(db_error(conn_));
     }
     if (Status st = step_done(conn_, write.get()); !st.ok()) return st;

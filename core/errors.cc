@@ -18,6 +18,8 @@ std::string AppError::display() const {
       return "应用已锁定";
     case Kind::NotFound:
       return "未找到记录: " + detail_;
+    case Kind::CannotRenew:
+      return "无法续费: " + detail_;
   }
   return detail_;
 }

@@ -18,6 +18,9 @@ class AppError {
     InvalidMasterPassword,
     Locked,
     NotFound,
+    // A record whose stored date or cycle cannot be renewed: a problem of the
+    // data, not of the store.
+    CannotRenew,
   };
 
   static AppError crypto(std::string detail) { return {Kind::Crypto, std::move(detail)}; }
@@ -29,6 +32,9 @@ class AppError {
   static AppError invalid_master_password() { return {Kind::InvalidMasterPassword, {}}; }
   static AppError locked() { return {Kind::Locked, {}}; }
   static AppError not_found(std::string detail) { return {Kind::NotFound, std::move(detail)}; }
+  static AppError cannot_renew(std::string reason) {
+    return {Kind::CannotRenew, std::move(reason)};
+  }
 
   Kind kind() const { return kind_; }
   // The payload's own text; empty for the variants without one.

@@ -10,9 +10,13 @@
 #include <optional>
 #include <system_error>
 
+#include "dates.h"
 #include "utf8.h"
 
 namespace quillory {
+
+// Quoted values in messages are cut at this many bytes.
+constexpr size_t kMaxQuotedBytes = 64;
 
 // --- Encoding ---------------------------------------------------------------
 
@@ -124,6 +128,20 @@ void append_double(std::string& out, double d) {
   }
 }
 
+std::string quoted(std::string_view s) {
+  bool cut = false;
+  if (s.size() > kMaxQuotedBytes) {
+    size_t n = kMaxQuotedBytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    s = s.substr(0, n);
+    cut = true;
+  }
+  std::string out;
+  append_string(out, s);
+  if (cut) out.insert(out.size() - 1, "…");
+  return out;
+}
+
 }  // namespace json_text
 
 namespace {
@@ -216,6 +234,11 @@ constexpr MemberPrefix kSubscriptionMembers[] = {
     {",\"updated_at\":", ",\n    \"updated_at\": "},
 };
 
+// True when `date` (YYYY-MM-DD) ends in the day `day`.
+bool is_day_of(int32_t day, std::string_view date) {
+  return date.size() == 10 && (date[8] - '0') * 10 + (date[9] - '0') == day;
+}
+
 // One record, compact or laid out as an element of the export's array. The
 // listing and the export write every row through here, so each member costs
 // one append for its key and one for its value.
@@ -239,6 +262,10 @@ void append_subscription(std::string& out, const Subscription& s, bool pretty) {
   key(); json_text::append_string(out, s.notes);
   key(); json_text::append_string(out, s.created_at);
   key(); json_text::append_string(out, s.updated_at);
+  if (s.billing_day != 0 && !is_day_of(s.billing_day, s.next_billing_date)) {
+    out += pretty ? ",\n    \"billing_day\": " : ",\"billing_day\":";
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, s.billing_day).ptr);
+  }
   out += pretty ? "\n  }" : "}";
 }
 
@@ -332,23 +359,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr size_t kMaxQuotedBytes = 64;
-
-// "string \"abc\"": escaped so the message stays on one line, and cut short
-// (at a character boundary) so a huge value does not flood the message.
-std::string describe_string(const std::string& s) {
-  size_t n = s.size();
-  bool cut = false;
-  if (n > kMaxQuotedBytes) {
-    n = kMaxQuotedBytes;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    cut = true;
-  }
-  std::string out = "string ";
-  json_text::append_string(out, std::string_view(s).substr(0, n));
-  if (cut) out.insert(out.size() - 1, "…");
-  return out;
-}
+std::string describe_string(const std::string& s) { return "string " + json_text::quoted(s); }
 
 // The digits of an integer literal beyond 64 bits (see parse_json).
 std::string_view big_integer_digits(const Json& v) {
@@ -698,8 +709,33 @@ std::string invalid_type_message(const nlohmann::json& found, std::string_view e
   return "invalid type: " + describe(found) + ", expected " + std::string(expected);
 }
 
+int32_t kept_billing_day(const Subscription& s, int64_t day) {
+  const auto date = dates::parse(s.next_billing_date);
+  return date ? dates::kept_anchor(*date, day) : 0;
+}
+
 Result<Subscription, std::string> subscription_from_json(const nlohmann::json& v) {
-  return decode(v, kSubscriptionFields, "struct Subscription");
+  auto decoded = decode(v, kSubscriptionFields, "struct Subscription");
+  if (!decoded || !v.is_object()) return decoded;
+  const auto day = v.find("billing_day");
+  if (day == v.end()) return decoded;
+  constexpr std::string_view kExpected = "a day of the month 1-31 for `billing_day`";
+  if (!day->is_number_integer() && !day->is_binary()) {
+    return fail(invalid_type_message(*day, kExpected));
+  }
+  // 0 stands for every value out of range, a big integer's digits included.
+  int64_t n = 0;
+  if (day->is_number_unsigned()) {
+    if (day->get<uint64_t>() <= 31) n = day->get<int64_t>();
+  } else if (day->is_number_integer()) {
+    n = day->get<int64_t>();
+  }
+  if (n < 1 || n > 31) {
+    return fail("invalid value: " + describe(*day) + ", expected " + std::string(kExpected));
+  }
+  Subscription& s = decoded.value();
+  s.billing_day = kept_billing_day(s, n);
+  return decoded;
 }
 
 Result<AppSettings, std::string> settings_from_json(const nlohmann::json& v) {

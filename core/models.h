@@ -13,7 +13,8 @@
 namespace quillory {
 
 // One paid subscription. Field order is the order of the JSON keys, of the
-// store's columns and of the elements of the array form.
+// store's columns and of the elements of the array form (the twelve fields
+// before billing_day).
 struct Subscription {
   std::string id;
   std::string name;
@@ -27,9 +28,18 @@ struct Subscription {
   std::string notes;
   std::string created_at;  // YYYY-MM-DDTHH:MM:SS.sssZ
   std::string updated_at;
+  // The day of the month the owner gave the billing date (dates::anchor_fits)
+  // when next_billing_date's own day differs from it, as after a 31st renewed
+  // into February (2027-02-28, billing_day 31); else 0. JSON writes it as the
+  // optional key `billing_day` after the twelve fields, only when it is not 0.
+  int32_t billing_day = 0;
 
   bool operator==(const Subscription&) const = default;
 };
+
+// What the record keeps as its billing_day beside its date: `day` when it is
+// an anchor of next_billing_date other than the date's own day, else 0.
+int32_t kept_billing_day(const Subscription& s, int64_t day);
 
 struct AppSettings {
   int32_t auto_lock_minutes = 0;
@@ -69,6 +79,9 @@ void append_string(std::string& out, std::string_view s);
 // notation for decimal exponents -5..15, else e.g. 1e+16 / 1.5e-7; non-finite
 // values as null.
 void append_double(std::string& out, double d);
+// `s` as a JSON string for a message: on one line, and cut at a character
+// boundary after 64 bytes with "…" before the closing quote.
+std::string quoted(std::string_view s);
 }  // namespace json_text
 
 std::string to_json(const Subscription& s);
@@ -117,6 +130,8 @@ Result<void, std::string> for_each_json_element(std::string_view text,
 // Strict decoders for the two records the interface sends. Accept an object
 // (unknown keys ignored) or an array of all fields in declaration order. On
 // failure the error is a one-line message such as "missing field `notes`".
+// A subscription object may carry `billing_day`, an integer 1..31 (anything
+// else is refused); the record keeps it as kept_billing_day says.
 
 Result<Subscription, std::string> subscription_from_json(const nlohmann::json& v);
 Result<AppSettings, std::string> settings_from_json(const nlohmann::json& v);

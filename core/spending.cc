@@ -12,14 +12,15 @@ namespace quillory {
 namespace {
 
 // True when `a` comes before `b` in "largest first" order; values that are
-// not numbers come after every number, so the order stays a strict weak one.
-// Returns nothing on a tie.
+// not finite (infinities and not-a-number, all written as null) come after
+// every finite one and tie with each other, so the order stays a strict weak
+// one. Returns nothing on a tie.
 std::optional<bool> larger_first(double a, double b) {
-  bool a_nan = std::isnan(a);
-  bool b_nan = std::isnan(b);
-  if (a_nan || b_nan) {
-    if (a_nan == b_nan) return std::nullopt;
-    return b_nan;
+  const bool a_finite = std::isfinite(a);
+  const bool b_finite = std::isfinite(b);
+  if (!a_finite || !b_finite) {
+    if (a_finite == b_finite) return std::nullopt;
+    return a_finite;
   }
   if (a == b) return std::nullopt;
   return a > b;
@@ -69,14 +70,16 @@ void SpendingBuilder::add_charges(const SpendingRow& row, Currency& into) const 
   // The first charge on or after the first day of the months: the stored
   // date itself, or the first renewal after the day before. Each further
   // charge is the first renewal after the one before, always counted from the
-  // stored date, so a day clamped at one month's end comes back in the next
-  // (31 January, 28 February, 31 March).
+  // stored date and its anchor, so a day clamped at one month's end comes
+  // back in the next (31 January, 28 February, 31 March).
+  const int anchor = row.billing_day;
   std::optional<dates::Date> charge = start;
   if (start < first) {
     // `first` is then later than the calendar's first day.
-    charge = dates::renewed(start, cycle, dates::add_days(first, -1).value_or(first));
+    charge = dates::renewed(start, cycle, dates::add_days(first, -1).value_or(first), anchor);
   }
-  for (; charge && (!end_ || *charge < *end_); charge = dates::renewed(start, cycle, *charge)) {
+  for (; charge && (!end_ || *charge < *end_);
+       charge = dates::renewed(start, cycle, *charge, anchor)) {
     int64_t month = month_offset(first, *charge);
     if (month >= static_cast<int64_t>(month_starts_.size())) break;
     into.months[month] += row.price;

@@ -68,6 +68,8 @@ struct SpendingRow {
   // the totals but has no charges in the months.
   std::optional<dates::Cycle> cycle;
   std::optional<dates::Date> next_billing_date;
+  // The record's anchor (dates::kept_anchor): 0 for the date's own day.
+  int billing_day = 0;
 };
 
 // Adds up the rows one at a time, so the store can feed it while it steps

@@ -20,12 +20,13 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// The twelve columns, in declaration order.
-constexpr std::array<std::string_view, 12> kColumns = {
+// The twelve columns, in declaration order, and the optional billing_day.
+constexpr std::array<std::string_view, 13> kColumns = {
     "id",       "name",   "category", "price", "cycle",      "currency", "next_billing_date",
-    "remind_days", "status", "notes", "created_at", "updated_at"};
+    "remind_days", "status", "notes", "created_at", "updated_at", "billing_day"};
 constexpr size_t kPrice = 3;
 constexpr size_t kRemindDays = 7;
+constexpr size_t kBillingDay = 12;
 
 // Quoted values in failure texts are cut at this many bytes.
 constexpr size_t kMaxQuotedBytes = 64;
@@ -80,16 +81,16 @@ void append_text_cell(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void append_csv_header(std::string& out) {
+void append_csv_header(std::string& out, bool billing_day) {
   out += kBom;
-  for (size_t i = 0; i < kColumns.size(); ++i) {
+  for (size_t i = 0; i < (billing_day ? kColumns.size() : kBillingDay); ++i) {
     if (i > 0) out.push_back(',');
     out += kColumns[i];
   }
   out += "\r\n";
 }
 
-void append_csv_record(std::string& out, const Subscription& s) {
+void append_csv_record(std::string& out, const Subscription& s, bool billing_day) {
   append_text_cell(out, s.id);
   out.push_back(',');
   append_text_cell(out, s.name);
@@ -114,13 +115,22 @@ void append_csv_record(std::string& out, const Subscription& s) {
   append_text_cell(out, s.created_at);
   out.push_back(',');
   append_text_cell(out, s.updated_at);
+  if (billing_day) {
+    // Left empty (the date's own day) when the record has none.
+    out.push_back(',');
+    if (s.billing_day != 0) {
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, s.billing_day).ptr);
+    }
+  }
   out += "\r\n";
 }
 
 std::string to_csv(const std::vector<Subscription>& list) {
+  const bool billing_day = std::any_of(list.begin(), list.end(),
+                                       [](const Subscription& s) { return s.billing_day != 0; });
   std::string out;
-  append_csv_header(out);
-  for (const auto& s : list) append_csv_record(out, s);
+  append_csv_header(out, billing_day);
+  for (const auto& s : list) append_csv_record(out, s, billing_day);
   return out;
 }
 
@@ -387,10 +397,12 @@ Result<std::optional<Json>, std::string> cell_value(const Cell& cell, size_t col
     }
     return std::optional<Json>(Json(d));
   }
-  if (column == kRemindDays) {
+  if (column == kRemindDays || column == kBillingDay) {
     int64_t n = 0;
     auto [ptr, ec] = std::from_chars(begin, end, n);
-    if (ec != std::errc() || ptr != end) return fail("remind_days " + quote_text(text) + " 不是整数");
+    if (ec != std::errc() || ptr != end) {
+      return fail(std::string(kColumns[column]) + " " + quote_text(text) + " 不是整数");
+    }
     return std::optional<Json>(Json(n));
   }
   return std::optional<Json>(Json(std::string(text)));

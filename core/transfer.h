@@ -20,7 +20,8 @@ inline constexpr size_t kMaxImportBytes = size_t{64} << 20;
 
 // --- CSV export ---------------------------------------------------------------
 // RFC 4180 with CRLF line ends, UTF-8 behind a byte-order mark, a header row of
-// the twelve field names in declaration order. A field is quoted when it holds
+// the twelve field names in declaration order, and a thirteenth column
+// billing_day when some record has one (empty for the others). A field is quoted when it holds
 // a comma, a quote or a line break, and an empty text is written as "" (an
 // unquoted empty cell reads back as a field left out). A text a spreadsheet
 // would run as a formula (one starting with =, +, -, @, a tab or a carriage
@@ -29,8 +30,8 @@ inline constexpr size_t kMaxImportBytes = size_t{64} << 20;
 // encoder writes them, so they read back as the same double.
 
 // The byte-order mark and the header row.
-void append_csv_header(std::string& out);
-void append_csv_record(std::string& out, const Subscription& s);
+void append_csv_header(std::string& out, bool billing_day = false);
+void append_csv_record(std::string& out, const Subscription& s, bool billing_day = false);
 std::string to_csv(const std::vector<Subscription>& list);
 
 // --- Import -----------------------------------------------------------------

@@ -41,10 +41,13 @@ def main():
         dtstart = datetime.datetime.combine(start, datetime.time())
         it = rrulestr(rule, dtstart=dtstart)
         days = []
-        for d in it:
-            days.append(d.date().isoformat())
-            if len(days) == count:
-                break
+        try:
+            for d in it:
+                days.append(d.date().isoformat())
+                if len(days) == count:
+                    break
+        except ValueError:
+            pass  # dateutil steps past year 9999, where Python's dates end
         print("occurrences", " ".join(days))
 
 

@@ -16,6 +16,7 @@
 
 #include "calendar.h"
 #include "commands.h"
+#include "spending.h"
 #include "test_util.h"
 #include "utf8.h"
 
@@ -31,7 +32,8 @@ using testing::make_subscription;
 using testing::TempDir;
 using testing::kNoonMarch10;
 
-constexpr int kOccurrences = 40;
+// Enough for a weekly rule to reach past the twelve months of the spending.
+constexpr int kOccurrences = 60;
 
 // What one parser found for one event.
 struct Event {
@@ -77,8 +79,10 @@ std::map<std::string, Event> read_with_libical(const std::string& text) {
     }
     icalproperty* rrule = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY);
     EXPECT_NE(rrule, nullptr);
-    if (rrule != nullptr) {
-      icalrecur_iterator* it = icalrecur_iterator_new(icalproperty_get_rrule(rrule), start);
+    // libical expands no rule from a start after the year 2582 or so.
+    icalrecur_iterator* it =
+        rrule != nullptr ? icalrecur_iterator_new(icalproperty_get_rrule(rrule), start) : nullptr;
+    if (it != nullptr) {
       for (int i = 0; i < kOccurrences; ++i) {
         icaltimetype next = icalrecur_iterator_next(it);
         if (icaltime_is_null_time(next)) break;
@@ -219,6 +223,116 @@ TEST_F(CalendarTest, OccurrencesFollowTheCycles) {
   }
 }
 
+// Renewing a record again and again walks the dates its calendar event
+// repeats on, the day the owner gave it coming back after short months;
+// every later export repeats from the renewed date along the same dates, and
+// the spending months count the charges on those dates.
+TEST_F(CalendarTest, RenewingWalksTheEventsDates) {
+  testing::ScopedTz tz("UTC");
+  const struct {
+    const char* date;
+    const char* cycle;
+    bool paid_early;  // renewed before each date comes (else on the day)
+    std::vector<std::string> renewals;
+  } cases[] = {
+      {"2027-01-31", "monthly", false, {"2027-02-28", "2027-03-31", "2027-04-30", "2027-05-31"}},
+      {"2027-01-30", "monthly", false, {"2027-02-28", "2027-03-30", "2027-04-30", "2027-05-30"}},
+      {"2027-01-29", "monthly", false, {"2027-02-28", "2027-03-29", "2027-04-29"}},
+      {"2028-01-31", "monthly", false, {"2028-02-29", "2028-03-31"}},
+      {"2028-02-29", "yearly", false, {"2029-02-28", "2030-02-28", "2031-02-28", "2032-02-29"}},
+      {"2026-12-29", "weekly", false, {"2027-01-05", "2027-01-12"}},
+      {"2026-08-31", "monthly", true,
+       {"2026-09-30", "2026-10-31", "2026-11-30", "2026-12-31", "2027-01-31", "2027-02-28",
+        "2027-03-31"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + c.cycle);
+    const std::string id = std::string(c.date) + c.cycle;
+    Subscription s = make_subscription(id, c.date);
+    s.cycle = c.cycle;
+    s.price = 1;
+    s.currency = id;  // a sign of its own in the spending
+    add(s);
+    now_ = kNoonMarch10;
+    const auto events = read_back(export_text()).at(id + "@quillory").occurrences;
+    ASSERT_GT(events.size(), c.renewals.size());
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.begin() + 1 + c.renewals.size()),
+              c.renewals);
+
+    std::string date = c.date;
+    for (size_t i = 0; i < c.renewals.size(); ++i) {
+      if (!c.paid_early) now_ = dates::to_days(*dates::parse(date)) * 86400 + 12 * 3600;
+      const Reply r = dispatch(state_, "renew_subscription", R"({"id":")" + id + R"("})");
+      ASSERT_TRUE(r.ok) << r.body;
+      date = json::parse(r.body).at("next_billing_date").get<std::string>();
+      EXPECT_EQ(date, c.renewals[i]);
+
+      const auto again = read_back(export_text()).at(id + "@quillory").occurrences;
+      ASSERT_EQ(again.size(), events.size());
+      EXPECT_TRUE(std::equal(again.begin(), again.end() - i - 1, events.begin() + i + 1));
+
+      // The months from the clock's: one charge on every event's date in them.
+      const Reply spent = dispatch(state_, "get_spending", "{}");
+      ASSERT_TRUE(spent.ok);
+      std::map<std::string, double> expected, got;
+      const json months = json::parse(spent.body).at("months");
+      for (const auto& m : months) {
+        if (m.at("currency") != id) continue;
+        const std::string month = m.at("month").get<std::string>();
+        got[month] = m.at("total").get<double>();
+        expected[month] = 0;
+      }
+      for (const std::string& e : again) {
+        if (expected.count(e.substr(0, 7))) expected[e.substr(0, 7)] += 1;
+      }
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
+// Every date the records can hold is written as an all-day start both
+// parsers read, up to the last day of year 9999.
+TEST_F(CalendarTest, TheCalendarsFirstAndLastDates) {
+  const struct {
+    const char* date;
+    const char* cycle;
+    const char* line;
+  } cases[] = {
+      {"0001-01-01", "monthly", "DTSTART;VALUE=DATE:00010101"},
+      {"0001-02-28", "yearly", "DTSTART;VALUE=DATE:00010228"},
+      {"3001-01-01", "monthly", "DTSTART;VALUE=DATE:30010101"},
+      {"3026-01-31", "monthly", "DTSTART;VALUE=DATE:30260131"},
+      {"9999-12-31", "yearly", "DTSTART;VALUE=DATE:99991231"},
+      {"9999-12-25", "weekly", "DTSTART;VALUE=DATE:99991225"},
+  };
+  for (const auto& c : cases) {
+    Subscription s = make_subscription(c.date, c.date);
+    s.cycle = c.cycle;
+    add(s);
+  }
+  const std::string text = export_text();
+  const auto ical = read_with_libical(text);
+  const auto python = read_with_python(text);
+  ASSERT_EQ(ical.size(), std::size(cases));
+  ASSERT_EQ(python.size(), std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    const std::string uid = std::string(c.date) + "@quillory";
+    EXPECT_NE(text.find(std::string("\r\n") + c.line + "\r\n"), std::string::npos);
+    EXPECT_EQ(ical.at(uid).dtstart, c.date);
+    EXPECT_EQ(python.at(uid).dtstart, c.date);
+    // The rule repeats the date as renewing would, up to year 9999.
+    const auto start = dates::parse(c.date);
+    std::vector<std::string> expected;
+    for (int n = 0; n < kOccurrences; ++n) {
+      auto next = dates::add_cycles(*start, *dates::parse_cycle(c.cycle), n);
+      if (!next) break;
+      expected.push_back(dates::format(*next));
+    }
+    EXPECT_EQ(python.at(uid).occurrences, expected);
+  }
+}
+
 TEST_F(CalendarTest, TextsAreEscapedAndFolded) {
   const struct {
     const char* id;
@@ -340,6 +454,7 @@ TEST(RecurrenceRule, MonthEndsAndLeapDays) {
     dates::Date start;
     Cycle cycle;
     const char* rule;
+    int anchor = 0;
   } cases[] = {
       {{2027, 1, 28}, Cycle::kMonthly, "FREQ=MONTHLY"},
       {{2027, 1, 29}, Cycle::kMonthly, "FREQ=MONTHLY;BYMONTHDAY=28,29;BYSETPOS=-1"},
@@ -348,9 +463,14 @@ TEST(RecurrenceRule, MonthEndsAndLeapDays) {
       {{2028, 2, 29}, Cycle::kYearly, "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-1"},
       {{2027, 2, 28}, Cycle::kYearly, "FREQ=YEARLY"},
       {{2027, 1, 31}, Cycle::kWeekly, "FREQ=WEEKLY"},
+      // The rule follows the anchor, not a clamped start's day.
+      {{2027, 2, 28}, Cycle::kMonthly, "FREQ=MONTHLY;BYMONTHDAY=-1", 31},
+      {{2027, 4, 30}, Cycle::kMonthly, "FREQ=MONTHLY;BYMONTHDAY=-1", 31},
+      {{2027, 2, 28}, Cycle::kMonthly, "FREQ=MONTHLY;BYMONTHDAY=28,29;BYSETPOS=-1", 29},
+      {{2029, 2, 28}, Cycle::kYearly, "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-1", 29},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(calendar::recurrence_rule(c.start, c.cycle), c.rule);
+    EXPECT_EQ(calendar::recurrence_rule(c.start, c.cycle, c.anchor), c.rule);
   }
 }
 

@@ -579,6 +579,32 @@ TEST(DbForeignRows, UnreadableRowsAreSkippedButCounted) {
   }
 }
 
+// The anchor column as other programs leave it: an earlier version edits the
+// date and leaves the anchor behind, another writes anything. The record is
+// listed either way, with only an anchor of its date.
+TEST_F(DbTest, StoredBillingDaysAreReadOnlyWhereTheyFitTheDate) {
+  const struct {
+    const char* date;
+    const char* stored;
+    int32_t read;
+  } cases[] = {
+      {"2027-02-28", "31", 31}, {"2027-04-30", "31", 31}, {"2027-03-15", "31", 0},
+      {"2027-03-31", "31", 0},  {"2027-02-28", "'x31'", 0}, {"2027-02-28", "31.5", 0},
+      {"2027-02-28", "99", 0},  {"2027-02-28", "-3", 0},    {"2027-02-28", "x'1f'", 0},
+      // The column's integer affinity stores these as 31.
+      {"2027-02-28", "'31'", 31}, {"2027-02-28", "31.0", 31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + c.stored);
+    ASSERT_TRUE(db_->create_subscription(make_subscription("a", c.date)).ok());
+    exec_sql(path(), std::string("UPDATE subscriptions SET billing_day = ") + c.stored);
+    const auto list = listing();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].billing_day, c.read);
+    ASSERT_TRUE(db_->delete_subscription("a").ok());
+  }
+}
+
 TEST_F(DbTest, WritesWaitForAnotherProgramsLock) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path().c_str(), &other), SQLITE_OK);

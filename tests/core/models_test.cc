@@ -119,6 +119,19 @@ TEST(JsonEncoder, SubscriptionCompactKeysInOrder) {
             R"("notes":"","created_at":"2026-01-01T08:00:00.000Z","updated_at":"2026-01-01T08:00:00.000Z"})");
 }
 
+// billing_day follows the twelve fields, only where the date's own day is
+// not the anchor, in both layouts.
+TEST(JsonEncoder, BillingDayOnlyWhereTheDateLeftIt) {
+  Subscription s = testing::make_subscription("b", "2027-02-28");
+  const std::string plain = to_json(s);
+  s.billing_day = 28;  // the date's own day: nothing to say
+  EXPECT_EQ(to_json(s), plain);
+  s.billing_day = 31;
+  EXPECT_EQ(to_json(s), plain.substr(0, plain.size() - 1) + R"(,"billing_day":31})");
+  EXPECT_TRUE(to_pretty_json({s}).ends_with(
+      "\"updated_at\": \"2026-01-01T08:00:00.000Z\",\n    \"billing_day\": 31\n  }\n]"));
+}
+
 TEST(JsonEncoder, SettingsAndEmptyDashboard) {
   EXPECT_EQ(to_json(AppSettings{5, "¥", 3}),
             R"({"auto_lock_minutes":5,"default_currency":"¥","remind_days":3})");
@@ -240,6 +253,46 @@ TEST(JsonDecoder, SubscriptionErrors) {
     auto r = subscription_from_json(v);
     ASSERT_FALSE(r.ok()) << c.field;
     EXPECT_EQ(r.error(), c.message) << c.field;
+  }
+}
+
+// billing_day is taken where it is an anchor of the date other than its own
+// day; any value that is not a day of the month is refused.
+TEST(JsonDecoder, BillingDay) {
+  const struct {
+    const char* date;
+    const char* value;
+    int32_t kept;
+    const char* refused = nullptr;  // the message before ", expected …"
+  } cases[] = {
+      {"2027-02-28", "31", 31},
+      {"2027-02-28", "29", 29},
+      {"2027-04-30", "31", 31},
+      {"2027-03-31", "31", 0},  // the date's own day
+      {"2027-04-29", "31", 0},  // not the 31st clamped to April
+      {"2027-02-30", "31", 0},  // not a date
+      {"2027-02-28", "1", 0},
+      {"2027-02-28", "0", 0, "invalid value: integer `0`"},
+      {"2027-02-28", "32", 0, "invalid value: integer `32`"},
+      {"2027-02-28", "-31", 0, "invalid value: integer `-31`"},
+      {"2027-02-28", "99999999999999999999", 0, "invalid value: integer `99999999999999999999`"},
+      {"2027-02-28", "31.0", 0, "invalid type: floating point `31.0`"},
+      {"2027-02-28", R"("31")", 0, R"(invalid type: string "31")"},
+      {"2027-02-28", "null", 0, "invalid type: null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + c.value);
+    json v = json::parse(to_json(testing::make_subscription("b", c.date)));
+    v["billing_day"] = parse_json(c.value).value();
+    auto r = subscription_from_json(v);
+    if (c.refused != nullptr) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(),
+                std::string(c.refused) + ", expected a day of the month 1-31 for `billing_day`");
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r.value().billing_day, c.kept);
+    }
   }
 }
 

@@ -43,7 +43,7 @@ class RenewTest : public ::testing::Test {
                         "SELECT quote(id)||quote(name)||quote(category)||quote(price)||"
                         "quote(cycle)||quote(currency)||quote(next_billing_date)||"
                         "quote(remind_days)||quote(status)||quote(notes)||quote(created_at)||"
-                        "quote(updated_at) FROM subscriptions ORDER BY id");
+                        "quote(updated_at)||quote(billing_day) FROM subscriptions ORDER BY id");
   }
   std::string path() const { return dir_.file("quorvel.db"); }
 
@@ -60,12 +60,15 @@ TEST_F(RenewTest, MovesTheDatePastTodayAndAnswersTheRecord) {
     const char* tz;
     std::time_t now;
     const char* renewed;
+    int32_t billing_day = 0;  // kept beside the renewed date
   } cases[] = {
       {"2026-03-10", "monthly", "UTC", kNoonMarch10, "2026-04-10"},   // due today
       {"2026-05-01", "monthly", "UTC", kNoonMarch10, "2026-06-01"},   // future: one cycle
       {"2026-01-31", "monthly", "UTC", kNoonMarch10, "2026-03-31"},   // month end, kept
-      {"2026-01-31", "monthly", "UTC", kNoonMarch10 - 20 * 24 * kHour, "2026-02-28"},
-      {"2024-02-29", "yearly", "UTC", kNoonMarch10, "2027-02-28"},    // several years overdue
+      {"2026-01-31", "monthly", "UTC", kNoonMarch10 - 20 * 24 * kHour, "2026-02-28", 31},
+      {"2025-01-30", "monthly", "UTC", kNoonMarch10 - 20 * 24 * kHour, "2026-02-28", 30},
+      {"2028-02-29", "yearly", "UTC", kNoonMarch10, "2029-02-28", 29},  // paid early
+      {"2024-02-29", "yearly", "UTC", kNoonMarch10, "2027-02-28", 29},  // years overdue
       {"2025-12-29", "weekly", "UTC", kNoonMarch10, "2026-03-16"},    // across a year end
       {"2026-03-04", "weekly", "UTC", kNoonMarch10, "2026-03-11"},
       // 20:00 UTC is already 11 March in Shanghai: renewed against the local date.
@@ -86,6 +89,7 @@ TEST_F(RenewTest, MovesTheDatePastTodayAndAnswersTheRecord) {
 
     Subscription expected = s;
     expected.next_billing_date = c.renewed;
+    expected.billing_day = c.billing_day;
     char stamp[32];
     std::tm tm{};
     gmtime_r(&c.now, &tm);
@@ -96,10 +100,13 @@ TEST_F(RenewTest, MovesTheDatePastTodayAndAnswersTheRecord) {
     auto listed = state_.database().get_all_subscriptions();
     ASSERT_TRUE(listed.ok());
     EXPECT_EQ(listed.value(), std::vector<Subscription>{expected});
-    // Exactly two columns changed, each keeping its type.
+    // Exactly two columns changed, each keeping its type, and the anchor where
+    // the date left it.
     std::string row = before.at(0);
     row.replace(row.find(std::string("'") + c.date + "'"), 12, std::string("'") + c.renewed + "'");
     row.replace(row.rfind("'2026-01-01T08:00:00.000Z'"), 26, std::string("'") + stamp + "'");
+    ASSERT_TRUE(row.ends_with("NULL"));
+    if (c.billing_day != 0) row.replace(row.size() - 4, 4, std::to_string(c.billing_day));
     EXPECT_EQ(rows(), std::vector<std::string>{row});
     ASSERT_TRUE(state_.database().delete_subscription("r").ok());
   }
@@ -117,25 +124,29 @@ TEST_F(RenewTest, RefusesAndWritesNothing) {
            "('cycle', 'E', 'fortnightly', '2026-03-01', 'c', 'u'), "
            "('Cycle', 'F', 'Monthly', '2026-03-01', 'c', 'u'), "
            "('last', 'G', 'yearly', '9999-06-01', 'c', 'u'), "
+           "('P3Q', 'I', 'P3Q' || char(10) || replace(hex(zeroblob(40)), '0', 'Q'), '2026-03-01', "
+           "'c', 'u'), "
            "('textprice', 'H', 'monthly', '2026-03-01', 'c', 'u');"
            "UPDATE subscriptions SET price = 'free' WHERE id = 'textprice'");
   const auto before = rows();
 
   const struct {
     const char* id;
-    const char* text;
+    std::string text;
   } cases[] = {
       {"nobody", "未找到记录: nobody"},
       {"OK", "未找到记录: OK"},
       {"", "未找到记录: "},
-      {"feb30", "数据库错误: 续费日期 \"2026-02-30\" 不是有效的日期 (YYYY-MM-DD)"},
-      {"short", "数据库错误: 续费日期 \"2026-3-01\" 不是有效的日期 (YYYY-MM-DD)"},
-      {"timed", "数据库错误: 续费日期 \"2026-03-01T10:00\" 不是有效的日期 (YYYY-MM-DD)"},
-      {"empty", "数据库错误: 续费日期 \"\" 不是有效的日期 (YYYY-MM-DD)"},
-      {"cycle", "数据库错误: 未知的计费周期 \"fortnightly\""},
-      {"Cycle", "数据库错误: 未知的计费周期 \"Monthly\""},
-      {"last", "数据库错误: 续费日期超出 9999 年"},
-      {"textprice", "数据库错误: 记录 textprice 的内容无法读取"},
+      // What another program wrote is the record's problem, not the store's.
+      {"feb30", "无法续费: 下次扣费日期 \"2026-02-30\" 不是有效的 YYYY-MM-DD 日期"},
+      {"short", "无法续费: 下次扣费日期 \"2026-3-01\" 不是有效的 YYYY-MM-DD 日期"},
+      {"timed", "无法续费: 下次扣费日期 \"2026-03-01T10:00\" 不是有效的 YYYY-MM-DD 日期"},
+      {"empty", "无法续费: 下次扣费日期 \"\" 不是有效的 YYYY-MM-DD 日期"},
+      {"cycle", "无法续费: 未知的计费周期 \"fortnightly\""},
+      {"Cycle", "无法续费: 未知的计费周期 \"Monthly\""},
+      {"P3Q", "无法续费: 未知的计费周期 \"P3Q\\n" + std::string(60, 'Q') + "…\""},
+      {"last", "无法续费: 续费日期超出 9999 年"},
+      {"textprice", "无法续费: 记录 textprice 的内容无法读取"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(renew(c.id), (Reply{false, c.text}));

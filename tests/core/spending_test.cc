@@ -1,6 +1,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cmath>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -242,6 +243,33 @@ TEST(Spending, MonthsStartWithTheLocalMonth) {
     EXPECT_EQ(spending->months.front().month, c.first);
     EXPECT_EQ(spending->months.back().month, c.last);
   }
+}
+
+// Totals past the range of a double (written as null) sort after every
+// finite one, the largest included, and among themselves by sign.
+TEST(Spending, TotalsThatAreNotFiniteSortLast) {
+  const double huge = 1e308;  // its yearly total is +infinity
+  const double nan = std::nan("");
+  SpendingBuilder b(dates::Date{2026, 3, 10});
+  b.add({"A", "大", huge, huge, std::nullopt, std::nullopt});
+  b.add({"B", "小", 5.0, 5.0, std::nullopt, std::nullopt});
+  b.add({"C", "无", nan, nan, std::nullopt, std::nullopt});
+  b.add({"D", "负", -huge, -huge, std::nullopt, std::nullopt});
+  b.add({"E", "大", 1e300, 1e300, std::nullopt, std::nullopt});
+  b.add({"E", "小", 2e300, 2e300, std::nullopt, std::nullopt});
+  b.add({"F", "溢", huge, huge, std::nullopt, std::nullopt});
+  b.add({"F", "溢", huge, huge, std::nullopt, std::nullopt});
+  b.add({"F", "一", 1.0, 1.0, std::nullopt, std::nullopt});
+  const Spending s = b.finish();
+  std::vector<std::string> signs, categories;
+  for (const auto& c : s.currencies) signs.push_back(c.currency);
+  for (const auto& c : s.categories) categories.push_back(c.currency + c.category);
+  EXPECT_EQ(signs, (std::vector<std::string>{"E", "B", "A", "C", "D", "F"}));
+  EXPECT_EQ(categories,
+            (std::vector<std::string>{"E小", "E大", "B小", "A大", "C无", "D负", "F一", "F溢"}));
+  EXPECT_NE(to_json(s).find(R"({"currency":"C","active_count":1,"monthly_total":null,)"
+                            R"("yearly_total":null})"),
+            std::string::npos);
 }
 
 TEST(Spending, CalendarEndAndNoDate) {

@@ -218,6 +218,62 @@ TEST_F(Transfer, CsvExportIsQuotedAndGuardedAgainstFormulas) {
                        "'@cmd,2026-01-01T08:00:00.000Z,2026-01-01T08:00:00.000Z\r\n");
 }
 
+// A record renewed into a short month keeps the day it was given through both
+// exports and an import of each, and through an edit that leaves its date
+// alone; an edit without it, a delete or a replacing import leaves none behind.
+TEST_F(Transfer, TheBillingDayComesBackThroughExportsImportsAndEdits) {
+  const std::string bom = "\xEF\xBB\xBF";
+  // No record has one yet: the CSV keeps its twelve columns.
+  EXPECT_TRUE(csv().starts_with(bom + kHeader));
+
+  Subscription m = testing::make_subscription("m", "2027-02-28");
+  m.billing_day = 31;
+  ASSERT_TRUE(create_subscription(*state_, m));
+  const std::string json_text = exported();
+  EXPECT_NE(json_text.find(".000Z\",\n    \"billing_day\": 31\n  }"), std::string::npos);
+  const std::string csv_text = csv();
+  const std::string header = std::string(kHeader, sizeof kHeader - 3) + ",billing_day\r\n";
+  EXPECT_TRUE(csv_text.starts_with(bom + header)) << csv_text;
+  EXPECT_NE(csv_text.find(",2027-02-28,"), std::string::npos);
+  EXPECT_NE(csv_text.find(".000Z,31\r\n"), std::string::npos) << csv_text;
+  EXPECT_NE(csv_text.find(".000Z,\r\n"), std::string::npos) << csv_text;  // the others: none
+
+  for (const std::string& text : {csv_text, json_text}) {
+    ASSERT_EQ(import(text, "replace"), (Reply{true, R"({"added":3,"updated":0})"}));
+    EXPECT_EQ(exported(), json_text);
+    EXPECT_EQ(csv(), csv_text);
+  }
+
+  auto update = [&](const Subscription& s) {
+    return dispatch(*state_, "update_subscription", "{\"subscription\":" + to_json(s) + "}");
+  };
+  auto stored = [&](const std::string& id) {
+    const std::vector<Subscription> list = get_all_subscriptions(*state_).value();
+    for (const Subscription& s : list) {
+      if (s.id == id) return s;
+    }
+    return Subscription{};
+  };
+  m.name = "Renamed";
+  ASSERT_TRUE(update(m).ok);
+  EXPECT_EQ(stored("m"), m);
+  m.billing_day = 0;
+  ASSERT_TRUE(update(m).ok);
+  EXPECT_EQ(stored("m").billing_day, 0);
+
+  m.billing_day = 31;
+  ASSERT_TRUE(update(m).ok);
+  ASSERT_TRUE(delete_subscription(*state_, "m"));
+  m.billing_day = 0;
+  ASSERT_TRUE(create_subscription(*state_, m));
+  EXPECT_EQ(stored("m").billing_day, 0);
+  ASSERT_TRUE(import(json_text, "replace").ok);
+  m.billing_day = 0;
+  ASSERT_TRUE(import(json_of({m}), "replace").ok);
+  EXPECT_EQ(stored("m").billing_day, 0);
+  EXPECT_TRUE(csv().starts_with(bom + kHeader));
+}
+
 // Texts built from the pieces a spreadsheet or a CSV reader trips over.
 std::string awkward_text(std::mt19937_64& rng) {
   using namespace std::string_view_literals;

@@ -586,8 +586,11 @@ void check_call(Fixture& f, Model& m, std::string_view name,
     auto date = dates::parse(old.next_billing_date);
     auto cycle = dates::parse_cycle(old.cycle);
     auto today = dates::local_date(std::time(nullptr));
+    // Renewing projects from the day the record was given, which a monthly
+    // or yearly record keeps; weeks leave it behind.
+    const int anchor = old.billing_day != 0 ? old.billing_day : date ? int(date->day) : 0;
     std::optional<dates::Date> next;
-    if (date && cycle && today) next = dates::renewed(*date, *cycle, *today);
+    if (date && cycle && today) next = dates::renewed(*date, *cycle, *today, anchor);
     if (!next) {
       expect(!r.ok, "renewing a record without a next date must fail");
       return;
@@ -597,6 +600,7 @@ void check_call(Fixture& f, Model& m, std::string_view name,
     expect(got.ok(), "renew_subscription: the answer is not a record");
     Subscription expected = old;
     expected.next_billing_date = dates::format(*next);
+    expected.billing_day = *cycle == dates::Cycle::kWeekly ? 0 : dates::kept_anchor(*next, anchor);
     expected.updated_at = got.value().updated_at;
     expect(got.value() == expected,
            [&] { return "renew_subscription: expected " + to_json(expected); });
