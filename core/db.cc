@@ -717,6 +717,9 @@ AppResult<ImportCounts> Database::import_subscriptions(RecordSource& records, bo
     Stmt merge = replace ? nullptr : prepare(conn_, kMergeSubscription);
     if (!insert || (!replace && !merge)) return fail(db_error(conn_));
     for (ImportedRecord r; records.next(r);) {
+      // The time limit is for one record's statements: a long file, read
+      // while it is written, may take longer than that as a whole.
+      deadline_ = std::chrono::steady_clock::now() + time_limit_;
       const Subscription& s = r.record;
       // An existing row is overwritten in place, not deleted and inserted
       // again, so nothing keyed by its id notices a deletion.
@@ -742,6 +745,7 @@ AppResult<ImportCounts> Database::import_subscriptions(RecordSource& records, bo
       ++counts.added;
     }
     if (!records.complete()) return fail(AppError::serialization("导入未完成"));
+    deadline_ = std::chrono::steady_clock::now() + time_limit_;
     if (replace) return exec_batch(conn_, kDropOrphanAnnounced);
     return {};
   });

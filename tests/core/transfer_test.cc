@@ -444,8 +444,11 @@ double awkward_double(std::mt19937_64& rng) {
 // text; so does an import of export_data's own text.
 TEST_F(Transfer, RoundTripsKeepEveryRecordExactly) {
   std::mt19937_64 rng(20261217);
-  static const char* const kCycles[] = {"weekly", "monthly", "yearly"};
-  static const char* const kStatuses[] = {"active", "paused", "cancelled"};
+  // Beside the known values, texts the CSV reader would convert unguarded.
+  static const char* const kCycles[] = {"weekly", "monthly", "yearly", "每月", "Yearly", "'每周"};
+  static const char* const kStatuses[] = {"active", "paused", "cancelled", "活跃", "PAUSED", ""};
+  static const char* const kDates[] = {"2026-03-14", "2026/3/14", "2026.03.14", "2026-3-14",
+                                       "'2026/3/14", "2026/2/30", ""};
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(import("[]", "replace").ok);
@@ -455,11 +458,11 @@ TEST_F(Transfer, RoundTripsKeepEveryRecordExactly) {
       s.name = awkward_text(rng);
       s.category = awkward_text(rng);
       s.price = awkward_double(rng);
-      s.cycle = kCycles[rng() % 3];
+      s.cycle = rng() % 4 ? kCycles[rng() % std::size(kCycles)] : awkward_text(rng);
       s.currency = awkward_text(rng);
-      s.next_billing_date = "2026-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10);
+      s.next_billing_date = rng() % 4 ? kDates[rng() % std::size(kDates)] : awkward_text(rng);
       s.remind_days = static_cast<int32_t>(rng());
-      s.status = kStatuses[rng() % 3];
+      s.status = rng() % 4 ? kStatuses[rng() % std::size(kStatuses)] : awkward_text(rng);
       s.notes = awkward_text(rng);
       s.created_at = awkward_text(rng);
       s.updated_at = awkward_text(rng);
