@@ -201,7 +201,7 @@ describe('data in and out', () => {
       assert.deepEqual(questions, Array(2).fill('确定替换全部订阅？现有的所有订阅记录将被删除，此操作不可逆！'));
 
       // A broken file: the core's reason in the banner, nothing changed.
-      writeFileSync(backup, JSON.stringify([{ ...incoming[0], next_billing_date: 'soon' }]));
+      writeFileSync(backup, JSON.stringify([{ ...incoming[0], price: 'free' }]));
       await page.locator('input[type=file]').setInputFiles(backup);
       await dialog.getByRole('button', { name: '合并' }).click();
       await page.getByRole('alert').waitFor();
