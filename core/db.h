@@ -44,8 +44,6 @@ struct ImportCounts {
 struct ImportedRecord {
   Subscription record;
   uint32_t left_out = 0;
-
-  bool operator==(const ImportedRecord&) const = default;
 };
 
 // Reads the wall clock. The dashboard's renewal window is computed from it in

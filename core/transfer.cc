@@ -27,11 +27,17 @@ constexpr std::array<std::string_view, 12> kColumns = {
     "id",       "name",   "category", "price", "cycle",      "currency", "next_billing_date",
     "remind_days", "status", "notes", "created_at", "updated_at"};
 constexpr size_t kId = 0;
+constexpr size_t kName = 1;
+constexpr size_t kCategory = 2;
 constexpr size_t kPrice = 3;
 constexpr size_t kCycle = 4;
+constexpr size_t kCurrency = 5;
 constexpr size_t kNextBillingDate = 6;
 constexpr size_t kRemindDays = 7;
 constexpr size_t kStatus = 8;
+constexpr size_t kNotes = 9;
+constexpr size_t kCreatedAt = 10;
+constexpr size_t kUpdatedAt = 11;
 
 // Quoted values in failure texts are cut at this many bytes.
 constexpr size_t kMaxQuotedBytes = 64;
@@ -78,7 +84,11 @@ std::optional<int> digits_at(std::string_view text, size_t& pos, size_t least, s
 
 // 2027/1/5, 2027.01.05 or 2027-1-5 naming a real date: its YYYY-MM-DD.
 std::optional<std::string> ymd_date(std::string_view text) {
-  if (text.size() < 8 || text.size() > 10) return std::nullopt;
+  // Ten characters with dashes in their places: YYYY-MM-DD already, or no
+  // date at all.
+  if (text.size() < 8 || text.size() > 10 || (text.size() == 10 && text[4] == '-' && text[7] == '-')) {
+    return std::nullopt;
+  }
   size_t pos = 0;
   auto year = digits_at(text, pos, 4, 4);
   if (!year || pos == text.size()) return std::nullopt;
@@ -273,13 +283,13 @@ uint32_t fill_defaults(Json& record, const ImportDefaults& defaults) {
     record[key] = std::move(value);
     filled |= uint32_t{1} << column;
   };
-  set(2, std::string("其他"));
-  set(5, defaults.currency);
-  set(7, defaults.remind_days);
-  set(8, std::string("active"));
-  set(9, std::string());
-  set(10, defaults.now);
-  set(11, defaults.now);
+  set(kCategory, std::string("其他"));
+  set(kCurrency, defaults.currency);
+  set(kRemindDays, defaults.remind_days);
+  set(kStatus, std::string("active"));
+  set(kNotes, std::string());
+  set(kCreatedAt, defaults.now);
+  set(kUpdatedAt, defaults.now);
   return filled;
 }
 
@@ -498,7 +508,7 @@ Result<std::vector<size_t>, std::string> read_header(const std::vector<Cell>& ce
     seen_at[column] = i + 1;
     columns.push_back(column);
   }
-  for (size_t required : {size_t{1}, kPrice, kCycle, kNextBillingDate}) {
+  for (size_t required : {kName, kPrice, kCycle, kNextBillingDate}) {
     if (seen_at[required] == 0) return fail(invalid + "缺少列 " + quote_text(kColumns[required]));
   }
   return columns;
