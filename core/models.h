@@ -114,10 +114,11 @@ inline constexpr size_t kMaxElementValues = 1024;
 // Parses the argument text of a command: exactly one JSON value and nothing
 // after it. A NUL byte anywhere is an error (the JSON reader would take it for
 // the end of the text and ignore what follows), and so is nesting deeper
-// than kMaxJsonDepth ("nesting deeper than 8 levels"). An integer literal too large
-// for 64 bits is kept as its digits in a binary value, which JSON text never
-// yields otherwise, so the decoders can report it as the integer it is. On
-// failure the error is the reader's one-line message, made valid UTF-8.
+// than kMaxJsonDepth ("nesting deeper than 8 levels"). An integer literal
+// too large for 64 bits is kept as its digits in a binary value, which JSON
+// text never yields otherwise, so the decoders can report it as the integer
+// it is. On failure the error is the reader's one-line message, made valid
+// UTF-8.
 Result<nlohmann::json, std::string> parse_json(std::string_view text);
 // Reads a text that must be one JSON array, one element at a time: each is
 // built as parse_json builds a value and handed to `each`, then dropped, so

@@ -58,11 +58,11 @@ struct ImportDefaults {
 // export writes) or a CSV file (what the CSV export writes, or a spreadsheet
 // saves), told apart by content. Every record passes subscription_from_json
 // and has an id no other record of the file has; nothing else is checked, so
-// whatever an export wrote reads back exactly. Left-out fields take `defaults`: created_at and updated_at,
-// remind_days, currency, status ("active"), category ("其他") and notes (""); a
-// CSV record without an id gets a new one. The first failure is the answer,
-// e.g. "第 3 条记录无效: missing field `name`" (a CSV's records also name
-// their line).
+// whatever an export wrote reads back exactly. Left-out fields take
+// `defaults`: created_at and updated_at, remind_days, currency, status
+// ("active"), category ("其他") and notes (""); a CSV record without an id
+// gets a new one. The first failure is the answer, e.g. "第 3 条记录无效:
+// missing field `name`" (a CSV's records also name their line).
 //
 // CSV as spreadsheets save it is read too: cells separated by semicolons or
 // tabs (the header's separator), header names in any case, empty columns after
