@@ -17,6 +17,8 @@ run "$build/bench/quillory_bench_dispatch"
 run "$build/bench/quillory_bench_calendar"
 run "$build/bench/quillory_bench_checker" "$build/quillory"
 run "$build/bench/quillory_bench_transfer"
+# The dev server's peak memory importing 63 MiB texts, valid and hostile.
+run python3 "$root/bench/import_peak.py" "$build/quillory-devserver"
 # The window benchmark starts its own Xvfb and D-Bus.
 run "$build/bench/window/quillory_bench_window" "$build/bench/window/quillory_bench_probe" \
   "$build/bench/window/quillory_bench_bare_window"

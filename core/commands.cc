@@ -281,8 +281,8 @@ namespace {
 class RecordPipe final : public Database::RecordSource {
  public:
   // The reader's side. After stop(), records are dropped.
-  void push(Subscription&& s) {
-    filling_.push_back(std::move(s));
+  void push(ImportedRecord&& r) {
+    filling_.push_back(std::move(r));
     if (filling_.size() == kBatch) hand_on();
   }
   // No more records; `complete` when the text was read without a failure.
@@ -295,7 +295,7 @@ class RecordPipe final : public Database::RecordSource {
   }
 
   // The writer's side.
-  bool next(Subscription& s) override {
+  bool next(ImportedRecord& r) override {
     if (taken_ == taking_.size()) {
       std::unique_lock lock(mu_);
       changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
@@ -305,7 +305,7 @@ class RecordPipe final : public Database::RecordSource {
       taken_ = 0;
       changed_.notify_all();
     }
-    s = std::move(taking_[taken_++]);
+    r = std::move(taking_[taken_++]);
     return true;
   }
   bool complete() const override {
@@ -332,12 +332,12 @@ class RecordPipe final : public Database::RecordSource {
     changed_.notify_all();
   }
 
-  std::vector<Subscription> filling_;  // the reader's own
-  std::vector<Subscription> taking_;   // the writer's own
+  std::vector<ImportedRecord> filling_;  // the reader's own
+  std::vector<ImportedRecord> taking_;   // the writer's own
   size_t taken_ = 0;
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<std::vector<Subscription>> ready_;
+  std::deque<std::vector<ImportedRecord>> ready_;
   bool finished_ = false;
   bool complete_ = false;
   bool stopped_ = false;
@@ -367,15 +367,18 @@ CommandResult<ImportCounts> import_data(AppState& state, std::string_view text, 
       const bool& complete;
       ~Finish() { pipe.finish(complete); }
     } finish{pipe, complete};
-    auto read = transfer::read_import(text, defaults, [&](Subscription&& s) { pipe.push(std::move(s)); });
+    auto read = transfer::read_import(text, defaults,
+                                      [&](ImportedRecord&& r) { pipe.push(std::move(r)); });
     if (!read) unreadable = std::move(read).error();
     complete = static_cast<bool>(read);
   });
   if (reading.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) {
     // No thread could be started: read it all, then write.
-    auto records = transfer::read_import(text, defaults);
-    if (!records) return fail(std::move(records).error());
-    return with_text(state.database().import_subscriptions(records.value(), replace));
+    std::vector<ImportedRecord> records;
+    auto read = transfer::read_import(
+        text, defaults, [&](ImportedRecord&& r) { records.push_back(std::move(r)); });
+    if (!read) return fail(std::move(read).error());
+    return with_text(state.database().import_subscriptions(records, replace));
   }
   AppResult<ImportCounts> written = [&] {
     // However the writing ends, a reader still going drops what it reads.
@@ -611,12 +614,18 @@ const Command kCommands[] = {
 };
 
 // Overwrites every text in `v`, keys aside: the parsed arguments may hold a
-// password, and the value is about to be freed.
+// password, and the value is about to be freed. A list of the values still to
+// visit stands in for recursion, so no nesting can exhaust the stack.
 void wipe_texts(Json& v) {
-  if (v.is_string()) {
-    crypto::wipe(v.get_ref<std::string&>());
-  } else if (v.is_structured()) {
-    for (auto& member : v) wipe_texts(member);
+  std::vector<Json*> pending{&v};
+  while (!pending.empty()) {
+    Json& value = *pending.back();
+    pending.pop_back();
+    if (value.is_string()) {
+      crypto::wipe(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+      for (auto& member : value) pending.push_back(&member);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "calendar.h"
@@ -135,11 +136,24 @@ constexpr char kGetReminderNotifications[] =
     "SELECT value FROM settings WHERE key = 'reminder_notifications'";
 constexpr char kSaveReminderNotifications[] =
     "INSERT OR REPLACE INTO settings (key, value) VALUES ('reminder_notifications', ?1)";
-// An import restores a record whole: created_at included.
-constexpr char kRestoreSubscription[] =
-    "UPDATE subscriptions SET name=?2, category=?3, price=?4, cycle=?5, currency=?6, "
-    "next_billing_date=?7, remind_days=?8, status=?9, notes=?10, created_at=?11, updated_at=?12, "
-    "billing_day=?13 WHERE id=?1";
+// An import's record over the stored row of its id: ?14 holds the record's
+// left-out fields (bit i: field i in declaration order), which keep the row's
+// own values; the anchor day (?13) goes with the billing date.
+constexpr char kMergeSubscription[] =
+    "UPDATE subscriptions SET "
+    "name=CASE WHEN ?14 & 2 THEN name ELSE ?2 END, "
+    "category=CASE WHEN ?14 & 4 THEN category ELSE ?3 END, "
+    "price=CASE WHEN ?14 & 8 THEN price ELSE ?4 END, "
+    "cycle=CASE WHEN ?14 & 16 THEN cycle ELSE ?5 END, "
+    "currency=CASE WHEN ?14 & 32 THEN currency ELSE ?6 END, "
+    "next_billing_date=CASE WHEN ?14 & 64 THEN next_billing_date ELSE ?7 END, "
+    "remind_days=CASE WHEN ?14 & 128 THEN remind_days ELSE ?8 END, "
+    "status=CASE WHEN ?14 & 256 THEN status ELSE ?9 END, "
+    "notes=CASE WHEN ?14 & 512 THEN notes ELSE ?10 END, "
+    "created_at=CASE WHEN ?14 & 1024 THEN created_at ELSE ?11 END, "
+    "updated_at=CASE WHEN ?14 & 2048 THEN updated_at ELSE ?12 END, "
+    "billing_day=CASE WHEN ?14 & 64 THEN billing_day ELSE ?13 END "
+    "WHERE id=?1";
 constexpr char kDeleteAllSubscriptions[] = "DELETE FROM subscriptions";
 // After a replacing import: what was announced for a record the file did not
 // bring back goes with the record, as after a delete.
@@ -727,22 +741,40 @@ AppResult<std::string> Database::list_json(bool pretty, bool every_row) {
   return encoder.finish();
 }
 
+namespace {
+
+// A list of records as a RecordSource; `Item` is Subscription or ImportedRecord.
+template <typename Item>
+class Listed final : public Database::RecordSource {
+ public:
+  explicit Listed(const std::vector<Item>& list) : list_(list) {}
+  bool next(ImportedRecord& r) override {
+    if (at_ == list_.size()) return false;
+    if constexpr (std::is_same_v<Item, ImportedRecord>) {
+      r = list_[at_++];
+    } else {
+      r = {list_[at_++], 0};
+    }
+    return true;
+  }
+  bool complete() const override { return true; }
+
+ private:
+  const std::vector<Item>& list_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+AppResult<ImportCounts> Database::import_subscriptions(const std::vector<ImportedRecord>& records,
+                                                       bool replace) {
+  Listed listed(records);
+  return import_subscriptions(listed, replace);
+}
+
 AppResult<ImportCounts> Database::import_subscriptions(const std::vector<Subscription>& records,
                                                        bool replace) {
-  class Listed final : public RecordSource {
-   public:
-    explicit Listed(const std::vector<Subscription>& list) : list_(list) {}
-    bool next(Subscription& s) override {
-      if (at_ == list_.size()) return false;
-      s = list_[at_++];
-      return true;
-    }
-    bool complete() const override { return true; }
-
-   private:
-    const std::vector<Subscription>& list_;
-    size_t at_ = 0;
-  } listed(records);
+  Listed listed(records);
   return import_subscriptions(listed, replace);
 }
 
@@ -755,19 +787,23 @@ AppResult<ImportCounts> Database::import_subscriptions(RecordSource& records, bo
       if (Status st = exec_batch(conn_, kDeleteAllSubscriptions); !st.ok()) return st;
     }
     Stmt insert = prepare(conn_, kInsertSubscription);
-    Stmt restore = replace ? nullptr : prepare(conn_, kRestoreSubscription);
-    if (!insert || (!replace && !restore)) return fail(db_error(conn_));
-    for (Subscription s; records.next(s);) {
+    Stmt merge = replace ? nullptr : prepare(conn_, kMergeSubscription);
+    if (!insert || (!replace && !merge)) return fail(db_error(conn_));
+    for (ImportedRecord r; records.next(r);) {
+      // The time limit is for one record's statements: a long file, read
+      // while it is written, may take longer than that as a whole.
+      deadline_ = std::chrono::steady_clock::now() + time_limit_;
+      const Subscription& s = r.record;
       // An existing row is overwritten in place, not deleted and inserted
       // again, so nothing keyed by its id notices a deletion.
       if (!replace) {
-        sqlite3_reset(restore.get());
-        if (Status b = bind_subscription_fields(restore.get(), s); !b.ok()) return b;
-        if (!(bind_text(restore.get(), 11, s.created_at) &&
-              bind_text(restore.get(), 12, s.updated_at))) {
+        sqlite3_reset(merge.get());
+        if (Status b = bind_subscription_fields(merge.get(), s); !b.ok()) return b;
+        if (!(bind_text(merge.get(), 11, s.created_at) && bind_text(merge.get(), 12, s.updated_at) &&
+              sqlite3_bind_int64(merge.get(), 14, r.left_out) == SQLITE_OK)) {
           return fail(db_error(conn_));
         }
-        if (Status st = step_done(conn_, restore.get()); !st.ok()) return st;
+        if (Status st = step_done(conn_, merge.get()); !st.ok()) return st;
         if (sqlite3_changes(conn_) > 0) {
           ++counts.updated;
           continue;
@@ -782,6 +818,7 @@ AppResult<ImportCounts> Database::import_subscriptions(RecordSource& records, bo
       ++counts.added;
     }
     if (!records.complete()) return fail(AppError::serialization("导入未完成"));
+    deadline_ = std::chrono::steady_clock::now() + time_limit_;
     if (replace) return exec_batch(conn_, kDropOrphanAnnounced);
     return {};
   });

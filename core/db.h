@@ -39,6 +39,13 @@ struct ImportCounts {
   bool operator==(const ImportCounts&) const = default;
 };
 
+// One record of an import, with the fields its file left out (bit i: the
+// i-th field in declaration order), which hold their defaults.
+struct ImportedRecord {
+  Subscription record;
+  uint32_t left_out = 0;
+};
+
 // Reads the wall clock. The dashboard's renewal window is computed from it in
 // the local time zone; tests put a fixed instant here.
 using Clock = std::function<std::time_t()>;
@@ -141,19 +148,23 @@ class Database {
   // REQUIRES: value is "on" or "off".
   Status save_reminder_notifications(std::string_view value);
 
-  // Writes the records as they stand, every column included, in one
-  // transaction: all of them or none. `replace` deletes every subscription
-  // first (and counts every record as added); otherwise a record whose id
-  // exists overwrites that row (updated) and the others are inserted (added).
-  // Settings and the master-key row are never touched.
+  // Writes the records in one transaction: all of them or none. `replace`
+  // deletes every subscription first (and counts every record as added);
+  // otherwise a record whose id exists overwrites that row (updated), keeping
+  // the row's own value of each field the record left out, and the others
+  // are inserted as they stand (added). Settings and the master-key row are
+  // never touched.
+  AppResult<ImportCounts> import_subscriptions(const std::vector<ImportedRecord>& records,
+                                               bool replace);
+  // The same for records that leave nothing out.
   AppResult<ImportCounts> import_subscriptions(const std::vector<Subscription>& records,
                                                bool replace);
-  // Where an import's records come from, one at a time: next() fills `s` and
+  // Where an import's records come from, one at a time: next() fills `r` and
   // returns true, or returns false at the end; complete() then tells whether
   // every record came. Nothing is written from a source that is not complete.
   class RecordSource {
    public:
-    virtual bool next(Subscription& s) = 0;
+    virtual bool next(ImportedRecord& r) = 0;
     virtual bool complete() const = 0;
 
    protected:

@@ -537,11 +537,17 @@ class ArgumentReader {
   }
   bool string(Json::string_t& s) { return dom_.string(s); }
   bool binary(Json::binary_t& b) { return dom_.binary(b); }
-  bool start_object(std::size_t n) { return dom_.start_object(n); }
+  bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
   bool key(Json::string_t& k) { return dom_.key(k); }
-  bool end_object() { return dom_.end_object(); }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
   bool parse_error(std::size_t position, const std::string& token,
                    const nlohmann::detail::exception& e) {
     error_ = e.what();
@@ -558,6 +564,17 @@ class ArgumentReader {
   }
 
  private:
+  // Opens one more level, or refuses it past kMaxJsonDepth (the reader then
+  // stops without a parse error of its own).
+  bool deeper() {
+    if (depth_ == kMaxJsonDepth) {
+      error_ = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
   static bool is_integer_literal(std::string_view s) {
     if (!s.empty() && s.front() == '-') s.remove_prefix(1);
     if (s.empty()) return false;
@@ -569,6 +586,7 @@ class ArgumentReader {
 
   Dom dom_;
   std::string error_;
+  int depth_ = 0;
 };
 
 }  // namespace
@@ -608,7 +626,7 @@ class ElementReader {
   }
   bool string(Json::string_t& s) { return scalar([&](ArgumentReader& r) { return r.string(s); }); }
   bool binary(Json::binary_t& b) { return scalar([&](ArgumentReader& r) { return r.binary(b); }); }
-  bool key(Json::string_t& k) { return element_->key(k); }
+  bool key(Json::string_t& k) { return counted() && element_->key(k); }
   bool start_object(std::size_t n) {
     if (depth_ == 0) return not_an_array(Json::object());
     return open([&](ArgumentReader& r) { return r.start_object(n); });
@@ -649,7 +667,7 @@ class ElementReader {
       f(reader);
       return not_an_array(value);
     }
-    if (depth_ > 1) return f(*element_);
+    if (depth_ > 1) return counted() && f(*element_);
     begin_element();
     f(*element_);
     return finish_element();
@@ -657,8 +675,21 @@ class ElementReader {
   template <typename F>
   bool open(F f) {
     if (depth_ == 1) begin_element();
+    if (depth_ == kMaxJsonDepth) {
+      error_ = "element " + std::to_string(elements_) + " is nested deeper than " +
+               std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
     ++depth_;
-    return f(*element_);
+    return counted() && f(*element_);
+  }
+  // Counts one more value of the element, or refuses it past
+  // kMaxElementValues.
+  bool counted() {
+    if (++values_ <= kMaxElementValues) return true;
+    error_ = "element " + std::to_string(elements_) + " holds more than " +
+             std::to_string(kMaxElementValues) + " values";
+    return false;
   }
   template <typename F>
   bool close(F f) {
@@ -669,6 +700,8 @@ class ElementReader {
   void begin_element() {
     current_ = Json();
     element_.emplace(current_);
+    ++elements_;
+    values_ = 0;
   }
   bool finish_element() {
     element_.reset();
@@ -685,6 +718,8 @@ class ElementReader {
 
   const std::function<bool(Json&)>& each_;
   int depth_ = 0;  // 0: outside the array; 1: between its elements
+  size_t elements_ = 0;  // elements begun
+  size_t values_ = 0;    // values of the element being built
   Json current_;
   std::optional<ArgumentReader> element_;
   std::string error_;

@@ -112,19 +112,36 @@ class SubscriptionListEncoder {
 
 // --- Decoding ---------------------------------------------------------------
 
+// The deepest nesting of arrays and objects the JSON readers below build. A
+// record needs two levels (the argument object or the file's array, and the
+// record in it); the rest is room for keys a later version may add. Deeper
+// text is refused as soon as it opens one level too many, so no reader builds
+// a chain of thousands of values and no walk over a parsed value runs deep.
+inline constexpr int kMaxJsonDepth = 8;
+// The most values (keys, scalars, arrays and objects, at any depth) one
+// element of for_each_json_element may hold. A record has a dozen fields;
+// past this limit the reading stops rather than build an element of millions
+// of tiny values, each costing many times its bytes of text.
+inline constexpr size_t kMaxElementValues = 1024;
+
 // Parses the argument text of a command: exactly one JSON value and nothing
 // after it. A NUL byte anywhere is an error (the JSON reader would take it for
-// the end of the text and ignore what follows). An integer literal too large
-// for 64 bits is kept as its digits in a binary value, which JSON text never
-// yields otherwise, so the decoders can report it as the integer it is. On
-// failure the error is the reader's one-line message, made valid UTF-8.
+// the end of the text and ignore what follows), and so is nesting deeper
+// than kMaxJsonDepth ("nesting deeper than 8 levels"). An integer literal
+// too large for 64 bits is kept as its digits in a binary value, which JSON
+// text never yields otherwise, so the decoders can report it as the integer
+// it is. On failure the error is the reader's one-line message, made valid
+// UTF-8.
 Result<nlohmann::json, std::string> parse_json(std::string_view text);
 // Reads a text that must be one JSON array, one element at a time: each is
 // built as parse_json builds a value and handed to `each`, then dropped, so
 // the whole array is never held. `each` returns false to stop the reading,
 // which then succeeds. Fails with the reader's message (as parse_json's) when
 // the text is not JSON, or "invalid type: map, expected a sequence" and the
-// like when it is not an array.
+// like when it is not an array; nesting deeper than kMaxJsonDepth (the array
+// counting as one level) and an element of more than kMaxElementValues values
+// fail too ("element 3 is nested deeper than 8 levels", "element 3 holds more
+// than 1024 values").
 Result<void, std::string> for_each_json_element(std::string_view text,
                                                 const std::function<bool(nlohmann::json&)>& each);
 // Strict decoders for the two records the interface sends. Accept an object

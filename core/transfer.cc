@@ -5,6 +5,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <span>
 #include <ctime>
 #include <unordered_map>
 
@@ -24,21 +26,125 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 13> kColumns = {
     "id",       "name",   "category", "price", "cycle",      "currency", "next_billing_date",
     "remind_days", "status", "notes", "created_at", "updated_at", "billing_day"};
+constexpr size_t kId = 0;
+constexpr size_t kName = 1;
+constexpr size_t kCategory = 2;
 constexpr size_t kPrice = 3;
+constexpr size_t kCycle = 4;
+constexpr size_t kCurrency = 5;
+constexpr size_t kNextBillingDate = 6;
 constexpr size_t kRemindDays = 7;
+constexpr size_t kStatus = 8;
+constexpr size_t kNotes = 9;
+constexpr size_t kCreatedAt = 10;
+constexpr size_t kUpdatedAt = 11;
 constexpr size_t kBillingDay = 12;
 
 // Quoted values in failure texts are cut at this many bytes.
 constexpr size_t kMaxQuotedBytes = 64;
+
+// --- Spreadsheet spellings --------------------------------------------------------
+
+struct Label {
+  std::string_view text, value;
+};
+// What the interface shows for each cycle and status.
+constexpr Label kCycleLabels[] = {{"每周", "weekly"}, {"每月", "monthly"}, {"每年", "yearly"}};
+constexpr Label kStatusLabels[] = {{"活跃", "active"}, {"暂停", "paused"}, {"已取消", "cancelled"}};
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A label or a value in another case: the value.
+std::optional<std::string> labelled_value(std::span<const Label> labels, std::string_view text) {
+  for (const Label& l : labels) {
+    if (text == l.text || (text != l.value && equals_ignoring_case(text, l.value))) {
+      return std::string(l.value);
+    }
+  }
+  return std::nullopt;
+}
+
+// 1 to `most` ASCII digits from `pos` on, as a number; pos moves past them.
+std::optional<int> digits_at(std::string_view text, size_t& pos, size_t least, size_t most) {
+  size_t n = 0;
+  int value = 0;
+  while (pos < text.size() && n < most && text[pos] >= '0' && text[pos] <= '9') {
+    value = value * 10 + (text[pos++] - '0');
+    ++n;
+  }
+  if (n < least) return std::nullopt;
+  return value;
+}
+
+// 2027/1/5, 2027.01.05 or 2027-1-5 naming a real date: its YYYY-MM-DD.
+std::optional<std::string> ymd_date(std::string_view text) {
+  // Ten characters with dashes in their places: YYYY-MM-DD already, or no
+  // date at all.
+  if (text.size() < 8 || text.size() > 10 || (text.size() == 10 && text[4] == '-' && text[7] == '-')) {
+    return std::nullopt;
+  }
+  size_t pos = 0;
+  auto year = digits_at(text, pos, 4, 4);
+  if (!year || pos == text.size()) return std::nullopt;
+  const char sep = text[pos++];
+  if (sep != '/' && sep != '.' && sep != '-') return std::nullopt;
+  auto month = digits_at(text, pos, 1, 2);
+  if (!month || pos == text.size() || text[pos++] != sep) return std::nullopt;
+  auto day = digits_at(text, pos, 1, 2);
+  if (!day || pos != text.size()) return std::nullopt;
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", *year, *month, *day);
+  if (text == buf || !dates::parse(buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+// What a CSV cell of `column` without the leading apostrophe reads as when it
+// is a spreadsheet's spelling of a cycle, a status or a date; nothing when the
+// text is read as it stands.
+std::optional<std::string> spreadsheet_value(size_t column, std::string_view text) {
+  switch (column) {
+    case kCycle: return labelled_value(kCycleLabels, text);
+    case kStatus: return labelled_value(kStatusLabels, text);
+    case kNextBillingDate: return ymd_date(text);
+    default: return std::nullopt;
+  }
+}
 
 // --- CSV writing --------------------------------------------------------------
 
 bool starts_like_formula(std::string_view text) {
   if (text.empty()) return false;
   switch (text.front()) {
-    case '=': case '+': case '-': case '@': case '\t': case '\r': case '\'': return true;
-    default: return false;
+    case '\t': case '\r': case '\'': return true;
+    default: break;
   }
+  // Some spreadsheets run a formula behind spaces or no-break spaces, and
+  // take the full-width signs for the ASCII ones.
+  for (;;) {
+    if (text.starts_with(' ')) {
+      text.remove_prefix(1);
+    } else if (text.starts_with("\u00A0")) {
+      text.remove_prefix(2);
+    } else {
+      break;
+    }
+  }
+  if (text.empty()) return false;
+  switch (text.front()) {
+    case '=': case '+': case '-': case '@': return true;
+    default: break;
+  }
+  for (std::string_view sign : {"\uFF1D", "\uFF0B", "\uFF0D", "\uFF20"}) {
+    if (text.starts_with(sign)) return true;
+  }
+  return false;
 }
 
 // The bytes that make a cell need quotes.
@@ -56,8 +162,8 @@ bool needs_quotes(std::string_view text) {
   return false;
 }
 
-void append_text_cell(std::string& out, std::string_view text) {
-  const bool guard = starts_like_formula(text);
+void append_text_cell(std::string& out, std::string_view text, size_t column) {
+  const bool guard = starts_like_formula(text) || spreadsheet_value(column, text).has_value();
   const bool quote = needs_quotes(text);
   if (!quote) {
     if (guard) out.push_back('\'');
@@ -91,30 +197,28 @@ void append_csv_header(std::string& out, bool billing_day) {
 }
 
 void append_csv_record(std::string& out, const Subscription& s, bool billing_day) {
-  append_text_cell(out, s.id);
-  out.push_back(',');
-  append_text_cell(out, s.name);
-  out.push_back(',');
-  append_text_cell(out, s.category);
+  size_t column = 0;
+  auto text = [&](const std::string& t) {
+    if (column > 0) out.push_back(',');
+    append_text_cell(out, t, column++);
+  };
+  text(s.id);
+  text(s.name);
+  text(s.category);
   out.push_back(',');
   json_text::append_double(out, s.price);
-  out.push_back(',');
-  append_text_cell(out, s.cycle);
-  out.push_back(',');
-  append_text_cell(out, s.currency);
-  out.push_back(',');
-  append_text_cell(out, s.next_billing_date);
+  ++column;
+  text(s.cycle);
+  text(s.currency);
+  text(s.next_billing_date);
   out.push_back(',');
   char buf[16];
   out.append(buf, std::to_chars(buf, buf + sizeof buf, s.remind_days).ptr);
-  out.push_back(',');
-  append_text_cell(out, s.status);
-  out.push_back(',');
-  append_text_cell(out, s.notes);
-  out.push_back(',');
-  append_text_cell(out, s.created_at);
-  out.push_back(',');
-  append_text_cell(out, s.updated_at);
+  ++column;
+  text(s.status);
+  text(s.notes);
+  text(s.created_at);
+  text(s.updated_at);
   if (billing_day) {
     // Left empty (the date's own day) when the record has none.
     out.push_back(',');
@@ -179,35 +283,24 @@ std::string quote_text(std::string_view s) {
   return out;
 }
 
-// Fills the fields a record leaves out that have a default.
-void fill_defaults(Json& record, const ImportDefaults& defaults) {
-  auto set = [&](const char* key, auto value) {
-    if (!record.contains(key)) record[key] = std::move(value);
+// Fills the fields a record leaves out that have a default; the fields it
+// filled (bit i: field i in declaration order).
+uint32_t fill_defaults(Json& record, const ImportDefaults& defaults) {
+  uint32_t filled = 0;
+  auto set = [&](size_t column, auto value) {
+    const std::string key(kColumns[column]);
+    if (record.contains(key)) return;
+    record[key] = std::move(value);
+    filled |= uint32_t{1} << column;
   };
-  set("category", std::string("其他"));
-  set("currency", defaults.currency);
-  set("remind_days", defaults.remind_days);
-  set("status", std::string("active"));
-  set("notes", std::string());
-  set("created_at", defaults.now);
-  set("updated_at", defaults.now);
-}
-
-// The checks past the record decoder's: contents the program knows.
-std::optional<std::string> check_contents(const Subscription& s) {
-  // An integer literal of hundreds of digits decodes as infinity, which the
-  // export could not write back.
-  if (!std::isfinite(s.price)) return std::string("price 超出了可以保存的范围");
-  if (!dates::parse_cycle(s.cycle)) {
-    return "未知的周期 " + quote_text(s.cycle) + "（应为 weekly、monthly 或 yearly）";
-  }
-  if (s.status != "active" && s.status != "paused" && s.status != "cancelled") {
-    return "未知的状态 " + quote_text(s.status) + "（应为 active、paused 或 cancelled）";
-  }
-  if (!dates::parse(s.next_billing_date)) {
-    return "下次扣费日期 " + quote_text(s.next_billing_date) + " 不是有效的 YYYY-MM-DD 日期";
-  }
-  return std::nullopt;
+  set(kCategory, std::string("其他"));
+  set(kCurrency, defaults.currency);
+  set(kRemindDays, defaults.remind_days);
+  set(kStatus, std::string("active"));
+  set(kNotes, std::string());
+  set(kCreatedAt, defaults.now);
+  set(kUpdatedAt, defaults.now);
+  return filled;
 }
 
 // Hands on the records, each decoded and checked, and remembers where each
@@ -219,17 +312,16 @@ class Collector {
 
   // Decodes and checks the next record; the reason when it fails.
   std::optional<std::string> add(Json& value) {
-    if (value.is_object()) fill_defaults(value, defaults_);
+    const uint32_t left_out = value.is_object() ? fill_defaults(value, defaults_) : 0;
     auto decoded = subscription_from_json(value);
     if (!decoded) return std::move(decoded).error();
-    if (auto bad = check_contents(decoded.value())) return bad;
     auto [it, fresh] = first_seen_.try_emplace(decoded.value().id, count_ + 1);
     if (!fresh) {
       return "id " + quote_text(decoded.value().id) + " 与第 " + std::to_string(it->second) +
              " 条记录重复";
     }
     ++count_;
-    take_(std::move(decoded).value());
+    take_(ImportedRecord{std::move(decoded).value(), left_out});
     return std::nullopt;
   }
   size_t count() const { return count_; }
@@ -263,6 +355,10 @@ Result<size_t, std::string> read_json(std::string_view text, const ImportDefault
 
 // --- CSV reading --------------------------------------------------------------
 
+// A header may have this many cells past the known columns: the empty columns
+// a spreadsheet leaves after the last one it filled.
+constexpr size_t kHeaderMargin = 64;
+
 struct Cell {
   std::string text;
   bool quoted = false;
@@ -272,17 +368,25 @@ struct Cell {
 // quoted fields may hold anything, a doubled quote standing for one.
 class CsvReader {
  public:
-  explicit CsvReader(std::string_view text) : text_(text) {}
+  CsvReader(std::string_view text, char separator) : text_(text), separator_(separator) {}
 
   bool at_end() const { return pos_ >= text_.size(); }
   // The line on which the record read last starts (1-based).
   size_t line() const { return record_line_; }
+  // Whether the record read last was cut off at its `most_cells`.
+  bool overflowed() const { return overflowed_; }
 
-  // Reads the next record into `cells`; the reason when it is malformed.
-  std::optional<std::string> next(std::vector<Cell>& cells) {
+  // Reads the next record into `cells`, at most `most_cells` of them; the
+  // reason when it is malformed or has more cells.
+  std::optional<std::string> next(std::vector<Cell>& cells, size_t most_cells) {
     size_t used = 0;
     record_line_ = line_;
+    overflowed_ = false;
     for (;;) {
+      if (used == most_cells) {
+        overflowed_ = true;
+        return "有多于 " + std::to_string(most_cells) + " 个字段";
+      }
       if (used == cells.size()) cells.emplace_back();
       Cell& cell = cells[used++];
       cell.text.clear();
@@ -307,12 +411,13 @@ class CsvReader {
           }
           break;
         }
-        if (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\r' &&
+        if (pos_ < text_.size() && text_[pos_] != separator_ && text_[pos_] != '\r' &&
             text_[pos_] != '\n') {
           return "第 " + std::to_string(used) + " 个字段的结束引号后还有字符";
         }
       } else {
-        size_t end = text_.find_first_of(",\r\n\"", pos_);
+        const char stops[] = {separator_, '\r', '\n', '"'};
+        size_t end = text_.find_first_of(std::string_view(stops, sizeof stops), pos_);
         if (end == std::string_view::npos) end = text_.size();
         if (end < text_.size() && text_[end] == '"') {
           return "第 " + std::to_string(used) + " 个字段未加引号却含有引号";
@@ -320,7 +425,7 @@ class CsvReader {
         cell.text.assign(text_.substr(pos_, end - pos_));
         pos_ = end;
       }
-      if (pos_ < text_.size() && text_[pos_] == ',') {
+      if (pos_ < text_.size() && text_[pos_] == separator_) {
         ++pos_;
         continue;
       }
@@ -343,67 +448,113 @@ class CsvReader {
   }
 
   std::string_view text_;
+  char separator_;
   size_t pos_ = 0;
   size_t line_ = 1;
   size_t record_line_ = 1;
+  bool overflowed_ = false;
 };
 
-// An empty line: one unquoted empty cell.
-bool is_blank(const std::vector<Cell>& cells) {
-  return cells.size() == 1 && !cells[0].quoted && cells[0].text.empty();
+// The separator of the header line: the most frequent of comma, semicolon and
+// tab outside quotes (a comma when none is).
+char separator_of(std::string_view text) {
+  size_t commas = 0, semicolons = 0, tabs = 0;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '\r' || c == '\n') break;
+    commas += c == ',';
+    semicolons += c == ';';
+    tabs += c == '\t';
+  }
+  if (semicolons > commas && semicolons >= tabs) return ';';
+  if (tabs > commas && tabs > semicolons) return '\t';
+  return ',';
 }
 
-// The column of each header cell; the failure text when the header is not one
-// of ours.
+// Spaces and tabs around a header name.
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The column a header name names; kColumns.size() for none.
+size_t column_named(std::string_view name) {
+  name = trimmed(name);
+  size_t column = 0;
+  while (column < kColumns.size() && !equals_ignoring_case(kColumns[column], name)) ++column;
+  return column;
+}
+
+bool all_empty(std::span<const Cell> cells) {
+  return std::all_of(cells.begin(), cells.end(), [](const Cell& c) { return c.text.empty(); });
+}
+
+// The column of each named header cell; the empty cells after the last named
+// one are left out. The failure text when the header is not one of ours.
 Result<std::vector<size_t>, std::string> read_header(const std::vector<Cell>& cells) {
+  const std::string invalid = "CSV 表头无效（第 1 行）: ";
+  size_t named = cells.size();
+  while (named > 0 && trimmed(cells[named - 1].text).empty()) --named;
   std::vector<size_t> columns;
-  std::array<bool, kColumns.size()> seen{};
-  for (const Cell& cell : cells) {
-    std::string_view name = cell.text;
-    size_t column = 0;
-    while (column < kColumns.size() && kColumns[column] != name) ++column;
-    if (column == kColumns.size()) return fail("CSV 表头无效: 未知的列 " + quote_text(name));
-    if (seen[column]) return fail("CSV 表头无效: 列 " + quote_text(name) + " 出现了两次");
-    seen[column] = true;
+  std::array<size_t, kColumns.size()> seen_at{};
+  for (size_t i = 0; i < named; ++i) {
+    const std::string place = "第 " + std::to_string(i + 1) + " 列";
+    std::string_view name = cells[i].text;
+    if (trimmed(name).empty()) return fail(invalid + place + "没有列名");
+    size_t column = column_named(name);
+    if (column == kColumns.size()) {
+      std::string known;
+      for (std::string_view c : kColumns) known += (known.empty() ? "" : "、") + std::string(c);
+      return fail(invalid + "未知的列 " + quote_text(name) + "（" + place + "；可用的列: " +
+                  known + "）");
+    }
+    if (seen_at[column] != 0) {
+      return fail(invalid + "列 " + quote_text(kColumns[column]) + " 出现了两次（第 " +
+                  std::to_string(seen_at[column]) + " 列和" + place + "）");
+    }
+    seen_at[column] = i + 1;
     columns.push_back(column);
   }
-  for (std::string_view required : {"name", "price", "cycle", "next_billing_date"}) {
-    size_t column = 0;
-    while (kColumns[column] != required) ++column;
-    if (!seen[column]) return fail("CSV 表头无效: 缺少列 " + quote_text(required));
+  for (size_t required : {kName, kPrice, kCycle, kNextBillingDate}) {
+    if (seen_at[required] == 0) return fail(invalid + "缺少列 " + quote_text(kColumns[required]));
   }
   return columns;
-}
-
-// A cell's text with the formula guard taken off.
-std::string_view unguarded(const Cell& cell) {
-  std::string_view text = cell.text;
-  if (text.starts_with('\'')) text.remove_prefix(1);
-  return text;
 }
 
 // The JSON value of one cell; nothing for a cell left empty (the field is
 // left out); the reason when a number does not read.
 Result<std::optional<Json>, std::string> cell_value(const Cell& cell, size_t column) {
   if (!cell.quoted && cell.text.empty()) return std::optional<Json>();
-  std::string_view text = unguarded(cell);
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
+  std::string_view text = cell.text;
+  const bool guarded = text.starts_with('\'');
+  if (guarded) text.remove_prefix(1);
   if (column == kPrice) {
+    // A spreadsheet of a decimal-comma locale writes 12,5.
+    std::string number(text);
+    if (number.find('.') == std::string::npos && std::count(number.begin(), number.end(), ',') == 1) {
+      number[number.find(',')] = '.';
+    }
     double d = 0;
-    auto [ptr, ec] = std::from_chars(begin, end, d, std::chars_format::general);
-    if (ec != std::errc() || ptr != end || !std::isfinite(d)) {
+    auto [ptr, ec] =
+        std::from_chars(number.data(), number.data() + number.size(), d, std::chars_format::general);
+    if (ec != std::errc() || ptr != number.data() + number.size() || !std::isfinite(d)) {
       return fail("price " + quote_text(text) + " 不是数字");
     }
     return std::optional<Json>(Json(d));
   }
   if (column == kRemindDays || column == kBillingDay) {
     int64_t n = 0;
-    auto [ptr, ec] = std::from_chars(begin, end, n);
-    if (ec != std::errc() || ptr != end) {
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || ptr != text.data() + text.size()) {
       return fail(std::string(kColumns[column]) + " " + quote_text(text) + " 不是整数");
     }
     return std::optional<Json>(Json(n));
+  }
+  if (!guarded) {
+    if (auto value = spreadsheet_value(column, text)) return std::optional<Json>(Json(*value));
   }
   return std::optional<Json>(Json(std::string(text)));
 }
@@ -411,13 +562,18 @@ Result<std::optional<Json>, std::string> cell_value(const Cell& cell, size_t col
 Result<size_t, std::string> read_csv(std::string_view text, const ImportDefaults& defaults,
                                      const RecordSink& take) {
   if (!utf8::is_valid(text)) return fail(std::string("导入的 CSV 不是有效的 UTF-8 文本"));
-  CsvReader reader(text);
+  CsvReader reader(text, separator_of(text));
   std::vector<Cell> cells;
-  if (auto bad = reader.next(cells)) return fail("CSV 表头无效: " + *bad);
+  if (auto bad = reader.next(cells, kColumns.size() + kHeaderMargin)) {
+    return fail("CSV 表头无效（第 1 行）: " + *bad);
+  }
+  // A record may have one more cell than the header, if it is empty: some
+  // programs end every line with a separator.
+  const size_t width = cells.size() + 1;
   auto header = read_header(cells);
   if (!header) return fail(std::move(header).error());
   const std::vector<size_t>& columns = header.value();
-  const bool has_id = std::find(columns.begin(), columns.end(), size_t{0}) != columns.end();
+  const bool has_id = std::find(columns.begin(), columns.end(), kId) != columns.end();
 
   Collector records(defaults, take);
   while (!reader.at_end()) {
@@ -426,14 +582,26 @@ Result<size_t, std::string> read_csv(std::string_view text, const ImportDefaults
       return "第 " + std::to_string(n) + " 条记录无效（第 " + std::to_string(reader.line()) +
              " 行）: " + std::string(reason);
     };
-    if (auto bad = reader.next(cells)) return fail(invalid(*bad));
-    if (is_blank(cells)) continue;
-    if (cells.size() != columns.size()) {
+    if (auto bad = reader.next(cells, width)) {
+      if (reader.overflowed()) {
+        return fail(invalid("字段比表头的 " + std::to_string(width - 1) + " 个多"));
+      }
+      return fail(invalid(*bad));
+    }
+    if (all_empty(cells)) continue;
+    if (cells.size() < columns.size()) {
       return fail(invalid("有 " + std::to_string(cells.size()) + " 个字段，表头有 " +
                           std::to_string(columns.size()) + " 个"));
     }
+    for (size_t i = columns.size(); i < cells.size(); ++i) {
+      if (!cells[i].text.empty()) {
+        return fail(invalid("第 " + std::to_string(i + 1) + " 个字段 " + quote_text(cells[i].text) +
+                            " 不在任何一列下（表头有 " + std::to_string(columns.size()) +
+                            " 列）"));
+      }
+    }
     Json record = Json::object();
-    for (size_t i = 0; i < cells.size(); ++i) {
+    for (size_t i = 0; i < columns.size(); ++i) {
       auto value = cell_value(cells[i], columns[i]);
       if (!value) return fail(invalid(value.error()));
       if (value.value()) record[std::string(kColumns[columns[i]])] = std::move(*value.value());
@@ -448,17 +616,14 @@ Result<size_t, std::string> read_csv(std::string_view text, const ImportDefaults
   return records.count();
 }
 
-// What the CSV export's header starts with: the first column name.
+// What a CSV header starts with: a column name, in any case, maybe quoted.
 bool starts_like_csv(std::string_view text) {
-  size_t end = text.find_first_of(",\r\n");
+  size_t end = text.find_first_of(",;\t\r\n");
   std::string_view first = text.substr(0, end);
   if (first.size() >= 2 && first.front() == '"' && first.back() == '"') {
     first = first.substr(1, first.size() - 2);
   }
-  for (std::string_view column : kColumns) {
-    if (first == column) return true;
-  }
-  return false;
+  return column_named(first) < kColumns.size();
 }
 
 }  // namespace
@@ -478,7 +643,8 @@ Result<size_t, std::string> read_import(std::string_view text, const ImportDefau
 Result<std::vector<Subscription>, std::string> read_import(std::string_view text,
                                                            const ImportDefaults& defaults) {
   std::vector<Subscription> records;
-  auto read = read_import(text, defaults, [&](Subscription&& s) { records.push_back(std::move(s)); });
+  auto read = read_import(text, defaults,
+                          [&](ImportedRecord&& r) { records.push_back(std::move(r.record)); });
   if (!read) return fail(std::move(read).error());
   return records;
 }

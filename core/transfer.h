@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db.h"
 #include "models.h"
 #include "result.h"
 
@@ -23,11 +24,19 @@ inline constexpr size_t kMaxImportBytes = size_t{64} << 20;
 // the twelve field names in declaration order, and a thirteenth column
 // billing_day when some record has one (empty for the others). A field is quoted when it holds
 // a comma, a quote or a line break, and an empty text is written as "" (an
-// unquoted empty cell reads back as a field left out). A text a spreadsheet
-// would run as a formula (one starting with =, +, -, @, a tab or a carriage
-// return) gets a leading apostrophe, and so does a text that really starts
-// with one: the reader drops exactly one. Numbers are written as the JSON
-// encoder writes them, so they read back as the same double.
+// unquoted empty cell reads back as a field left out). Numbers are written as
+// the JSON encoder writes them, so they read back as the same double.
+//
+// A text cell gets a leading apostrophe, which the reader drops (exactly one),
+// when it
+//   - starts with one itself;
+//   - would run as a formula in a spreadsheet: it starts with =, +, -, @, a
+//     tab or a carriage return, or with =, +, -, @ or their full-width forms
+//     after spaces or no-break spaces;
+//   - is a cycle, status or billing date the reader would take for a
+//     spreadsheet's spelling and convert (每月, Monthly, 2027/1/5): the
+//     reader converts only cells without the apostrophe, so the text comes
+//     back as it is.
 
 // The byte-order mark and the header row.
 void append_csv_header(std::string& out, bool billing_day = false);
@@ -47,21 +56,33 @@ struct ImportDefaults {
 };
 
 // Reads the text of an import: a JSON array of subscriptions (what the JSON
-// export writes) or a CSV file (what the CSV export writes), told apart by
-// content. Every record passes subscription_from_json and has a known cycle
-// and status, a real next billing date and an id no other record of the file
-// has. Left-out fields take `defaults`: created_at and updated_at, remind_days,
-// currency, status ("active"), category ("其他") and notes (""); a CSV record
-// without an id gets a new one. The first failure is the answer, e.g.
-// "第 3 条记录无效: missing field `name`" (a CSV's records also name their
-// line).
+// export writes) or a CSV file (what the CSV export writes, or a spreadsheet
+// saves), told apart by content. Every record passes subscription_from_json
+// and has an id no other record of the file has; nothing else is checked, so
+// whatever an export wrote reads back exactly. Left-out fields take
+// `defaults`: created_at and updated_at, remind_days, currency, status
+// ("active"), category ("其他") and notes (""); a CSV record without an id
+// gets a new one. The first failure is the answer, e.g. "第 3 条记录无效:
+// missing field `name`" (a CSV's records also name their line).
+//
+// CSV as spreadsheets save it is read too: cells separated by semicolons or
+// tabs (the header's separator), header names in any case, empty columns after
+// the last named one, and, in cells without the leading apostrophe, the
+// interface's labels for cycles (每周, 每月, 每年) and statuses (活跃, 暂停,
+// 已取消), cycle and status names in any case, dates written Y/M/D with /, . or
+// - and one-digit months and days (2027/1/5), and a price with a decimal
+// comma (12,5). A JSON file is read exactly as written.
+//
+// The reading keeps its memory near the size of the text: a CSV record is cut
+// off past the header's width, the header past its known columns and a margin,
+// and a JSON record past kMaxJsonDepth levels or kMaxElementValues values.
 Result<std::vector<Subscription>, std::string> read_import(std::string_view text,
                                                            const ImportDefaults& defaults);
 
 // The same, handing each record to `take` as soon as it is read and checked,
-// in file order; the number of records, or the first failure (the records
-// before it have been handed on).
-using RecordSink = std::function<void(Subscription&&)>;
+// in file order, with the fields the file left out; the number of records, or
+// the first failure (the records before it have been handed on).
+using RecordSink = std::function<void(ImportedRecord&&)>;
 Result<size_t, std::string> read_import(std::string_view text, const ImportDefaults& defaults,
                                         const RecordSink& take);
 

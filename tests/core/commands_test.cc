@@ -274,12 +274,28 @@ TEST_F(CommandsTest, ArgumentTextIsOneObjectAndNothingElse) {
       {"lock", std::string(kMaxArgumentBytes + 1, ' '),
        "invalid args for command `lock`: the argument text is 1048577 bytes long, more than the "
        "limit of 1048576"},
+      // Half a million levels once overflowed the stack of the wiper that
+      // walks the parsed arguments; nothing needs more than two.
+      {"lock", R"({"x":)" + std::string(500000, '[') + std::string(500000, ']') + "}",
+       "invalid args for command `lock`: nesting deeper than 8 levels"},
+      {"create_subscription",
+       R"({"subscription":{"notes":)" + std::string(7, '[') + std::string(7, ']') + "}}",
+       "invalid args `subscription` for command `create_subscription`: nesting deeper than 8 "
+       "levels"},
+      {"unlock", R"({"password":"right","x":)" + [] {
+         std::string keys;
+         for (int i = 0; i < 100000; ++i) keys += R"({"a":)";
+         return keys;
+       }(),
+       "invalid args `password` for command `unlock`: nesting deeper than 8 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + (" " + c.args.substr(0, 80)));
     EXPECT_EQ(call(c.command, c.args), (Reply{false, c.text}));
   }
   EXPECT_EQ(vault(), Vault::Locked);
+  // Eight levels are read.
+  EXPECT_EQ(call("lock", R"({"x":[[[[[[[]]]]]]]})"), (Reply{true, "null"}));
 
   // A price past 64 bits is still a number a double can hold; an object of
   // exactly the limit is read.

@@ -380,6 +380,31 @@ TEST_F(DbTest, RunawayStatementIsStopped) {
   EXPECT_EQ(ids_of(listing()), std::vector<std::string>{"a"});
 }
 
+// The time limit stops one runaway statement, not a long import: each record
+// gets the whole limit, however long the file takes to read and write.
+TEST_F(DbTest, ALongImportOutlastsTheTimeLimit) {
+  db_->set_time_limit(std::chrono::milliseconds(200));
+  class Slow final : public Database::RecordSource {
+   public:
+    bool next(ImportedRecord& r) override {
+      if (n_ == 20000) return false;
+      if (n_ % 5000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      r = {make_subscription("r" + std::to_string(n_++)), 0};
+      return true;
+    }
+    bool complete() const override { return true; }
+
+   private:
+    int n_ = 0;
+  };
+  for (bool replace : {true, false}) {
+    Slow slow;
+    auto counts = db_->import_subscriptions(slow, replace);
+    ASSERT_TRUE(counts.ok()) << counts.error().display();
+    EXPECT_EQ(counts.value().added + counts.value().updated, 20000);
+  }
+}
+
 // The data directory removed (or the file replaced) while the program runs:
 // writes would land in a file no directory names and vanish with the
 // process, so they fail instead.

@@ -60,14 +60,16 @@ class Transfer : public ::testing::Test {
 
 TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
   const std::string good = to_json(testing::make_subscription("x"));
-  Subscription bad_date = testing::make_subscription("x", "2026-02-30");
-  Subscription bad_cycle = testing::make_subscription("x");
-  bad_cycle.cycle = "daily";
-  Subscription bad_status = testing::make_subscription("x");
-  bad_status.status = "Active";
   const std::string csv_row =
       "x,Name,cat,15.0,monthly,¥,2026-01-15,3,active,,2026-01-01T00:00:00.000Z,"
       "2026-01-01T00:00:00.000Z\r\n";
+  const std::string short_header = "name,price,cycle,next_billing_date\r\n";
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto repeated = [](std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
   const struct {
     std::string name;
     std::string text;
@@ -87,36 +89,48 @@ TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
        "第 2 条记录无效: missing field `name`"},
       {"a wrong type", R"([{"id":"y","price":"15"}])", "merge",
        "第 1 条记录无效: invalid type: string \"15\", expected a double"},
-      {"a bad date", "[" + to_json(bad_date) + "]", "merge",
-       "第 1 条记录无效: 下次扣费日期 \"2026-02-30\" 不是有效的 YYYY-MM-DD 日期"},
-      {"a bad cycle", "[" + to_json(bad_cycle) + "]", "replace",
-       "第 1 条记录无效: 未知的周期 \"daily\"（应为 weekly、monthly 或 yearly）"},
-      {"a bad status", "[" + to_json(bad_status) + "]", "merge",
-       "第 1 条记录无效: 未知的状态 \"Active\"（应为 active、paused 或 cancelled）"},
       {"a duplicate id", "[" + good + "," + to_json(testing::make_subscription("y")) + "," + good +
                              "]",
        "replace", "第 3 条记录无效: id \"x\" 与第 1 条记录重复"},
+      // A record needs two levels; nesting is refused long before it could
+      // cost memory or stack.
+      {"deep nesting", "[" + good + "," + nested(200000) + "]", "merge",
+       "导入的 JSON 无效: element 2 is nested deeper than 8 levels"},
+      {"nesting one level too deep",
+       "[" + good.substr(0, good.size() - 1) + R"(,"x":)" + nested(7) + "}]", "merge",
+       "导入的 JSON 无效: element 1 is nested deeper than 8 levels"},
+      {"a record of many tiny values",
+       "[" + good.substr(0, good.size() - 1) + R"(,"x":[0)" + repeated(",0", 1100) + "]}]",
+       "merge", "导入的 JSON 无效: element 1 holds more than 1024 values"},
       {"CSV with a wrong header", "id,name,price,cost\r\n", "merge",
-       "CSV 表头无效: 未知的列 \"cost\""},
+       "CSV 表头无效（第 1 行）: 未知的列 \"cost\"（第 4 列；可用的列: id、name、category、price、"
+       "cycle、currency、next_billing_date、remind_days、status、notes、created_at、updated_at）"},
+      {"CSV with an unnamed column", "name,,price,cycle,next_billing_date\r\n", "merge",
+       "CSV 表头无效（第 1 行）: 第 2 列没有列名"},
       {"CSV without a price column", "name,cycle,next_billing_date\r\n", "merge",
-       "CSV 表头无效: 缺少列 \"price\""},
-      {"CSV with a column twice", "name,price,name\r\n", "merge",
-       "CSV 表头无效: 列 \"name\" 出现了两次"},
+       "CSV 表头无效（第 1 行）: 缺少列 \"price\""},
+      {"CSV with a column twice", "name,price,Name\r\n", "merge",
+       "CSV 表头无效（第 1 行）: 列 \"name\" 出现了两次（第 1 列和第 3 列）"},
+      {"CSV header of endless columns", "name" + std::string(10000, ','), "merge",
+       "CSV 表头无效（第 1 行）: 有多于 76 个字段"},
       {"CSV with a quote left open", kHeader + csv_row + "y,\"Open,cat\r\n", "merge",
        "第 2 条记录无效（第 3 行）: 引号没有闭合"},
       {"CSV with too few cells", std::string(kHeader) + "\r\n" + csv_row + "y,Name,cat\r\n",
        "merge", "第 2 条记录无效（第 4 行）: 有 3 个字段，表头有 12 个"},
+      // A record is cut off one cell past the header's width.
+      {"CSV with endless cells", short_header + "A,1,monthly,2026-01-01" + std::string(1 << 20, ','),
+       "merge", "第 1 条记录无效（第 2 行）: 字段比表头的 4 个多"},
+      {"CSV with a cell outside the columns", short_header + "A,1,monthly,2026-01-01,x\r\n",
+       "merge", "第 1 条记录无效（第 2 行）: 第 5 个字段 \"x\" 不在任何一列下（表头有 4 列）"},
       {"CSV with a stray quote", kHeader + std::string("y,Na\"me,cat\r\n"), "merge",
        "第 1 条记录无效（第 2 行）: 第 2 个字段未加引号却含有引号"},
       {"CSV with text after a quote", kHeader + std::string("y,\"Name\"x,cat\r\n"), "merge",
        "第 1 条记录无效（第 2 行）: 第 2 个字段的结束引号后还有字符"},
-      {"CSV with a bad price", "name,price,cycle,next_billing_date\r\nA,¥15,monthly,2026-01-01\r\n",
-       "merge", "第 1 条记录无效（第 2 行）: price \"¥15\" 不是数字"},
-      {"CSV with a bad date",
-       "name,price,cycle,next_billing_date\r\n\"A\r\nB\",1,monthly,2026-01-01\r\nC,1,weekly,"
-       "2026/1/1\r\n",
-       "merge",
-       "第 2 条记录无效（第 4 行）: 下次扣费日期 \"2026/1/1\" 不是有效的 YYYY-MM-DD 日期"},
+      {"CSV with a bad price", short_header + "A,¥15,monthly,2026-01-01\r\n", "merge",
+       "第 1 条记录无效（第 2 行）: price \"¥15\" 不是数字"},
+      {"CSV without a date",
+       short_header + "\"A\r\nB\",1,monthly,2026-01-01\r\nC,1,weekly,\r\n", "merge",
+       "第 2 条记录无效（第 4 行）: missing field `next_billing_date`"},
       {"CSV with remind_days out of range",
        "name,price,cycle,next_billing_date,remind_days\r\nA,1,monthly,2026-01-01,3000000000\r\n",
        "merge",
@@ -274,6 +288,193 @@ TEST_F(Transfer, TheBillingDayComesBackThroughExportsImportsAndEdits) {
   EXPECT_TRUE(csv().starts_with(bom + kHeader));
 }
 
+// Cells a spreadsheet would run as a formula, or the reader would take for a
+// spreadsheet's spelling, get the apostrophe the reader drops; others do not.
+TEST_F(Transfer, CsvCellsASpreadsheetWouldReadOtherwiseAreGuarded) {
+  const struct {
+    std::string Subscription::*field;
+    std::string text, cell;
+  } cases[] = {
+      {&Subscription::name, "=1+1", "'=1+1"},
+      {&Subscription::name, " =1", "' =1"},
+      {&Subscription::name, "  -x", "'  -x"},
+      {&Subscription::name, "\u00A0+1", "'\u00A0+1"},
+      {&Subscription::name, " \u00A0@x", "' \u00A0@x"},
+      {&Subscription::name, "＝1", "'＝1"},
+      {&Subscription::name, "＋1", "'＋1"},
+      {&Subscription::name, "－1", "'－1"},
+      {&Subscription::name, " ＠x", "' ＠x"},
+      {&Subscription::name, "\ttab", "'\ttab"},
+      {&Subscription::name, "'a", "''a"},
+      {&Subscription::name, " plain", " plain"},
+      {&Subscription::name, "a=b", "a=b"},
+      {&Subscription::notes, "每月", "每月"},
+      {&Subscription::cycle, "每月", "'每月"},
+      {&Subscription::cycle, "Monthly", "'Monthly"},
+      {&Subscription::cycle, "monthly", "monthly"},
+      {&Subscription::cycle, "P3Q", "P3Q"},
+      {&Subscription::status, "已取消", "'已取消"},
+      {&Subscription::status, "ACTIVE", "'ACTIVE"},
+      {&Subscription::status, "paused", "paused"},
+      {&Subscription::next_billing_date, "2027/1/5", "'2027/1/5"},
+      {&Subscription::next_billing_date, "2027.01.05", "'2027.01.05"},
+      {&Subscription::next_billing_date, "2027-1-5", "'2027-1-5"},
+      {&Subscription::next_billing_date, "2027-01-05", "2027-01-05"},
+      {&Subscription::next_billing_date, "2027/2/30", "2027/2/30"},
+      {&Subscription::next_billing_date, "", "\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Subscription s = testing::make_subscription("x");
+    s.*c.field = c.text;
+    std::string line;
+    transfer::append_csv_record(line, s);
+    std::string expected;
+    Subscription marked = s;
+    marked.*c.field = "\x01";
+    transfer::append_csv_record(expected, marked);
+    expected.replace(expected.find('\x01'), 1, c.cell);
+    EXPECT_EQ(line, expected);
+  }
+}
+
+// Whatever create_subscription took, both exports bring back byte for byte
+// after a wipe: the backup of any list restores.
+TEST_F(Transfer, WhatAnExportWritesAnImportTakesBackExactly) {
+  const struct {
+    std::string cycle, status, date, name;
+  } records[] = {
+      {"monthly", "active", "", "empty date"},
+      {"monthly", "active", "2027-02-30", "no such day"},
+      {"yearly", "paused", "soon", "a word for a date"},
+      {"P3Q", "active", "2027-01-05", "unknown cycle"},
+      {"monthly", "archived", "2027-01-05", "unknown status"},
+      {"每月", "活跃", "2027-01-05", "the interface's labels"},
+      {"Monthly", "PAUSED", "2027-01-05", "names in another case"},
+      {"weekly", "cancelled", "2027/1/5", "Y/M/D"},
+      {"weekly", "active", "2027.1.5", "Y.M.D"},
+      {"weekly", "active", "2027-1-5", "Y-M-D unpadded"},
+      {"", "", "2027-01-05", "empty cycle and status"},
+      {"monthly", "active", "2027-01-05", " =HYPERLINK(\"x\")"},
+      {"monthly", "active", "2027-01-05", "＋1"},
+  };
+  ASSERT_TRUE(import("[]", "replace").ok);
+  for (size_t i = 0; i < std::size(records); ++i) {
+    Subscription s = testing::make_subscription("r" + std::to_string(i), records[i].date);
+    s.cycle = records[i].cycle;
+    s.status = records[i].status;
+    s.name = records[i].name;
+    s.notes = "'每年";
+    ASSERT_TRUE(create_subscription(*state_, s));
+  }
+  const std::string json = exported();
+  const std::string text = csv();
+  for (const std::string& file : {json, text}) {
+    SCOPED_TRACE(file == json ? "JSON" : "CSV");
+    ASSERT_TRUE(wipe_all_data(*state_));
+    ASSERT_TRUE(setup_master_password(*state_, "new"));
+    EXPECT_EQ(import(file, "replace"), (Reply{true, R"({"added":13,"updated":0})"}));
+    EXPECT_EQ(exported(), json);
+    EXPECT_EQ(csv(), text);
+  }
+}
+
+// A merge takes from the file only what it has: for an id that exists, every
+// field the file leaves out (a column it does not have, an empty unquoted
+// cell, a JSON key it lacks) keeps the stored value; new records take the
+// defaults.
+TEST_F(Transfer, AMergeKeepsTheStoredValueOfEveryFieldTheFileLeavesOut) {
+  Subscription gym = testing::make_subscription("gym", "2026-05-01");
+  gym.status = "paused";
+  gym.notes = "weekday mornings";
+  gym.category = "健身";
+  gym.currency = "$";
+  gym.remind_days = 10;
+  gym.created_at = "2020-01-01T00:00:00.000Z";
+  gym.updated_at = "2020-02-02T00:00:00.000Z";
+  ASSERT_TRUE(create_subscription(*state_, gym));
+
+  EXPECT_EQ(import("id,name,price,cycle,next_billing_date\r\n"
+                   "gym,Gym,30,monthly,2027-01-05\r\n"
+                   "new,New,1,weekly,2027-01-06\r\n"),
+            (Reply{true, R"({"added":1,"updated":1})"}));
+  auto list = get_all_subscriptions(*state_).value();
+  ASSERT_EQ(list.size(), 4u);
+  Subscription merged = gym;
+  merged.name = "Gym";
+  merged.price = 30;
+  merged.next_billing_date = "2027-01-05";
+  EXPECT_EQ(list[2], merged);
+  EXPECT_EQ(list[3].status, "active");
+  EXPECT_EQ(list[3].category, "其他");
+  EXPECT_EQ(list[3].remind_days, 4);
+
+  // An empty unquoted cell keeps, a quoted one writes an empty text.
+  EXPECT_EQ(import("id,name,price,cycle,next_billing_date,status,notes,category\r\n"
+                   "gym,Gym,30,monthly,2027-01-05,,\"\",\r\n"),
+            (Reply{true, R"({"added":0,"updated":1})"}));
+  merged.notes = "";
+  EXPECT_EQ(get_all_subscriptions(*state_).value()[2], merged);
+
+  // The same for a JSON record without some keys.
+  EXPECT_EQ(import(R"([{"id":"gym","name":"Gym","price":31,"cycle":"yearly","next_billing_date":"2027-01-05","notes":"evenings"}])"),
+            (Reply{true, R"({"added":0,"updated":1})"}));
+  merged.price = 31;
+  merged.cycle = "yearly";
+  merged.notes = "evenings";
+  EXPECT_EQ(get_all_subscriptions(*state_).value()[2], merged);
+}
+
+// A CSV saved by a spreadsheet reads as what it means.
+TEST_F(Transfer, SpreadsheetCsvsReadAsTheyMean) {
+  const struct {
+    std::string name, text;
+    double price;
+    std::string cycle, status, date;
+  } cases[] = {
+      {"semicolons and a decimal comma",
+       "\xEF\xBB\xBFname;price;cycle;next_billing_date\r\nGym;12,5;monthly;2027-01-05\r\n", 12.5,
+       "monthly", "active", "2027-01-05"},
+      {"tabs", "name\tprice\tcycle\tnext_billing_date\tstatus\r\nGym\t12.5\tweekly\t2027-01-05\tpaused\n",
+       12.5, "weekly", "paused", "2027-01-05"},
+      {"capitalised, spaced and quoted names",
+       "\"Name\", PRICE ,Cycle,Next_Billing_Date\r\nGym,1,yearly,2027-01-05\r\n", 1, "yearly",
+       "active", "2027-01-05"},
+      {"empty trailing columns and an empty row",
+       "name,price,cycle,next_billing_date,,,\r\nGym,1,monthly,2027-01-05,,,\r\n,,,,,,\r\n", 1,
+       "monthly", "active", "2027-01-05"},
+      {"a separator ending every line",
+       "name,price,cycle,next_billing_date,\r\nGym,1,monthly,2027-01-05,\r\n", 1, "monthly",
+       "active", "2027-01-05"},
+      {"the interface's labels", "name;price;cycle;next_billing_date;status\r\nGym;1;每年;2027-01-05;已取消\r\n",
+       1, "yearly", "cancelled", "2027-01-05"},
+      {"labels and a Y/M/D date", "name,price,cycle,next_billing_date,status\r\nGym,1,每月,2027/1/5,活跃\r\n",
+       1, "monthly", "active", "2027-01-05"},
+      {"names in other cases", "name,price,cycle,next_billing_date,status\r\nGym,1,Weekly,2027.1.5,PAUSED\r\n",
+       1, "weekly", "paused", "2027-01-05"},
+      {"每周 and 暂停 with Y-M-D unpadded",
+       "name,price,cycle,next_billing_date,status\r\nGym,1,每周,2027-1-5,暂停\r\n", 1, "weekly",
+       "paused", "2027-01-05"},
+      {"the apostrophe keeps a text as it is",
+       "name,price,cycle,next_billing_date,status\r\nGym,1,'每月,'2027/1/5,'Active\r\n", 1, "每月",
+       "Active", "2027/1/5"},
+      {"a Y/M/D that is no date stays a text",
+       "name,price,cycle,next_billing_date\r\nGym,1,monthly,2027/2/30\r\n", 1, "monthly", "active",
+       "2027/2/30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(import(c.text, "replace"), (Reply{true, R"({"added":1,"updated":0})"}));
+    auto list = get_all_subscriptions(*state_).value();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "Gym");
+    EXPECT_EQ(list[0].price, c.price);
+    EXPECT_EQ(list[0].cycle, c.cycle);
+    EXPECT_EQ(list[0].status, c.status);
+    EXPECT_EQ(list[0].next_billing_date, c.date);
+  }
+}
+
 // Texts built from the pieces a spreadsheet or a CSV reader trips over.
 std::string awkward_text(std::mt19937_64& rng) {
   using namespace std::string_view_literals;
@@ -299,8 +500,11 @@ double awkward_double(std::mt19937_64& rng) {
 // text; so does an import of export_data's own text.
 TEST_F(Transfer, RoundTripsKeepEveryRecordExactly) {
   std::mt19937_64 rng(20261217);
-  static const char* const kCycles[] = {"weekly", "monthly", "yearly"};
-  static const char* const kStatuses[] = {"active", "paused", "cancelled"};
+  // Beside the known values, texts the CSV reader would convert unguarded.
+  static const char* const kCycles[] = {"weekly", "monthly", "yearly", "每月", "Yearly", "'每周"};
+  static const char* const kStatuses[] = {"active", "paused", "cancelled", "活跃", "PAUSED", ""};
+  static const char* const kDates[] = {"2026-03-14", "2026/3/14", "2026.03.14", "2026-3-14",
+                                       "'2026/3/14", "2026/2/30", ""};
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(import("[]", "replace").ok);
@@ -310,11 +514,11 @@ TEST_F(Transfer, RoundTripsKeepEveryRecordExactly) {
       s.name = awkward_text(rng);
       s.category = awkward_text(rng);
       s.price = awkward_double(rng);
-      s.cycle = kCycles[rng() % 3];
+      s.cycle = rng() % 4 ? kCycles[rng() % std::size(kCycles)] : awkward_text(rng);
       s.currency = awkward_text(rng);
-      s.next_billing_date = "2026-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10);
+      s.next_billing_date = rng() % 4 ? kDates[rng() % std::size(kDates)] : awkward_text(rng);
       s.remind_days = static_cast<int32_t>(rng());
-      s.status = kStatuses[rng() % 3];
+      s.status = rng() % 4 ? kStatuses[rng() % std::size(kStatuses)] : awkward_text(rng);
       s.notes = awkward_text(rng);
       s.created_at = awkward_text(rng);
       s.updated_at = awkward_text(rng);
@@ -405,7 +609,7 @@ TEST_F(Transfer, AnImportUnderIoFaultsIsAllOrNothing) {
 TEST_F(Transfer, ALongFileFailingNearItsEndWritesNothing) {
   std::vector<Subscription> records;
   for (int i = 0; i < 3000; ++i) records.push_back(testing::make_subscription("n" + std::to_string(i)));
-  records.push_back(testing::make_subscription("late", "2026-02-30"));
+  records.push_back(testing::make_subscription("n5"));
   const std::string json = json_of(records);
   std::string csv_text = kHeader;
   for (const Subscription& r : records) transfer::append_csv_record(csv_text, r);

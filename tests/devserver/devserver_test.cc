@@ -830,6 +830,38 @@ TEST(DevServer, ImportTakesAFileOfManyMegabytes) {
   EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
+// Texts that once took the server down or made it swell: arguments nested
+// 200,000 deep (their wiper recursed once per level), even while locked, and
+// an import of megabytes of commas after a CSV header (each comma became a
+// cell before the record's width was checked) or of nested arrays.
+TEST(DevServer, DeepOrWideTextsAreRefusedEarly) {
+  TempDir tmp;
+  DevServer server(tmp.path());
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_TRUE(Refused(server.call("lock", R"({"x":)" + deep + "}"),
+                      "invalid args for command `lock`: nesting deeper than 8 levels"));
+  EXPECT_TRUE(Refused(server.call("create_subscription", R"({"subscription":)" + deep + "}"),
+                      "invalid args `subscription` for command `create_subscription`: nesting "
+                      "deeper than 8 levels"));
+  ASSERT_TRUE(Answers(server.call("setup_master_password", R"({"password":"pw"})"), 200, nullptr));
+  const std::string commas =
+      "name,price,cycle,next_billing_date\r\n" + std::string(size_t{63} << 20, ',');
+  EXPECT_TRUE(Refused(server.call("import_data", Json{{"mode", "replace"}, {"text", commas}}.dump()),
+                      "第 1 条记录无效（第 2 行）: 字段比表头的 4 个多"));
+  const std::string nested(size_t{63} << 20, '[');
+  EXPECT_TRUE(Refused(server.call("import_data", Json{{"mode", "merge"}, {"text", nested}}.dump()),
+                      "导入的 JSON 无效: element 1 is nested deeper than 8 levels"));
+  // Well under what a valid import of that size takes; the commas alone once
+  // took 2.8 GB. A sanitizer build's resident size says nothing of its own.
+  if (getenv("QUILLORY_DEVSERVER_SANITIZED") == nullptr) {
+    const long peak = server.peak_rss_kib();
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 512 * 1024) << "peak RSS " << peak << " KiB";
+  }
+  EXPECT_TRUE(Answers(server.call("get_all_subscriptions"), 200, Json::array()));
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
 // Form data is just another body: whatever its Content-Type, a POST is served
 // as the argument text, also beyond the 8 KiB the library allows for forms.
 TEST(DevServer, EveryPostIsServedWhateverItsContentType) {

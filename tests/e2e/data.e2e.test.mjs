@@ -202,7 +202,7 @@ describe('data in and out', () => {
 
       // A broken file: the core's reason in the dialog, past the banner's
       // few seconds and until it is closed; nothing changed.
-      writeFileSync(backup, JSON.stringify([{ ...incoming[0], next_billing_date: 'soon' }]));
+      writeFileSync(backup, JSON.stringify([{ ...incoming[0], price: 'free' }]));
       await page.locator('input[type=file]').setInputFiles(backup);
       await dialog.getByRole('button', { name: '合并' }).click();
       const refusal = dialog.getByRole('alert');

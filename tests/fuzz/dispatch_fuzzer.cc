@@ -331,7 +331,7 @@ bool known_failure_form(std::string_view text) {
                                                 "主密码未设置", "主密码错误"};
   static constexpr std::string_view kPrefixes[] = {
       "加密错误: ",       "数据库错误: ",       "序列化错误: ", "未找到记录: ",
-      "导入的 JSON 无效: ", "CSV 表头无效: ",      "第 ",          "无法识别导入的文件: ",
+      "导入的 JSON 无效: ", "CSV 表头无效（第 1 行）: ", "第 ",          "无法识别导入的文件: ",
       "导入的 CSV 不是有效的 UTF-8 文本", "导入的文件有 "};
   for (auto e : kExact) {
     if (text == e) return true;
@@ -622,41 +622,43 @@ void check_call(Fixture& f, Model& m, std::string_view name,
     expect(r.ok, "export_csv failed while unlocked");
     Json body = parse_body(r);
     expect(body.is_string(), "export_csv: not a string");
-    // The import checks what create_subscription does not: a record with a
-    // cycle, status or date the program does not know exports but does not
-    // come back in, and the refusal names a record.
-    bool importable = true;
-    for (const auto& [id, s] : m.subscriptions) {
-      importable = importable && std::isfinite(s.price) && dates::parse_cycle(s.cycle) &&
-                   (s.status == "active" || s.status == "paused" || s.status == "cancelled") &&
-                   dates::parse(s.next_billing_date);
-    }
+    // Whatever create_subscription took comes back in.
     auto back = transfer::read_import(body.get<std::string>(), {});
-    if (!importable) {
-      expect(!back.ok() && starts_with(back.error(), "第 "),
-             "export_csv: a record the import does not know came back in");
-      return;
-    }
     expect(back.ok(), [&] { return "export_csv: the export does not import: " + back.error(); });
     expect_listing(back.value(), m, "export_csv");
   } else if (n == "import_data") {
     // The reader is its own oracle for what it accepts (it has a fuzzer of
     // its own); the store must then hold exactly that.
-    auto records = transfer::read_import(
-        d.text, {m.settings.default_currency, m.settings.remind_days, transfer::now_timestamp()});
-    if (!records) {
-      expect_reply(r, {false, records.error()});
+    std::vector<ImportedRecord> records;
+    auto read = transfer::read_import(
+        d.text, {m.settings.default_currency, m.settings.remind_days, transfer::now_timestamp()},
+        [&](ImportedRecord&& rec) { records.push_back(std::move(rec)); });
+    if (!read) {
+      expect_reply(r, {false, read.error()});
       return;
     }
     ImportCounts counts;
     if (d.text2 == "replace") m.subscriptions.clear();
-    for (const Subscription& s : records.value()) {
-      if (m.subscriptions.count(s.id) != 0) {
-        ++counts.updated;
-      } else {
+    for (ImportedRecord& in : records) {
+      Subscription& s = in.record;
+      auto old = m.subscriptions.find(s.id);
+      if (old == m.subscriptions.end()) {
         ++counts.added;
+        m.subscriptions[s.id] = s;
+        continue;
       }
-      m.subscriptions[s.id] = s;
+      ++counts.updated;
+      // A merge keeps the stored value of each field the file left out.
+      const Subscription& o = old->second;
+      auto kept = [&](int field) { return (in.left_out >> field) & 1; };
+      if (kept(2)) s.category = o.category;
+      if (kept(5)) s.currency = o.currency;
+      if (kept(7)) s.remind_days = o.remind_days;
+      if (kept(8)) s.status = o.status;
+      if (kept(9)) s.notes = o.notes;
+      if (kept(10)) s.created_at = o.created_at;
+      if (kept(11)) s.updated_at = o.updated_at;
+      old->second = s;
     }
     expect_reply(r, {true, "{\"added\":" + std::to_string(counts.added) + ",\"updated\":" +
                                std::to_string(counts.updated) + "}"});

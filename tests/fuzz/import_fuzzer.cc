@@ -3,14 +3,14 @@
 //
 // Failures that stop the run: a crash or sanitizer report, an exception out
 // of the reader, a failure text that is empty, spans lines or is not UTF-8,
-// an accepted record with an unknown cycle or status, a date that is not a
-// real one, or an id given twice; and accepted records that do not come back
-// the same through either export (the CSV export and the JSON export, each
-// read again). Every accepted text is also written to a store in memory
+// an accepted record with an id given twice or a price that is not finite;
+// and accepted records that do not come back the same through either export
+// (the CSV export and the JSON export, each read again). Every accepted text is also written to a store in memory
 // holding two rows, in the mode the input's length picks; the counts must add
 // up and the store must then hold exactly the records (replace) or the two
 // rows beside the records added (merge).
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "dates.h"
 #include "db.h"
 #include "models.h"
 #include "transfer.h"
@@ -63,11 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Subscription>& records = read.value();
   std::set<std::string> ids;
   for (const Subscription& s : records) {
-    expect(dates::parse_cycle(s.cycle).has_value(), "an unknown cycle accepted", s.cycle);
-    expect(s.status == "active" || s.status == "paused" || s.status == "cancelled",
-           "an unknown status accepted", s.status);
-    expect(dates::parse(s.next_billing_date).has_value(), "a bad date accepted",
-           s.next_billing_date);
+    expect(std::isfinite(s.price), "a price that is not finite accepted", s.name);
     expect(ids.insert(s.id).second, "an id accepted twice", s.id);
   }
   for (const std::string& again : {transfer::to_csv(records), to_pretty_json(records)}) {
