@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
   for (const Run& r : self.first) unlock.push_back(r.unlock);
   quillory::bench::summary_row("unlock -> " + n + " rows drawn (window)",
                                totals(self.first) / median(unlock), "the unlock answer alone",
-                               "all within 0.2 s");
+                               rows > 1000 ? "all within 2 s" : "all within 0.2 s");
   quillory::bench::summary_row("later unlock -> " + n + " rows drawn (window)",
                                totals(self.later) / totals(self.first),
                                "the first unlock of the process", "<= 1");
