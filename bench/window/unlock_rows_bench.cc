@@ -5,8 +5,8 @@
 // bridge, the list answered, the rows in the document, the frame. Each
 // process is unlocked once after its start and then again after each of
 // `cycles` locks the way the auto-lock locks (in the same page), each
-// followed by a full garbage collection, as the hours between a lock and the
-// next unlock bring. Prints medians; the ratio rows compare the first unlock
+// followed by a garbage collection that takes the bridge's handler object, as
+// the hours between a lock and the next unlock bring. Prints medians; the ratio rows compare the first unlock
 // with the unlock answer alone (as the Chromium benchmark does), and the later
 // unlocks with the first.
 //

@@ -76,8 +76,8 @@ TEST(BridgeText, RecordsArriveIntact) {
 
 // Nothing set on the bridge's handler object lasts: the page makes it anew
 // once a garbage collection has taken it. The interface's calls must ask for
-// text by themselves, or every call after a collection comes as values, ten
-// times slower for a long list.
+// text by themselves, or every call after a collection comes as values,
+// several times slower for a long list.
 TEST(BridgeText, TheInterfaceAsksForTextAfterAGarbageCollection) {
   Desktop desktop;
   Driver driver(desktop, desktop.env());
