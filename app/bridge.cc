@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "assets.h"
 #include "scheme.h"
 
 namespace quillory::app {
@@ -15,30 +14,13 @@ namespace {
 constexpr char kLockedEvent[] = "window.dispatchEvent(new CustomEvent('app-locked'));";
 
 // A message with `reply: "text"` is answered with the JSON text as one
-// string. Handing WebKit the answer as a value costs a parse into objects in
-// this process and a copy of every object into the page's: a thousand records
-// took ten times as long as the same bytes as one string, which the page
-// parses in a few milliseconds. The page's postMessage is wrapped at document
-// start to ask for text and parse it, so the interface still receives values,
-// and a page without the wrapper is answered as before.
+// string, which the page parses in a few milliseconds. Handing WebKit the
+// answer as a value costs a parse into objects in this process and a copy of
+// every object into the page's: a thousand records took ten times as long.
+// The interface always asks for text; a message without `reply` is answered
+// with the value.
 constexpr char kTextReplyKey[] = "reply";
 constexpr char kTextReplyValue[] = "text";
-constexpr char kTextReplyScript[] = R"((() => {
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillory;
-  if (!handler) return;
-  const post = handler.postMessage.bind(handler);
-  const parse = (text) => {
-    try {
-      return JSON.parse(text);
-    } catch {
-      throw new Error('the answer is not valid JSON');
-    }
-  };
-  handler.postMessage = (message) =>
-    message !== null && typeof message === 'object' && !Array.isArray(message)
-      ? post({ ...message, reply: 'text' }).then(parse)
-      : post(message);
-})();)";
 
 template <typename T>
 struct GObjectDeleter {
@@ -76,19 +58,9 @@ Bridge::Bridge(WebKitUserContentManager* content, WebKitWebView* view, CommandQu
                               G_CALLBACK(&Bridge::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeName,
                                                                          nullptr);
-  // Only the application's own document is wrapped; the handler refuses
-  // every other page anyway.
-  const std::string own_pages = std::string(assets::kScheme) + "://app/*";
-  const char* const allow[] = {own_pages.c_str(), nullptr};
-  text_replies_ = webkit_user_script_new(kTextReplyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
-                                         nullptr);
-  webkit_user_content_manager_add_script(content_, text_replies_);
 }
 
 Bridge::~Bridge() {
-  webkit_user_content_manager_remove_script(content_, text_replies_);
-  webkit_user_script_unref(text_replies_);
   g_signal_handler_disconnect(content_, handler_);
   webkit_user_content_manager_unregister_script_message_handler(content_, kBridgeName);
 }

@@ -13,8 +13,8 @@ inline constexpr char kBridgeName[] = "quillory";
 // The command bridge over WebKit: one script message handler with a reply.
 // Each call becomes one job of the queue; its answer resolves the page's
 // promise with the JSON value or rejects it with the failure text. A message
-// carrying `reply: "text"` gets the JSON text as a string instead; a user
-// script makes the application's page ask for that and parse it.
+// carrying `reply: "text"` gets the JSON text as a string instead, which the
+// interface asks for and parses.
 class Bridge {
  public:
   // Registers the handler on `content` (the user content manager of `view`).
@@ -38,7 +38,6 @@ class Bridge {
   WebKitWebView* view_;
   CommandQueue& queue_;
   gulong handler_ = 0;
-  WebKitUserScript* text_replies_ = nullptr;  // wraps the page's postMessage
 };
 
 }  // namespace quillory::app

@@ -24,6 +24,7 @@ run "$build/bench/window/quillory_bench_window" "$build/bench/window/quillory_be
   "$build/bench/window/quillory_bench_bare_window"
 run "$build/bench/window/quillory_bench_responsiveness"
 run "$build/bench/window/quillory_bench_unlock_rows" 1000 5
+run "$build/bench/window/quillory_bench_unlock_rows" 10000 3
 run "$build/bench/window/quillory_bench_search_window" 5
 QUILLORY_DEVSERVER="$build/quillory-devserver" run node "$root/bench/ui_rows_bench.mjs" 5
 QUILLORY_DEVSERVER="$build/quillory-devserver" run node "$root/bench/ui_dashboard_bench.mjs" 7

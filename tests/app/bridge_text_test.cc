@@ -1,6 +1,6 @@
-// The bridge's answers as text: the application's page asks for the JSON
-// text and parses it itself, and receives exactly the values it would have
-// received as objects.
+// The bridge's answers as text: the interface asks for the JSON text and
+// parses it itself, receiving exactly the values it would have received as
+// objects, also after the page's garbage collector has been at work.
 
 #include <map>
 #include <string>
@@ -32,10 +32,6 @@ TEST(BridgeText, RecordsArriveIntact) {
   Desktop desktop;
   Driver driver(desktop, desktop.env());
   ASSERT_TRUE(driver.ok()) << driver.error();
-  // The application's document posts through the wrapper that asks for text.
-  EXPECT_EQ(driver.execute("return String(window.webkit.messageHandlers.quillory.postMessage)"
-                           ".includes('[native code]');"),
-            false);
   ASSERT_EQ(driver.call("setup_master_password", {{"password", "pw"}}),
             Json({{"ok", true}, {"value", nullptr}}));
 
@@ -58,6 +54,14 @@ TEST(BridgeText, RecordsArriveIntact) {
   ASSERT_EQ(by_id.size(), records.size());
   for (const Json& r : records) EXPECT_EQ(by_id[r["id"]], r) << r["id"];
 
+  // Asked for text, the same list as one JSON text, parsed the page's way.
+  Json parsed = driver.execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    window.webkit.messageHandlers.quillory
+      .postMessage({ command: 'get_all_subscriptions', args: {}, reply: 'text' })
+      .then((text) => done(typeof text === 'string' ? JSON.parse(text) : 'not text'), (e) => done(String(e)));)");
+  EXPECT_EQ(parsed, list["value"]);
+
   // A string answer stays a string, and holds the same records.
   Json exported = driver.call("export_data");
   ASSERT_TRUE(exported["value"].is_string()) << exported.dump();
@@ -68,6 +72,60 @@ TEST(BridgeText, RecordsArriveIntact) {
             Json({{"ok", false},
                   {"error", "invalid args `id` for command `delete_subscription`: command "
                             "delete_subscription missing required key id"}}));
+}
+
+// Nothing set on the bridge's handler object lasts: the page makes it anew
+// once a garbage collection has taken it. The interface's calls must ask for
+// text by themselves, or every call after a collection comes as values,
+// several times slower for a long list.
+TEST(BridgeText, TheInterfaceAsksForTextAfterAGarbageCollection) {
+  Desktop desktop;
+  Driver driver(desktop, desktop.env());
+  ASSERT_TRUE(driver.ok()) << driver.error();
+  ASSERT_EQ(driver.call("setup_master_password", {{"password", "pw"}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  driver.call("lock");
+  driver.execute("location.reload();");
+  ASSERT_TRUE(eventually([&] { return !driver.find("//button[normalize-space(.)='解锁']").empty(); }));
+
+  // Garbage until a mark on the handler object is gone with the object.
+  Json collected = driver.execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    window.webkit.messageHandlers.quillory.mark = true;
+    let kept = [];
+    const churn = () => {
+      if (!('mark' in window.webkit.messageHandlers.quillory)) return done(true);
+      if (kept.length > 100) return done('the handler object is still there');
+      kept.push(Array.from({ length: 100000 }, (_, i) => ({ i })));
+      setTimeout(churn, 0);
+    };
+    churn();)");
+  ASSERT_EQ(collected, true) << collected.dump();
+
+  // Every message the interface posts while unlocking, as it posts it (the
+  // new handler object is kept on the window while it is watched).
+  driver.execute(R"(
+    const handler = window.webkit.messageHandlers.quillory;
+    const post = handler.postMessage.bind(handler);
+    window.watchedHandler = handler;
+    window.posted = [];
+    handler.postMessage = (message) => {
+      window.posted.push(`${message.command} ${message.reply}`);
+      return post(message);
+    };)");
+  ASSERT_TRUE(driver.type("//input[@type='password']", "pw"));
+  ASSERT_TRUE(driver.click("//button[normalize-space(.)='解锁']"));
+  ASSERT_TRUE(eventually([&] { return !driver.find("//button[normalize-space(.)='添加订阅']").empty(); }));
+  ASSERT_TRUE(eventually([&] {
+    return driver.execute("return window.posted.some((m) => m.startsWith('get_all_subscriptions '));") ==
+           true;
+  }));
+  Json posted = driver.execute("return window.posted;");
+  ASSERT_TRUE(posted.is_array());
+  for (const Json& m : posted) {
+    const std::string text = m.get<std::string>();
+    EXPECT_TRUE(text.ends_with(" text")) << text;
+  }
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ App::App(const Desktop& desktop, const Env& env, const std::vector<std::string>&
   child_ = std::make_unique<Child>(argv, env, fs::path{}, err_);
 }
 
-Driver::Driver(const Desktop& desktop, const Env& env) {
+Driver::Driver(const Desktop& desktop, const Env& env, const std::string& binary) {
   const int port = free_port();
   child_ = std::make_unique<Child>(
       std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port)}, env,
@@ -287,7 +287,7 @@ Driver::Driver(const Desktop& desktop, const Env& env) {
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions",
-           {{"binary", QUILLORY_BINARY}, {"args", Json::array({"--automation"})}}}}}}}};
+           {{"binary", binary}, {"args", Json::array({"--automation"})}}}}}}}};
   auto res = http_->Post("/session", caps.dump(), "application/json");
   if (!res) {
     error_ = "no answer to the new session";

@@ -154,10 +154,11 @@ class App {
   std::unique_ptr<Child> child_;
 };
 
-// WebKitWebDriver with one session: the program started with --automation.
+// WebKitWebDriver with one session: the program (this build's, or `binary`)
+// started with --automation.
 class Driver {
  public:
-  explicit Driver(const Desktop& desktop, const Env& env);
+  Driver(const Desktop& desktop, const Env& env, const std::string& binary = QUILLORY_BINARY);
   ~Driver();
 
   bool ok() const { return !session_.empty(); }

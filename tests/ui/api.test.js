@@ -35,18 +35,24 @@ describe('the call function over HTTP', () => {
 });
 
 describe('the call function in the window', () => {
-  it('posts {command, args} to the message handler and unwraps its failures', async () => {
+  it('asks the message handler for text, parses it and unwraps its failures', async () => {
     const postMessage = vi.fn(async ({ command }) => {
       if (command === 'unlock') throw new Error('密码错误');
-      return true;
+      if (command === 'lock') return 'not json';
+      return '[{"id":"a","price":1.5}]';
     });
     window.webkit = { messageHandlers: { quillory: { postMessage } } };
     vi.stubGlobal('fetch', vi.fn());
-    await expect(call('check_has_master_password')).resolves.toBe(true);
+    await expect(get_all_subscriptions()).resolves.toEqual([{ id: 'a', price: 1.5 }]);
     const failure = await call('unlock', { password: 'x' }).catch((e) => e);
     expect(failure).toBe('密码错误');
     expect(String(failure)).toBe('密码错误');
-    expect(postMessage).toHaveBeenLastCalledWith({ command: 'unlock', args: { password: 'x' } });
+    await expect(call('lock')).rejects.toBe('the answer is not valid JSON');
+    expect(postMessage.mock.calls.map(([message]) => message)).toEqual([
+      { command: 'get_all_subscriptions', args: {}, reply: 'text' },
+      { command: 'unlock', args: { password: 'x' }, reply: 'text' },
+      { command: 'lock', args: {}, reply: 'text' },
+    ]);
     expect(fetch).not.toHaveBeenCalled();
   });
 });

@@ -22,10 +22,25 @@ async function overHttp(command, args) {
   return value;
 }
 
+// In the window every call asks for its answer as JSON text (`reply: "text"`)
+// and parses it here. Handed over as values, an answer is copied object by
+// object between the processes: ten thousand records took a second and more
+// instead of a tenth. The page asks by itself because nothing set on the
+// handler object lasts: the object is made anew after a garbage collection.
+function parseText(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw 'the answer is not valid JSON';
+  }
+}
+
 export function call(command, args = {}) {
   const bridge = window.webkit?.messageHandlers?.quillory;
-  const answer = bridge ? bridge.postMessage({ command, args }) : overHttp(command, args);
-  return Promise.resolve(answer).catch((reason) => {
+  const answer = bridge
+    ? Promise.resolve(bridge.postMessage({ command, args, reply: 'text' })).then(parseText)
+    : overHttp(command, args);
+  return answer.catch((reason) => {
     throw failureText(reason);
   });
 }
