@@ -104,7 +104,7 @@ TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
        "merge", "导入的 JSON 无效: element 1 holds more than 1024 values"},
       {"CSV with a wrong header", "id,name,price,cost\r\n", "merge",
        "CSV 表头无效（第 1 行）: 未知的列 \"cost\"（第 4 列；可用的列: id、name、category、price、"
-       "cycle、currency、next_billing_date、remind_days、status、notes、created_at、updated_at）"},
+       "cycle、currency、next_billing_date、remind_days、status、notes、created_at、updated_at、billing_day）"},
       {"CSV with an unnamed column", "name,,price,cycle,next_billing_date\r\n", "merge",
        "CSV 表头无效（第 1 行）: 第 2 列没有列名"},
       {"CSV without a price column", "name,cycle,next_billing_date\r\n", "merge",
@@ -112,7 +112,7 @@ TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
       {"CSV with a column twice", "name,price,Name\r\n", "merge",
        "CSV 表头无效（第 1 行）: 列 \"name\" 出现了两次（第 1 列和第 3 列）"},
       {"CSV header of endless columns", "name" + std::string(10000, ','), "merge",
-       "CSV 表头无效（第 1 行）: 有多于 76 个字段"},
+       "CSV 表头无效（第 1 行）: 有多于 77 个字段"},
       {"CSV with a quote left open", kHeader + csv_row + "y,\"Open,cat\r\n", "merge",
        "第 2 条记录无效（第 3 行）: 引号没有闭合"},
       {"CSV with too few cells", std::string(kHeader) + "\r\n" + csv_row + "y,Name,cat\r\n",
