@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -205,29 +206,73 @@ TEST(Appearance, FollowsTheDesktopColourScheme) {
   EXPECT_TRUE(eventually([&] { return dark() == true; })) << "did not follow back to dark";
 }
 
-// Emits one signal on a private bus with gdbus (as its "session" bus: with
-// --address gdbus would not register on the bus, and the bus drops the
-// signal).
-Output emit(const Desktop& desktop, const Bus& bus, const std::string& path,
-            const std::string& signal, const std::vector<std::string>& args = {}) {
-  std::vector<std::string> argv{"gdbus", "emit", "--session", "--object-path", path, "--signal", signal};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Env env = desktop.env();
-  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-  return run(argv, env);
-}
+// A connection to a private bus that owns the names whose signals the window
+// listens to (the window takes them from their owners only) and emits them.
+class SignalSender {
+ public:
+  SignalSender(const Bus& bus, std::initializer_list<const char*> names) {
+    GError* error = nullptr;
+    conn_ = g_dbus_connection_new_for_address_sync(
+        bus.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (conn_ == nullptr) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    for (const char* name : names) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      guint32 result = 0;
+      if (reply != nullptr) {
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+      }
+      EXPECT_EQ(result, 1u) << name << " is not ours";
+    }
+  }
+  ~SignalSender() {
+    if (conn_ != nullptr) g_object_unref(conn_);
+  }
+  SignalSender(const SignalSender&) = delete;
+  SignalSender& operator=(const SignalSender&) = delete;
+
+  // `signal` is the interface and the member, e.g. "org.x.Manager.Sleep";
+  // `args` are booleans ("true"/"false").
+  bool emit(const std::string& path, const std::string& signal, const std::vector<std::string>& args) {
+    if (conn_ == nullptr) return false;
+    const size_t dot = signal.rfind('.');
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE_TUPLE);
+    for (const std::string& a : args) g_variant_builder_add(&b, "b", a == "true");
+    return g_dbus_connection_emit_signal(conn_, nullptr, path.c_str(), signal.substr(0, dot).c_str(),
+                                         signal.substr(dot + 1).c_str(), g_variant_builder_end(&b),
+                                         nullptr) &&
+           g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
+  }
+
+ private:
+  GDBusConnection* conn_ = nullptr;
+};
 
 TEST(SessionLock, LocksAndTellsThePage) {
   Desktop desktop;
   Env env = desktop.env();
   env["XDG_SESSION_ID"] = "2";  // logind's object: /org/freedesktop/login1/session/_32
+  SignalSender system_sender(desktop.system_bus(), {"org.freedesktop.login1"});
+  SignalSender session_sender(desktop.session_bus(),
+                              {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"});
   Driver driver(desktop, env);
   ASSERT_TRUE(driver.ok()) << driver.error();
   ASSERT_EQ(driver.call("setup_master_password", {{"password", "pw"}}), ok(nullptr));
   driver.execute("window.lockedEvents = 0; addEventListener('app-locked', () => window.lockedEvents++);");
 
   struct Signal {
-    const Bus* bus;
+    SignalSender* bus;
     std::string path;
     std::string name;
     std::vector<std::string> args;
@@ -237,8 +282,8 @@ TEST(SessionLock, LocksAndTellsThePage) {
     std::vector<Signal> ignored;  // sent first; must not lock
     Signal locks;
   };
-  const Bus& system = desktop.system_bus();
-  const Bus& session = desktop.session_bus();
+  SignalSender& system = system_sender;
+  SignalSender& session = session_sender;
   const Case cases[] = {
       {"going to sleep",
        {{&system, "/org/freedesktop/login1", "org.freedesktop.login1.Manager.PrepareForSleep", {"false"}}},
@@ -257,9 +302,9 @@ TEST(SessionLock, LocksAndTellsThePage) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(driver.call("unlock", {{"password", "pw"}}), ok(nullptr));
     for (const Signal& s : c.ignored) {
-      ASSERT_EQ(emit(desktop, *s.bus, s.path, s.name, s.args).status, 0);
+      ASSERT_TRUE(s.bus->emit(s.path, s.name, s.args));
     }
-    ASSERT_EQ(emit(desktop, *c.locks.bus, c.locks.path, c.locks.name, c.locks.args).status, 0);
+    ASSERT_TRUE(c.locks.bus->emit(c.locks.path, c.locks.name, c.locks.args));
     ++events;
     // The ignored signals are handled first (the bus keeps the order); had one
     // of them locked, a second event follows at once and the count below, or

@@ -181,6 +181,29 @@ it('a double click renews once, and 撤销 writes the record back as it was', as
   }
 });
 
+it('a bill on the 31st stays on the last days of months when renewed, and 撤销 gives its day back', async () => {
+  // Given on a 31st, now on the last day of February: the record carries its day.
+  const app = await unlocked([record('end', '月末账单', { next_billing_date: '2025-02-28', billing_day: 31 })]);
+  try {
+    const { page, row, stored } = app;
+    const before = await stored('end');
+    assert.equal(before.billing_day, 31);
+    await row('月末账单').getByRole('button', { name: '续费' }).click();
+    await page.getByRole('status').getByText(/已续费「月末账单」/).waitFor();
+    const renewed = await stored('end');
+    const [y, m, d] = renewed.next_billing_date.split('-').map(Number);
+    // The last day of its month, whichever month that is (a 31st carries no billing_day).
+    assert.equal(d, new Date(Date.UTC(y, m, 0)).getUTCDate());
+    assert.equal(renewed.billing_day, d === 31 ? undefined : 31);
+    assert.ok(renewed.next_billing_date > localDate(0));
+
+    await page.getByRole('status').getByRole('button', { name: '撤销' }).click();
+    await eventually(async () => assert.deepEqual(await stored('end'), before));
+  } finally {
+    await app.close();
+  }
+});
+
 it('全部顺延 passes over a record of an unknown cycle, renews the rest, and is undone', async () => {
   const app = await unlocked([
     record('old', '云盘', { next_billing_date: localDate(-40), cycle: 'yearly' }),

@@ -332,7 +332,7 @@ bool known_failure_form(std::string_view text) {
   static constexpr std::string_view kPrefixes[] = {
       "加密错误: ",       "数据库错误: ",       "序列化错误: ", "未找到记录: ",
       "导入的 JSON 无效: ", "CSV 表头无效（第 1 行）: ", "第 ",          "无法识别导入的文件: ",
-      "导入的 CSV 不是有效的 UTF-8 文本", "导入的文件有 "};
+      "导入的 CSV 不是有效的 UTF-8 文本", "导入的文件有 ", "无法续费: "};
   for (auto e : kExact) {
     if (text == e) return true;
   }
