@@ -163,7 +163,12 @@ describe('data in and out', () => {
       ]) {
         const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: button }).click()]);
         assert.equal(download.suggestedFilename(), name);
-        assert.ok(readFileSync(await download.path()).equals(Buffer.from(await server.invoke(command), 'utf8')), button);
+        // The calendar is stamped with the second it was written: the two
+        // writes may fall in different seconds.
+        const unstamped = (text) => text.replace(/^DTSTAMP:\d{8}T\d{6}Z\r$/gm, 'DTSTAMP');
+        const saved = readFileSync(await download.path(), 'utf8');
+        assert.equal(unstamped(saved), unstamped(await server.invoke(command)), button);
+        assert.ok(Buffer.from(saved, 'utf8').equals(readFileSync(await download.path())), `${button}: not UTF-8`);
       }
     });
   });
