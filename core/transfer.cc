@@ -40,9 +40,6 @@ constexpr size_t kCreatedAt = 10;
 constexpr size_t kUpdatedAt = 11;
 constexpr size_t kBillingDay = 12;
 
-// Quoted values in failure texts are cut at this many bytes.
-constexpr size_t kMaxQuotedBytes = 64;
-
 // --- Spreadsheet spellings --------------------------------------------------------
 
 struct Label {
@@ -268,21 +265,6 @@ std::string now_timestamp() {
 
 namespace {
 
-// "\"abc\"": escaped onto one line and cut short at a character boundary.
-std::string quote_text(std::string_view s) {
-  bool cut = false;
-  if (s.size() > kMaxQuotedBytes) {
-    size_t n = kMaxQuotedBytes;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    s = s.substr(0, n);
-    cut = true;
-  }
-  std::string out;
-  json_text::append_string(out, s);
-  if (cut) out.insert(out.size() - 1, "…");
-  return out;
-}
-
 // Fills the fields a record leaves out that have a default; the fields it
 // filled (bit i: field i in declaration order).
 uint32_t fill_defaults(Json& record, const ImportDefaults& defaults) {
@@ -317,7 +299,7 @@ class Collector {
     if (!decoded) return std::move(decoded).error();
     auto [it, fresh] = first_seen_.try_emplace(decoded.value().id, count_ + 1);
     if (!fresh) {
-      return "id " + quote_text(decoded.value().id) + " 与第 " + std::to_string(it->second) +
+      return "id " + json_text::quoted(decoded.value().id) + " 与第 " + std::to_string(it->second) +
              " 条记录重复";
     }
     ++count_;
@@ -508,18 +490,18 @@ Result<std::vector<size_t>, std::string> read_header(const std::vector<Cell>& ce
     if (column == kColumns.size()) {
       std::string known;
       for (std::string_view c : kColumns) known += (known.empty() ? "" : "、") + std::string(c);
-      return fail(invalid + "未知的列 " + quote_text(name) + "（" + place + "；可用的列: " +
+      return fail(invalid + "未知的列 " + json_text::quoted(name) + "（" + place + "；可用的列: " +
                   known + "）");
     }
     if (seen_at[column] != 0) {
-      return fail(invalid + "列 " + quote_text(kColumns[column]) + " 出现了两次（第 " +
+      return fail(invalid + "列 " + json_text::quoted(kColumns[column]) + " 出现了两次（第 " +
                   std::to_string(seen_at[column]) + " 列和" + place + "）");
     }
     seen_at[column] = i + 1;
     columns.push_back(column);
   }
   for (size_t required : {kName, kPrice, kCycle, kNextBillingDate}) {
-    if (seen_at[required] == 0) return fail(invalid + "缺少列 " + quote_text(kColumns[required]));
+    if (seen_at[required] == 0) return fail(invalid + "缺少列 " + json_text::quoted(kColumns[required]));
   }
   return columns;
 }
@@ -541,7 +523,7 @@ Result<std::optional<Json>, std::string> cell_value(const Cell& cell, size_t col
     auto [ptr, ec] =
         std::from_chars(number.data(), number.data() + number.size(), d, std::chars_format::general);
     if (ec != std::errc() || ptr != number.data() + number.size() || !std::isfinite(d)) {
-      return fail("price " + quote_text(text) + " 不是数字");
+      return fail("price " + json_text::quoted(text) + " 不是数字");
     }
     return std::optional<Json>(Json(d));
   }
@@ -549,7 +531,7 @@ Result<std::optional<Json>, std::string> cell_value(const Cell& cell, size_t col
     int64_t n = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec != std::errc() || ptr != text.data() + text.size()) {
-      return fail(std::string(kColumns[column]) + " " + quote_text(text) + " 不是整数");
+      return fail(std::string(kColumns[column]) + " " + json_text::quoted(text) + " 不是整数");
     }
     return std::optional<Json>(Json(n));
   }
@@ -595,7 +577,7 @@ Result<size_t, std::string> read_csv(std::string_view text, const ImportDefaults
     }
     for (size_t i = columns.size(); i < cells.size(); ++i) {
       if (!cells[i].text.empty()) {
-        return fail(invalid("第 " + std::to_string(i + 1) + " 个字段 " + quote_text(cells[i].text) +
+        return fail(invalid("第 " + std::to_string(i + 1) + " 个字段 " + json_text::quoted(cells[i].text) +
                             " 不在任何一列下（表头有 " + std::to_string(columns.size()) +
                             " 列）"));
       }
