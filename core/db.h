@@ -67,6 +67,10 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
+  // The one clock of the program: the one given to open(), or the system's
+  // without one. Every reading of "now" and "today" goes through here.
+  std::time_t now() const;
+
   // False when the row is absent and also when it cannot be read.
   bool has_master_password();
   // Tells "no row" apart from "could not read": setup must not replace a
@@ -198,8 +202,6 @@ class Database {
   Status file_in_place() const;
 
   Database(sqlite3* conn, Clock clock);
-  // The clock's reading, or the system's without one.
-  std::time_t now() const;
   // The listing as JSON; with `every_row`, a stepping failure is an error
   // instead of the end of the list.
   AppResult<std::string> list_json(bool pretty, bool every_row);
