@@ -113,6 +113,21 @@ describe('locking', () => {
     expect(ui.get().error).toBe('');
   });
 
+  it('reads the settings once per unlock, whichever pages are opened', async () => {
+    await unlocked(5);
+    for (const page of ['设置', '订阅', '设置']) {
+      fireEvent.click(screen.getByRole('button', { name: page }));
+      await settle();
+    }
+    expect(api.get_settings).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole('button', { name: '锁定' }));
+    await settle();
+    fireEvent.input(screen.getByLabelText('主密码'), { target: { value: ' ' } });
+    fireEvent.click(screen.getByRole('button', { name: '解锁' }));
+    await settle();
+    expect(api.get_settings).toHaveBeenCalledTimes(2);
+  });
+
   it('returns to the last page after unlocking, loaded afresh', async () => {
     await unlocked(5);
     fireEvent.click(screen.getByRole('button', { name: '仪表盘' }));

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/preact';
+import { createSettingsStore, settings } from '../../ui/src/settings.js';
 import { SettingsPage } from '../../ui/src/SettingsPage.jsx';
 import { ui } from '../../ui/src/store.js';
 import { answerAll } from './fake-api.js';
@@ -13,8 +14,8 @@ beforeEach(() => {
   ui.setError('');
 });
 
-async function showPage(props) {
-  render(<SettingsPage {...props} />);
+async function showPage() {
+  render(<SettingsPage />);
   await vi.waitFor(() => expect(screen.getByLabelText('自动锁定分钟数').value).toBe('10'));
 }
 
@@ -30,13 +31,12 @@ describe('the settings page', () => {
     ['默认提前提醒天数', '0', { remind_days: 3 }],
     ['默认提前提醒天数', '31', { remind_days: 31 }],
   ])('%s typed as %j saves %o and shows it', async (label, text, change) => {
-    const onSaved = vi.fn();
-    await showPage({ onSaved });
+    await showPage();
     const field = screen.getByLabelText(label);
     fireEvent.input(field, { target: { value: text } });
     const saved = { auto_lock_minutes: 10, default_currency: '¥', remind_days: 4, ...change };
     expect(api.save_settings).toHaveBeenCalledWith(saved);
-    await vi.waitFor(() => expect(onSaved).toHaveBeenCalledWith(saved));
+    await vi.waitFor(() => expect(settings.get()).toEqual(saved));
     expect(field.value).toBe(String(Object.values(change)[0]));
   });
 
@@ -94,5 +94,46 @@ describe('the settings page', () => {
     await vi.waitFor(() => expect(setError).toHaveBeenCalledWith('应用已锁定'));
     setError.mockRestore();
     confirm.mockRestore();
+  });
+});
+
+describe('the held settings', () => {
+  const stored = { auto_lock_minutes: 10, default_currency: '¥', remind_days: 4 };
+
+  it('are read by their first user, shared by the others, and dropped with the last', async () => {
+    const store = createSettingsStore();
+    const releases = [store.use(), store.use()];
+    await vi.waitFor(() => expect(store.get()).toEqual(stored));
+    expect(api.get_settings).toHaveBeenCalledTimes(1);
+    releases[0]();
+    expect(store.get()).toEqual(stored);
+    releases[1]();
+    expect(store.get()).toBeNull();
+
+    // An answer that arrives after the drop is not kept, and the next user reads afresh.
+    let answer;
+    api.get_settings.mockReturnValueOnce(new Promise((r) => (answer = r)));
+    store.use()();
+    store.use();
+    answer({ ...stored, remind_days: 9 });
+    await vi.waitFor(() => expect(store.get()).toEqual(stored));
+    expect(api.get_settings).toHaveBeenCalledTimes(3);
+  });
+
+  it('a failed read is tried again by the next user; a refused save keeps what is held', async () => {
+    const store = createSettingsStore();
+    api.get_settings.mockRejectedValueOnce('应用已锁定');
+    store.use();
+    await vi.waitFor(() => expect(api.get_settings).toHaveBeenCalledTimes(1));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(store.get()).toBeNull();
+    store.use();
+    await vi.waitFor(() => expect(store.get()).toEqual(stored));
+
+    api.save_settings.mockRejectedValueOnce('应用已锁定');
+    await expect(store.save({ ...stored, remind_days: 1 })).rejects.toBe('应用已锁定');
+    expect(store.get()).toEqual(stored);
+    await store.save({ ...stored, remind_days: 2 });
+    expect(store.get()).toEqual({ ...stored, remind_days: 2 });
   });
 });

@@ -1,29 +1,25 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
-import { get_settings } from './api.js';
+import { useEffect, useMemo } from 'preact/hooks';
 import { AuthScreen } from './AuthScreen.jsx';
 import { DashboardPage } from './DashboardPage.jsx';
 import { ErrorBanner } from './ErrorBanner.jsx';
 import { useIdleLock, watchAppLocked } from './session.js';
+import { useSettings } from './settings.js';
 import { SettingsPage } from './SettingsPage.jsx';
 import { Sidebar } from './Sidebar.jsx';
 import { useUi } from './store.js';
 import { SubscriptionsPage } from './SubscriptionsPage.jsx';
 
-// The main view exists only while unlocked: the auto-lock minutes are read when
-// it appears (that is, at unlock) and again after each save on the settings page.
+// The main view exists only while unlocked, and holds the settings meanwhile:
+// auto-lock follows the stored minutes, and is off until they have been read.
 function MainLayout() {
   const page = useUi((s) => s.page);
-  const [lockMinutes, setLockMinutes] = useState(0);
-  useLayoutEffect(() => {
-    get_settings().then((s) => setLockMinutes(s.auto_lock_minutes), () => {});
-  }, []);
+  const lockMinutes = useSettings((s) => s?.auto_lock_minutes ?? 0);
   useIdleLock(lockMinutes);
-  const onSettingsSaved = useCallback((s) => setLockMinutes(s.auto_lock_minutes), []);
 
   // The page element is kept while only the minutes change, so a long list is not redrawn.
   const content = useMemo(() => {
     if (page === 'dashboard') return <DashboardPage />;
-    if (page === 'settings') return <SettingsPage onSaved={onSettingsSaved} />;
+    if (page === 'settings') return <SettingsPage />;
     return <SubscriptionsPage />;
   }, [page]);
 

@@ -1,5 +1,6 @@
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { import_data } from './api.js';
+import { Dialog } from './Dialog.jsx';
 import { Icon } from './icons.jsx';
 import { report } from './store.js';
 
@@ -97,55 +98,46 @@ export function ImportData() {
           {result}
         </p>
       )}
-      {chosen && <ImportDialog chosen={chosen} onMerge={() => run('merge')} onReplace={() => run('replace')} onCancel={() => setChosen(null)} />}
+      {chosen && (
+        <ImportDialog
+          chosen={chosen}
+          busy={running}
+          onMerge={() => run('merge')}
+          onReplace={() => run('replace')}
+          onCancel={() => setChosen(null)}
+        />
+      )}
     </>
   );
 }
 
-function ImportDialog({ chosen, onMerge, onReplace, onCancel }) {
-  const cancel = useRef(null);
-  useLayoutEffect(() => {
-    const opener = document.activeElement;
-    cancel.current.focus();
-    return () => opener?.isConnected && opener.focus();
-  }, []);
-  // Esc cancels; Tab goes round the three buttons.
-  const onKeyDown = (e) => {
-    if (e.key === 'Escape') onCancel();
-    if (e.key !== 'Tab') return;
-    const buttons = [...e.currentTarget.querySelectorAll('button')];
-    const at = buttons.indexOf(document.activeElement);
-    e.preventDefault();
-    buttons[(at + (e.shiftKey ? buttons.length - 1 : 1)) % buttons.length].focus();
-  };
+function ImportDialog({ chosen, busy, onMerge, onReplace, onCancel }) {
   const { name, count, refusal } = chosen;
   return (
-    <div class="overlay" onKeyDown={onKeyDown}>
-      <div class="import-dialog" role="dialog" aria-modal="true" aria-labelledby="import-title">
-        <h3 id="import-title" class="dialog-title">导入数据</h3>
-        <p class="import-what">
-          {count === null ? `文件「${name}」，无法读出记录数。` : `文件「${name}」包含 ${count} 条记录。`}
-        </p>
-        <p class="import-hint">合并：id 相同的记录由文件中的替换，其余新增。</p>
-        <p class="wipe-warning">替换全部：先删除现有的所有订阅记录，不可恢复。</p>
-        {refusal && (
-          <div class="import-refusal" role="alert">
-            <p class="import-refusal-title">导入失败，没有导入任何记录：</p>
-            <p class="import-refusal-text">{refusal}</p>
-          </div>
-        )}
-        <div class="import-buttons">
-          <button type="button" class="cancel-btn" ref={cancel} onClick={onCancel}>
-            取消
-          </button>
-          <button type="button" class="merge-btn" onClick={onMerge}>
-            合并
-          </button>
-          <button type="button" class="replace-btn" onClick={onReplace}>
-            替换全部
-          </button>
+    <Dialog class="import-dialog" titleId="import-title" title="导入数据" busy={busy} onClose={onCancel}>
+      <p class="import-what">
+        {count === null ? `文件「${name}」，无法读出记录数。` : `文件「${name}」包含 ${count} 条记录。`}
+      </p>
+      <p class="import-hint">合并：id 相同的记录由文件中的替换，其余新增。</p>
+      <p class="wipe-warning">替换全部：先删除现有的所有订阅记录，不可恢复。</p>
+      {/* Keyed: unkeyed, it would take over the buttons' row, whose buttons (and focus) would be drawn anew. */}
+      {refusal && (
+        <div key="refusal" class="import-refusal" role="alert">
+          <p class="import-refusal-title">导入失败，没有导入任何记录：</p>
+          <p class="import-refusal-text">{refusal}</p>
         </div>
+      )}
+      <div class="import-buttons">
+        <button type="button" class="cancel-btn" onClick={onCancel}>
+          取消
+        </button>
+        <button type="button" class="merge-btn" onClick={onMerge}>
+          合并
+        </button>
+        <button type="button" class="replace-btn" onClick={onReplace}>
+          替换全部
+        </button>
       </div>
-    </div>
+    </Dialog>
   );
 }

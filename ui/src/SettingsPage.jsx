@@ -4,52 +4,22 @@ import {
   export_csv,
   export_data,
   get_reminder_notifications,
-  get_settings,
   save_reminder_notifications,
-  save_settings,
   wipe_all_data,
 } from './api.js';
+import { download } from './download.js';
 import { readSetting, todayUtc } from './format.js';
 import { Icon } from './icons.jsx';
 import { ImportData } from './ImportData.jsx';
 import { MasterPassword } from './MasterPassword.jsx';
+import { DEFAULT_SETTINGS, settings, settingsNow, useSettings } from './settings.js';
 import { report } from './store.js';
-
-const INITIAL = { auto_lock_minutes: 5, default_currency: '¥', remind_days: 3 };
-const FALLBACK = { auto_lock_minutes: 5, remind_days: 3 };
-
-// The signs offered for the default currency, ¥ and $ first; a stored sign
-// that is none of these is offered as it is.
-export const CURRENCIES = [
-  ['¥', '人民币'],
-  ['$', '美元'],
-  ['€', '欧元'],
-  ['£', '英镑'],
-  ['₩', '韩元'],
-  ['₹', '卢比'],
-  ['₽', '卢布'],
-  ['HK$', '港币'],
-  ['NT$', '台币'],
-  ['A$', '澳元'],
-  ['C$', '加元'],
-  ['CHF', '瑞郎'],
-];
-
-// Saved through the web view's download: a save dialog in the window.
-export function download(text, fileName, type = 'application/json') {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  link.click();
-  URL.revokeObjectURL(url);
-}
+import { currencyNames, currencyOptions } from './subscriptions.js';
 
 // Every change is saved at once; a control shows its new value only after the
 // save succeeded, and falls back to the shown value when it failed.
-export function SettingsPage({ onSaved }) {
-  const [shown, setShown] = useState(INITIAL);
-  const latest = useRef(INITIAL);
+export function SettingsPage() {
+  const shown = useSettings((s) => s ?? DEFAULT_SETTINGS);
   // Saves of a field still unanswered: while any is, the field keeps what is typed.
   const pending = useRef({ auto_lock_minutes: 0, default_currency: 0, remind_days: 0 });
   const [, redraw] = useReducer((n) => n + 1, 0);
@@ -57,41 +27,27 @@ export function SettingsPage({ onSaved }) {
   const [focused, setFocused] = useState(null);
   const [reminders, setReminders] = useState('on');
 
-  const show = (record) => {
-    latest.current = record;
-    setShown(record);
-  };
-
   useLayoutEffect(() => {
-    get_settings().then(show, () => {});
     get_reminder_notifications().then((v) => (v === 'on' || v === 'off') && setReminders(v), () => {});
   }, []);
 
   const change = (field, value) => {
-    const next = { ...latest.current, [field]: value };
     pending.current[field]++;
     const settle = () => {
       pending.current[field]--;
       redraw();
     };
-    save_settings(next).then(
-      () => {
-        settle();
-        show(next);
-        onSaved?.(next);
-      },
-      (reason) => {
-        settle();
-        report(reason);
-      },
-    );
+    settings.save({ ...settingsNow(), [field]: value }).then(settle, (reason) => {
+      settle();
+      report(reason);
+    });
   };
 
   const numberProps = (field) => ({
     type: 'number',
     class: 'setting-input',
     value: focused === field || pending.current[field] > 0 ? undefined : String(shown[field]),
-    onInput: (e) => change(field, readSetting(e.currentTarget.value, FALLBACK[field])),
+    onInput: (e) => change(field, readSetting(e.currentTarget.value, DEFAULT_SETTINGS[field])),
     onFocus: () => setFocused(field),
     onBlur: () => setFocused(null),
   });
@@ -119,9 +75,10 @@ export function SettingsPage({ onSaved }) {
   };
 
   const currency = pending.current.default_currency > 0 ? undefined : shown.default_currency;
-  const signs = CURRENCIES.some(([sign]) => sign === shown.default_currency)
-    ? CURRENCIES
-    : [...CURRENCIES, [shown.default_currency, '']];
+  // A stored sign that is none of those offered is offered as it is.
+  const signs = currencyNames.has(shown.default_currency)
+    ? currencyOptions
+    : [...currencyOptions, shown.default_currency];
 
   const wipe = () => {
     if (!window.confirm('确定清除所有数据？此操作不可逆！')) return;
@@ -150,9 +107,9 @@ export function SettingsPage({ onSaved }) {
             value={currency}
             onChange={(e) => change('default_currency', e.currentTarget.value)}
           >
-            {signs.map(([sign, name]) => (
+            {signs.map((sign) => (
               <option key={sign} value={sign}>
-                {name ? `${sign} ${name}` : sign}
+                {currencyNames.has(sign) ? `${sign} ${currencyNames.get(sign)}` : sign}
               </option>
             ))}
           </select>

@@ -1,4 +1,5 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { Dialog } from './Dialog.jsx';
 import { readPrice, readWhole } from './format.js';
 import { categoryOptions, currencyOptions, cycleOptions, isRealDate, statusOptions } from './subscriptions.js';
 
@@ -34,12 +35,10 @@ function Choice({ label, options, value, onChange }) {
   );
 }
 
-const FOCUSABLE = 'input, select, textarea, button';
-
 const DATE_MISSING = '请选择下次续费日期';
 
-export function SubscriptionEditor({ draft, title, defaultRemindDays, onChange, onSave, onCancel }) {
-  const panel = useRef(null);
+// One record's editor; Escape does nothing while `busy.current` says a save runs.
+export function SubscriptionEditor({ draft, title, defaultRemindDays, busy, onChange, onSave, onCancel }) {
   const dateField = useRef(null);
   const [dateNote, setDateNote] = useState('');
   const set = (field) => (value) => onChange((d) => ({ ...d, [field]: value }));
@@ -63,126 +62,85 @@ export function SubscriptionEditor({ draft, title, defaultRemindDays, onChange, 
     onSave();
   };
 
-  // A modal dialog: focus starts in it, Tab wraps inside it, focus that escapes
-  // is brought back, and it returns to where it was when the dialog closes.
-  useEffect(() => {
-    const opener = document.activeElement;
-    const items = () => [...panel.current.querySelectorAll(FOCUSABLE)];
-    items()[0]?.focus();
-    const keep = (e) => {
-      if (panel.current && !panel.current.contains(e.target)) items()[0]?.focus();
-    };
-    document.addEventListener('focusin', keep);
-    return () => {
-      document.removeEventListener('focusin', keep);
-      if (opener?.isConnected) opener.focus();
-    };
-  }, []);
-
-  const onKeyDown = (e) => {
-    if (e.key !== 'Tab') return;
-    const all = [...panel.current.querySelectorAll(FOCUSABLE)];
-    const at = all.indexOf(document.activeElement);
-    if (e.shiftKey && at <= 0) {
-      e.preventDefault();
-      all[all.length - 1].focus();
-    } else if (!e.shiftKey && at === all.length - 1) {
-      e.preventDefault();
-      all[0].focus();
-    }
-  };
-
   return (
-    <div class="overlay">
-      <div
-        class="dialog"
-        ref={panel}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="editor-title"
-        onKeyDown={onKeyDown}
-      >
-        <h3 class="dialog-title" id="editor-title">
-          {title}
-        </h3>
-        <div class="fields">
-          <input
+    <Dialog class="dialog" titleId="editor-title" title={title} busy={busy} onClose={onCancel}>
+      <div class="fields">
+        <input
+          class="field"
+          placeholder="订阅名称"
+          aria-label="订阅名称"
+          value={draft.name}
+          onInput={text('name')}
+        />
+        <div class="field-row halves">
+          <Choice label="分类" options={categoryChoices} value={draft.category} onChange={text('category')} />
+          <Choice label="计费周期" options={cycleOptions} value={draft.cycle} onChange={text('cycle')} />
+        </div>
+        {/* A sign of several letters (HK$, CHF) gets a wider list. */}
+        <div class={draft.currency.length > 1 ? 'field-row money wide' : 'field-row money'}>
+          <Choice label="货币" options={currencyChoices} value={draft.currency} onChange={text('currency')} />
+          <NumberField
             class="field"
-            placeholder="订阅名称"
-            aria-label="订阅名称"
-            value={draft.name}
-            onInput={text('name')}
+            placeholder="价格"
+            aria-label="价格"
+            step="any"
+            value={draft.price}
+            read={readPrice}
+            show={(p) => (p === 0 ? '' : String(p))}
+            onValue={set('price')}
           />
-          <div class="field-row halves">
-            <Choice label="分类" options={categoryChoices} value={draft.category} onChange={text('category')} />
-            <Choice label="计费周期" options={cycleOptions} value={draft.cycle} onChange={text('cycle')} />
-          </div>
-          {/* A sign of several letters (HK$, CHF) gets a wider list. */}
-          <div class={draft.currency.length > 1 ? 'field-row money wide' : 'field-row money'}>
-            <Choice label="货币" options={currencyChoices} value={draft.currency} onChange={text('currency')} />
-            <NumberField
-              class="field"
-              placeholder="价格"
-              aria-label="价格"
-              step="any"
-              value={draft.price}
-              read={readPrice}
-              show={(p) => (p === 0 ? '' : String(p))}
-              onValue={set('price')}
-            />
-          </div>
-          <div class="field-row halves">
-            <div>
-              <label class="labelled">
-                <span class="field-label">下次续费日期</span>
-                <input
-                  ref={dateField}
-                  class="field"
-                  type="date"
-                  value={draft.next_billing_date}
-                  aria-invalid={dateNote ? 'true' : undefined}
-                  aria-describedby={dateNote ? 'editor-date-note' : undefined}
-                  onInput={setDate}
-                />
-              </label>
-              {dateNote && (
-                <p class="field-note" id="editor-date-note" role="alert">
-                  {dateNote}
-                </p>
-              )}
-            </div>
+        </div>
+        <div class="field-row halves">
+          <div>
             <label class="labelled">
-              <span class="field-label">提前提醒天数</span>
-              <NumberField
+              <span class="field-label">下次续费日期</span>
+              <input
+                ref={dateField}
                 class="field"
-                min="0"
-                max="30"
-                value={draft.remind_days}
-                read={(t) => readWhole(t, defaultRemindDays)}
-                show={String}
-                onValue={set('remind_days')}
+                type="date"
+                value={draft.next_billing_date}
+                aria-invalid={dateNote ? 'true' : undefined}
+                aria-describedby={dateNote ? 'editor-date-note' : undefined}
+                onInput={setDate}
               />
             </label>
+            {dateNote && (
+              <p class="field-note" id="editor-date-note" role="alert">
+                {dateNote}
+              </p>
+            )}
           </div>
-          <Choice label="状态" options={statusOptions} value={draft.status} onChange={text('status')} />
-          <textarea
-            class="field notes"
-            rows={2}
-            placeholder="备注"
-            aria-label="备注"
-            value={draft.notes}
-            onInput={text('notes')}
-          />
+          <label class="labelled">
+            <span class="field-label">提前提醒天数</span>
+            <NumberField
+              class="field"
+              min="0"
+              max="30"
+              value={draft.remind_days}
+              read={(t) => readWhole(t, defaultRemindDays)}
+              show={String}
+              onValue={set('remind_days')}
+            />
+          </label>
         </div>
-        <div class="dialog-buttons">
-          <button type="button" class="cancel-btn" onClick={onCancel}>
-            取消
-          </button>
-          <button type="button" class="save-btn" onClick={save}>
-            保存
-          </button>
-        </div>
+        <Choice label="状态" options={statusOptions} value={draft.status} onChange={text('status')} />
+        <textarea
+          class="field notes"
+          rows={2}
+          placeholder="备注"
+          aria-label="备注"
+          value={draft.notes}
+          onInput={text('notes')}
+        />
       </div>
-    </div>
+      <div class="dialog-buttons">
+        <button type="button" class="cancel-btn" onClick={onCancel}>
+          取消
+        </button>
+        <button type="button" class="save-btn" onClick={save}>
+          保存
+        </button>
+      </div>
+    </Dialog>
   );
 }

@@ -3,12 +3,12 @@ import {
   create_subscription,
   delete_subscription,
   get_all_subscriptions,
-  get_settings,
   renew_subscription,
   update_subscription,
 } from './api.js';
 import { newId, nowIso, todayLocal, wholeText } from './format.js';
 import { Icon } from './icons.jsx';
+import { settings, settingsNow } from './settings.js';
 import { report } from './store.js';
 import { SubscriptionEditor } from './SubscriptionEditor.jsx';
 import { SubscriptionRows } from './SubscriptionRows.jsx';
@@ -23,7 +23,6 @@ import {
   yearlySavings,
 } from './subscriptions.js';
 
-const FALLBACK_DEFAULTS = { currency: '¥', remindDays: 3 };
 const FILTERS = [{ value: 'all', label: '全部' }, ...statusOptions];
 
 // How long a delete or a renewal can be undone.
@@ -63,7 +62,6 @@ export function SubscriptionsPage() {
   const [undoable, setUndoable] = useState(null);
   // What the last 全部顺延 could not renew, each with its reason.
   const [unrenewed, setUnrenewed] = useState(null);
-  const defaults = useRef(FALLBACK_DEFAULTS);
   const search = useRef(null);
   // Calls that a second press must not repeat while they are in flight.
   const saving = useRef(false);
@@ -81,12 +79,7 @@ export function SubscriptionsPage() {
   // paint: the list is on its way a frame earlier.
   useLayoutEffect(() => {
     load();
-    get_settings().then(
-      (s) => {
-        defaults.current = { currency: s.default_currency, remindDays: s.remind_days };
-      },
-      () => {},
-    );
+    return settings.use();
   }, []);
 
   const onEdit = useCallback((sub) => {
@@ -116,7 +109,7 @@ export function SubscriptionsPage() {
   // badge, renewing and the reminders count by.
   const add = () => {
     setIsNew(true);
-    setDraft(emptySubscription(todayLocal(), defaults.current));
+    setDraft(emptySubscription(todayLocal(), settingsNow()));
   };
 
   const save = () => {
@@ -155,20 +148,14 @@ export function SubscriptionsPage() {
     return () => clearTimeout(timer);
   }, [undoable]);
 
-  // Ctrl+F and "/" go to the search, Ctrl+N adds, Escape closes the editor.
-  // Everything else (the Edit menu's keys among them) is left to the fields.
+  // Ctrl+F and "/" go to the search, Ctrl+N adds; none of them while the
+  // editor is open. Everything else (the Edit menu's keys among them) is left
+  // to the fields.
   useEffect(() => {
     const onKey = (e) => {
-      if (e.defaultPrevented || e.altKey) return;
+      if (e.defaultPrevented || e.altKey || editorOpen.current) return;
       const ctrl = e.ctrlKey || e.metaKey;
       const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-      if (editorOpen.current) {
-        if (key === 'Escape' && !ctrl && !e.shiftKey) {
-          e.preventDefault();
-          setDraft(null);
-        }
-        return;
-      }
       if (ctrl && !e.shiftKey && key === 'f') {
         e.preventDefault();
         search.current.focus();
@@ -332,7 +319,8 @@ export function SubscriptionsPage() {
         <SubscriptionEditor
           draft={draft}
           title={isNew ? '添加订阅' : '编辑订阅'}
-          defaultRemindDays={defaults.current.remindDays}
+          defaultRemindDays={settingsNow().remind_days}
+          busy={saving}
           onChange={setDraft}
           onSave={save}
           onCancel={() => setDraft(null)}

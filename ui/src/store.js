@@ -4,24 +4,35 @@ import { useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 // no timer is ever cancelled: whichever fires first clears whatever shows by then.
 export const ERROR_MS = 3000;
 
-// The one UI store: which view and page show, and the banner text. Plain
-// JavaScript, so it can be driven and read without drawing anything.
-export function createUiStore() {
-  let state = { view: 'unlock', page: 'subscriptions', error: '' };
+// A value that tells its listeners when it is replaced by another one.
+export function createCell(initial) {
+  let value = initial;
   const listeners = new Set();
-
-  function set(key, value) {
-    if (state[key] === value) return;
-    state = { ...state, [key]: value };
-    for (const listener of [...listeners]) listener();
-  }
-
   return {
-    get: () => state,
+    get: () => value,
+    set(next) {
+      if (next === value) return;
+      value = next;
+      for (const listener of [...listeners]) listener();
+    },
     subscribe(listener) {
       listeners.add(listener);
       return () => listeners.delete(listener);
     },
+  };
+}
+
+// The one UI store: which view and page show, and the banner text. Plain
+// JavaScript, so it can be driven and read without drawing anything.
+export function createUiStore() {
+  const cell = createCell({ view: 'unlock', page: 'subscriptions', error: '' });
+  const set = (key, value) => {
+    if (cell.get()[key] !== value) cell.set({ ...cell.get(), [key]: value });
+  };
+
+  return {
+    get: cell.get,
+    subscribe: cell.subscribe,
     setView: (view) => set('view', view),
     setPage: (page) => set('page', page),
     setError(text) {
@@ -36,8 +47,8 @@ export const ui = createUiStore();
 // Shows a failed call's reason in the banner, as its text form.
 export const report = (reason) => ui.setError(String(reason));
 
-// Redraws the calling component when the selected part of the store changes.
-export function useUi(select, store = ui) {
+// Redraws the calling component when the selected part of a store changes.
+export function useStore(store, select) {
   const [, redraw] = useReducer((n) => n + 1, 0);
   const selected = select(store.get());
   const last = useRef(selected);
@@ -51,3 +62,5 @@ export function useUi(select, store = ui) {
   }, [store]);
   return selected;
 }
+
+export const useUi = (select) => useStore(ui, select);

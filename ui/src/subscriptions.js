@@ -14,7 +14,22 @@ export const statusOptions = [
   { value: 'cancelled', label: '已取消', color: '#8e8e93' },
 ];
 
-export const currencyOptions = ['¥', '$', '€', '£', '₩', '₹', '₽', 'HK$', 'NT$', 'A$', 'C$', 'CHF'];
+// The currency signs offered, ¥ and $ first, each with its name.
+export const currencyNames = new Map([
+  ['¥', '人民币'],
+  ['$', '美元'],
+  ['€', '欧元'],
+  ['£', '英镑'],
+  ['₩', '韩元'],
+  ['₹', '卢比'],
+  ['₽', '卢布'],
+  ['HK$', '港币'],
+  ['NT$', '台币'],
+  ['A$', '澳元'],
+  ['C$', '加元'],
+  ['CHF', '瑞郎'],
+]);
+export const currencyOptions = [...currencyNames.keys()];
 
 export const cycleLabel = (cycle) => cycleOptions.find((c) => c.value === cycle)?.label ?? cycle;
 
@@ -102,16 +117,17 @@ export function yearlySavings(list) {
   return any ? sum : null;
 }
 
-export function emptySubscription(today, defaults) {
+// A new record: dated `today`, in the default currency with the default reminder days.
+export function emptySubscription(today, { default_currency, remind_days }) {
   return {
     id: '',
     name: '',
     category: '其他',
     price: 0,
     cycle: 'monthly',
-    currency: defaults.currency,
+    currency: default_currency,
     next_billing_date: today,
-    remind_days: defaults.remindDays,
+    remind_days,
     status: 'active',
     notes: '',
     created_at: '',
