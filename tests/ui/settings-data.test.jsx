@@ -57,7 +57,9 @@ describe('the default currency', () => {
     expect(list.options[0].textContent).toBe('¥ 人民币');
     expect(list.options[12].textContent).toBe('kr');
     fireEvent.change(list, { target: { value: 'CHF' } });
-    expect(api.save_settings).toHaveBeenCalledWith({ auto_lock_minutes: 10, default_currency: 'CHF', remind_days: 4 });
+    await vi.waitFor(() =>
+      expect(api.save_settings).toHaveBeenCalledWith({ auto_lock_minutes: 10, default_currency: 'CHF', remind_days: 4 }),
+    );
   });
 });
 

@@ -35,7 +35,7 @@ describe('the settings page', () => {
     const field = screen.getByLabelText(label);
     fireEvent.input(field, { target: { value: text } });
     const saved = { auto_lock_minutes: 10, default_currency: '¥', remind_days: 4, ...change };
-    expect(api.save_settings).toHaveBeenCalledWith(saved);
+    await vi.waitFor(() => expect(api.save_settings).toHaveBeenCalledWith(saved));
     await vi.waitFor(() => expect(settings.get()).toEqual(saved));
     expect(field.value).toBe(String(Object.values(change)[0]));
   });
@@ -43,7 +43,9 @@ describe('the settings page', () => {
   it('saves the chosen currency at once', async () => {
     await showPage();
     fireEvent.change(screen.getByLabelText('默认货币'), { target: { value: '$' } });
-    expect(api.save_settings).toHaveBeenCalledWith({ auto_lock_minutes: 10, default_currency: '$', remind_days: 4 });
+    await vi.waitFor(() =>
+      expect(api.save_settings).toHaveBeenCalledWith({ auto_lock_minutes: 10, default_currency: '$', remind_days: 4 }),
+    );
   });
 
   it('keeps typed text while a save is unanswered', async () => {
@@ -56,6 +58,26 @@ describe('the settings page', () => {
     answer(null);
     await vi.waitFor(() => expect(api.save_settings).toHaveBeenCalledTimes(2));
     expect(field.value).toBe('15');
+  });
+
+  it('sends a quick run of edits one at a time, in order, each over the last', async () => {
+    await showPage();
+    let answer;
+    api.save_settings.mockReturnValueOnce(new Promise((r) => (answer = r)));
+    fireEvent.change(screen.getByLabelText('默认货币'), { target: { value: '$' } });
+    const field = screen.getByLabelText('自动锁定分钟数');
+    fireEvent.input(field, { target: { value: '2' } });
+    fireEvent.input(field, { target: { value: '20' } });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(api.save_settings).toHaveBeenCalledTimes(1);
+    answer(null);
+    await vi.waitFor(() => expect(api.save_settings).toHaveBeenCalledTimes(3));
+    expect(api.save_settings.mock.calls.map(([s]) => [s.default_currency, s.auto_lock_minutes])).toEqual([
+      ['$', 10],
+      ['$', 2],
+      ['$', 20],
+    ]);
+    await vi.waitFor(() => expect(settings.get()).toEqual({ auto_lock_minutes: 20, default_currency: '$', remind_days: 4 }));
   });
 
   it('a failed save shows the text and the control returns to its previous value', async () => {

@@ -12,7 +12,7 @@ import { readSetting, todayUtc } from './format.js';
 import { Icon } from './icons.jsx';
 import { ImportData } from './ImportData.jsx';
 import { MasterPassword } from './MasterPassword.jsx';
-import { DEFAULT_SETTINGS, settings, settingsNow, useSettings } from './settings.js';
+import { DEFAULT_SETTINGS, settings, useSettings } from './settings.js';
 import { report } from './store.js';
 import { currencyNames, currencyOptions } from './subscriptions.js';
 
@@ -37,7 +37,7 @@ export function SettingsPage() {
       pending.current[field]--;
       redraw();
     };
-    settings.save({ ...settingsNow(), [field]: value }).then(settle, (reason) => {
+    settings.save({ [field]: value }).then(settle, (reason) => {
       settle();
       report(reason);
     });

@@ -16,6 +16,8 @@ export function createSettingsStore() {
   let reading = false;
   // Counts the drops, so an answer to a read or save made before one is not kept.
   let generation = 0;
+  // The last save asked for, settled or not.
+  let queue = Promise.resolve();
 
   const read = () => {
     if (reading) return;
@@ -43,10 +45,20 @@ export function createSettingsStore() {
         cell.set(null);
       };
     },
-    // Saves the whole record; it is held once the core has taken it.
-    save(next) {
+    // Saves the fields in `change` over the held settings; the record is held
+    // once the core has taken it. Saves go out one at a time, in the order
+    // asked, each over what the one before left held: a quick run of edits
+    // (each keystroke of a number) can neither arrive out of order nor put back
+    // a field an earlier save in flight had changed.
+    save(change) {
       const asked = generation;
-      return save_settings(next).then(() => asked === generation && cell.set(next));
+      const run = () => {
+        const next = { ...(cell.get() ?? DEFAULT_SETTINGS), ...change };
+        return save_settings(next).then(() => asked === generation && cell.set(next));
+      };
+      const done = queue.then(run, run);
+      queue = done.catch(() => {});
+      return done;
     },
   };
 }
