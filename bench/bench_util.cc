@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace quillory::bench {
@@ -74,6 +75,18 @@ void fill(const std::string& path, int n) {
     die(sqlite3_errmsg(conn));
   }
   sqlite3_close(conn);
+}
+
+void summary_row(std::string_view measure, double ratio, std::string_view baseline,
+                 std::string_view goal) {
+  const char* path = std::getenv("QUILLORY_BENCH_SUMMARY");
+  if (path == nullptr || *path == '\0') return;
+  if (std::FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%.*s\t%.3f\t%.*s\t%.*s\n", static_cast<int>(measure.size()), measure.data(),
+                 ratio, static_cast<int>(baseline.size()), baseline.data(),
+                 static_cast<int>(goal.size()), goal.data());
+    std::fclose(f);
+  }
 }
 
 void TimesReporter::ReportRuns(const std::vector<Run>& runs) {

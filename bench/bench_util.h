@@ -2,10 +2,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillory::bench {
@@ -23,6 +25,22 @@ std::string date_of(std::time_t t);
 // (its schema already made) in one transaction, on a connection of its own.
 // Dates spread over 2026; about one row in ten is paused or cancelled.
 void fill(const std::string& path, int n);
+
+// The middle value of `v`; for an even count, the mean of the two middle ones.
+// REQUIRES: !v.empty()
+template <typename T>
+double median(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? static_cast<double>(v[n / 2]) : (static_cast<double>(v[n / 2 - 1]) + v[n / 2]) / 2;
+}
+
+// Adds one row to the table that `make bench` prints after every benchmark has
+// run: what was measured, its ratio to the baseline measured beside it in the
+// same run, the baseline and the goal. The rows go to the file named by
+// QUILLORY_BENCH_SUMMARY, one per line, tab-separated; without it, nowhere.
+void summary_row(std::string_view measure, double ratio, std::string_view baseline,
+                 std::string_view goal);
 
 // The console report, plus each run's time per iteration (the median when
 // repeated), keyed by run name, for the ratio tables printed after the runs.

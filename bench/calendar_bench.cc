@@ -16,7 +16,6 @@
 #include "commands.h"
 #include "crypto.h"
 #include "db.h"
-#include "summary.h"
 
 namespace {
 

@@ -40,7 +40,6 @@
 #include "dates.h"
 #include "db.h"
 #include "private_bus.h"
-#include "summary.h"
 
 namespace {
 
@@ -159,11 +158,6 @@ void exec_sql(const std::string& path, const char* sql) {
   sqlite3_close(conn);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // The baseline's process: open the store and list it.
 int list(const char* path) {
   auto db = Database::open(path);
@@ -250,6 +244,7 @@ int main(int argc, char** argv) {
         nothing_new.push_back(check_nothing_new());
       }
     }
+    using quillory::bench::median;
     const double b = median(base), a = median(all_due), n = median(nothing_new);
     std::printf("%d records, %zu due, %d rounds (median wall time)\n", kRows, due, rounds);
     std::printf("  open store + list (own process)  %8.1f ms\n", b);

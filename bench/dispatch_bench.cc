@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "summary.h"
 #include "commands.h"
 #include "crypto.h"
 #include "db.h"

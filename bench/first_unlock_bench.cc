@@ -19,7 +19,6 @@
 
 #include "bench_util.h"
 #include "commands.h"
-#include "summary.h"
 
 namespace {
 
@@ -79,8 +78,7 @@ template <typename F>
 double median(const std::vector<Sample>& xs, F field) {
   std::vector<double> v;
   for (const Sample& s : xs) v.push_back(field(s));
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  return quillory::bench::median(std::move(v));
 }
 
 }  // namespace

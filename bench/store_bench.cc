@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "summary.h"
 #include "db.h"
 
 namespace {

@@ -19,7 +19,6 @@
 
 #include "bench_util.h"
 #include "commands.h"
-#include "summary.h"
 #include "transfer.h"
 
 namespace {

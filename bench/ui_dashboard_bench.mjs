@@ -5,56 +5,12 @@
 // Goal on the 2-core reference machine: the page drawn within 150 ms.
 //
 //   QUILLORY_DEVSERVER=build/quillory-devserver node bench/ui_dashboard_bench.mjs [runs]
-import { appendFileSync } from 'node:fs';
-import { request } from 'node:http';
 import { launchChromium, startDevServer } from '../tests/e2e/support.mjs';
+import { median, ms, post, seed, summaryRow } from './bench_util.mjs';
 
 const PASSWORD = 'bench';
 const RUNS = Number(process.argv[2] || 7);
 const RECORDS = 10000;
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const ms = (x) => `${x.toFixed(1)} ms`;
-
-function post(origin, command, args) {
-  const body = JSON.stringify(args);
-  return new Promise((resolve, reject) => {
-    const req = request(new URL(`/invoke/${command}`, origin), {
-      method: 'POST', agent: false, headers: { 'Content-Length': Buffer.byteLength(body) },
-    }, (res) => {
-      res.resume();
-      res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`${command}: ${res.statusCode}`))));
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
-}
-
-// Eight categories, three cycles, three signs, a quarter paused or cancelled,
-// dates spread over the coming year.
-const CATEGORIES = ['流媒体', '云存储', 'AI工具', '音乐', '健身', '办公', '游戏', '其他'];
-const CYCLES = ['monthly', 'yearly', 'weekly'];
-const SIGNS = ['¥', '$', '€'];
-const STATUSES = ['active', 'active', 'active', 'paused', 'cancelled'];
-
-async function seed(origin) {
-  const now = new Date();
-  const stamp = now.toISOString();
-  for (let i = 0; i < RECORDS; i++) {
-    const due = new Date(now.getFullYear(), now.getMonth(), now.getDate() + (i % 365));
-    const date = `${due.getFullYear()}-${String(due.getMonth() + 1).padStart(2, '0')}-${String(due.getDate()).padStart(2, '0')}`;
-    await post(origin, 'create_subscription', {
-      subscription: {
-        id: `bench-${String(i).padStart(6, '0')}`, name: `订阅 ${i}`, category: CATEGORIES[i % 8],
-        price: (i % 50) + 0.9, cycle: CYCLES[i % 3], currency: SIGNS[i % 7 % 3], next_billing_date: date,
-        remind_days: 3, status: STATUSES[i % 5], notes: '', created_at: stamp, updated_at: stamp,
-      },
-    });
-  }
-}
 
 // From the sidebar click to the frame after the last chart is in the document,
 // with the moments both answers had arrived and the charts were inserted.
@@ -105,7 +61,7 @@ const server = await startDevServer();
 const browser = await launchChromium();
 try {
   await post(server.origin, 'setup_master_password', { password: PASSWORD });
-  await seed(server.origin);
+  await seed(server.origin, 0, RECORDS);
   const page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
   await page.goto(server.origin);
   await page.getByLabel('主密码').fill(PASSWORD);
@@ -129,12 +85,7 @@ try {
     `  sidebar click → charts drawn ${ms(d)} (both answers in ${ms(pick('answered'))},` +
       ` charts in the document ${ms(pick('inserted'))}); the two commands alone ${ms(a)}; first run ${ms(drawn[0].total)}`,
   );
-  if (process.env.QUILLORY_BENCH_SUMMARY) {
-    appendFileSync(
-      process.env.QUILLORY_BENCH_SUMMARY,
-      `dashboard + charts drawn, ${RECORDS} records, ${d.toFixed(0)} ms (Chromium)\t${(d / a).toFixed(3)}\tits two commands alone\tall within 150 ms\n`,
-    );
-  }
+  summaryRow(`dashboard + charts drawn, ${RECORDS} records, ${d.toFixed(0)} ms (Chromium)`, d / a, 'its two commands alone', 'all within 150 ms');
 } finally {
   await browser.close();
   await server.stop();

@@ -6,68 +6,14 @@
 // within 2 s, and scrolling on time (frame gaps near 16.7 ms).
 //
 //   QUILLORY_DEVSERVER=build/quillory-devserver node bench/ui_rows_bench.mjs [runs]
-import { appendFileSync } from 'node:fs';
-import { request } from 'node:http';
 import { launchChromium, startDevServer } from '../tests/e2e/support.mjs';
+import { median, ms, post, seed, summaryRow } from './bench_util.mjs';
 
 const PASSWORD = 'bench';
 const RUNS = Number(process.argv[2] || 7);
 const SIZES = [1000, 10000];
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
-const ms = (x) => `${x.toFixed(1)} ms`;
-// A row of the table `make bench` prints at the end (see bench/summary.h).
-const summaryRow = (measure, ratio, baseline, goal) => {
-  if (process.env.QUILLORY_BENCH_SUMMARY) {
-    appendFileSync(process.env.QUILLORY_BENCH_SUMMARY, `${measure}\t${ratio.toFixed(3)}\t${baseline}\t${goal}\n`);
-  }
-};
-
-// One command on a connection of its own (the seeding is thousands of calls).
-function post(origin, command, args) {
-  const url = new URL(`/invoke/${command}`, origin);
-  const body = JSON.stringify(args);
-  return new Promise((resolve, reject) => {
-    const req = request(url, { method: 'POST', agent: false, headers: { 'Content-Length': Buffer.byteLength(body) } }, (res) => {
-      res.resume();
-      res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`${command}: ${res.statusCode}`))));
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
-}
-
-const CATEGORIES = ['流媒体', '云存储', 'AI工具', '音乐', '健身', '办公', '游戏', '其他'];
-const CYCLES = ['monthly', 'yearly', 'weekly'];
-const STATUSES = ['active', 'active', 'paused', 'cancelled'];
-
-async function seedUpTo(origin, from, to) {
-  const now = new Date().toISOString();
-  for (let i = from; i < to; i++) {
-    const day = String(1 + (i % 28)).padStart(2, '0');
-    const month = String(1 + (i % 12)).padStart(2, '0');
-    await post(origin, 'create_subscription', {
-      subscription: {
-        id: `bench-${String(i).padStart(6, '0')}`,
-        name: `订阅 ${i}`,
-        category: CATEGORIES[i % CATEGORIES.length],
-        price: (i % 50) + 0.9,
-        cycle: CYCLES[i % CYCLES.length],
-        currency: i % 3 ? '¥' : '$',
-        next_billing_date: `2030-${month}-${day}`,
-        remind_days: 3,
-        status: STATUSES[i % STATUSES.length],
-        notes: '',
-        created_at: now,
-        updated_at: now,
-      },
-    });
-  }
-}
 
 // Measured inside the page: from the unlock click to the first frame after the
 // last row is in the document, with the two command answers on the way.
@@ -125,7 +71,7 @@ try {
   console.log(`unlock → the list drawn (Chromium, quillory-devserver), median of ${RUNS} warm runs`);
   let seeded = 0;
   for (const size of SIZES) {
-    await seedUpTo(server.origin, seeded, size);
+    await seed(server.origin, seeded, size);
     seeded = size;
     const runs = [];
     for (let i = 0; i <= RUNS + 1; i++) {

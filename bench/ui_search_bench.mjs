@@ -4,67 +4,13 @@
 // in the document. Prints medians; asserts nothing. Goal: within 50 ms.
 //
 //   QUILLORY_DEVSERVER=build/quillory-devserver node bench/ui_search_bench.mjs [runs]
-import { appendFileSync } from 'node:fs';
-import { request } from 'node:http';
 import { launchChromium, startDevServer } from '../tests/e2e/support.mjs';
+import { median, ms, post, seed, summaryRow } from './bench_util.mjs';
 
 const PASSWORD = 'bench';
 const RUNS = Number(process.argv[2] || 9);
 const SIZE = 10000;
 const GOAL_MS = 50;
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const ms = (x) => `${x.toFixed(1)} ms`;
-const summaryRow = (measure, ratio, baseline, goal) => {
-  if (process.env.QUILLORY_BENCH_SUMMARY) {
-    appendFileSync(process.env.QUILLORY_BENCH_SUMMARY, `${measure}\t${ratio.toFixed(3)}\t${baseline}\t${goal}\n`);
-  }
-};
-
-function post(origin, command, args) {
-  const url = new URL(`/invoke/${command}`, origin);
-  const body = JSON.stringify(args);
-  return new Promise((resolve, reject) => {
-    const req = request(url, { method: 'POST', agent: false, headers: { 'Content-Length': Buffer.byteLength(body) } }, (res) => {
-      res.resume();
-      res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`${command}: ${res.statusCode}`))));
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
-}
-
-const CATEGORIES = ['流媒体', '云存储', 'AI工具', '音乐', '健身', '办公', '游戏', '其他'];
-const CYCLES = ['monthly', 'yearly', 'weekly'];
-const STATUSES = ['active', 'active', 'paused', 'cancelled'];
-const NAMES = ['Netflix', '云盘', 'Music Plus', '健身房', '文档协作', 'Game Pass', 'AI 助手', '新闻'];
-
-async function seed(origin) {
-  const now = new Date().toISOString();
-  for (let i = 0; i < SIZE; i++) {
-    const day = String(1 + (i % 28)).padStart(2, '0');
-    const month = String(1 + (i % 12)).padStart(2, '0');
-    await post(origin, 'create_subscription', {
-      subscription: {
-        id: `bench-${String(i).padStart(6, '0')}`,
-        name: `${NAMES[i % NAMES.length]} ${i}`,
-        category: CATEGORIES[i % CATEGORIES.length],
-        price: (i % 50) + 0.9,
-        cycle: CYCLES[i % CYCLES.length],
-        currency: i % 3 ? '¥' : '$',
-        next_billing_date: `2030-${month}-${day}`,
-        remind_days: 3,
-        status: STATUSES[i % STATUSES.length],
-        notes: i % 5 ? '' : 'family plan',
-        created_at: now,
-        updated_at: now,
-      },
-    });
-  }
-}
 
 // Sets the search to `from`, lets it settle, then types `to` and times it to
 // the frame after; then waits for the rows far from view to follow and counts
@@ -96,7 +42,7 @@ const server = await startDevServer();
 const browser = await launchChromium();
 try {
   await post(server.origin, 'setup_master_password', { password: PASSWORD });
-  await seed(server.origin);
+  await seed(server.origin, 0, SIZE);
   const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
   await page.goto(server.origin);
   await page.getByLabel('主密码').fill(PASSWORD);

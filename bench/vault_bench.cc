@@ -15,7 +15,6 @@
 #include <string>
 
 #include "bench_util.h"
-#include "summary.h"
 #include "commands.h"
 
 namespace {

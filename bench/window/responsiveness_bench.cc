@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "summary.h"
 #include "command_queue.h"
 #include "commands.h"
 #include "db.h"
@@ -179,9 +178,10 @@ int main(int argc, char** argv) {
                             [](const Round& a, const Round& b) { return a.stall_ms < b.stall_ms; })
         ->stall_ms;
   };
-  auto median_total = [](std::vector<Round> v) {
-    std::sort(v.begin(), v.end(), [](const Round& a, const Round& b) { return a.total_ms < b.total_ms; });
-    return v[v.size() / 2].total_ms;
+  auto median_total = [](const std::vector<Round>& v) {
+    std::vector<double> totals;
+    for (const Round& r : v) totals.push_back(r.total_ms);
+    return quillory::bench::median(std::move(totals));
   };
   std::printf("Main-loop stalls during unlock + export of %d rows (%.1f MB), %d rounds each\n", rows,
               queued.front().export_bytes / 1e6, rounds);

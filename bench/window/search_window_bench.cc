@@ -1,8 +1,9 @@
 // One character typed into the subscriptions page's search on 10,000 records
 // → the filtered list drawn, in the real window (WebKitGTK) on a private X
 // server, driven by WebKitWebDriver. Timed inside the page from the input
-// event to the frame after, as bench/ui_search_bench.mjs does in Chromium,
-// beside a keystroke that changes nothing. Goal: within 50 ms.
+// event to the frame after, as bench/ui_search_bench.mjs does in Chromium on
+// the same records, beside a keystroke that changes nothing. Goal: within
+// 50 ms.
 //
 //   quillory_bench_search_window [RUNS]
 
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "summary.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -22,27 +23,31 @@ using qtest::Json;
 constexpr int kRecords = 10000;
 constexpr int kBatch = 1000;
 
-// Creates records [from, to) through the page's own bridge.
+// Creates the given records through the page's own bridge.
 constexpr char kSeed[] = R"(
-  const [from, to] = arguments;
+  const [records] = arguments;
   const done = arguments[arguments.length - 1];
-  const names = ['Netflix', '云盘', 'Music Plus', '健身房', '文档协作', 'Game Pass', 'AI 助手', '新闻'];
-  const categories = ['流媒体', '云存储', 'AI工具', '音乐', '健身', '办公', '游戏', '其他'];
   const post = (command, args) => window.webkit.messageHandlers.quillory.postMessage({ command, args });
   window.dispatchEvent(new Event('keydown')); // activity, for the auto-lock
   (async () => {
-    const now = new Date().toISOString();
-    for (let i = from; i < to; i++) {
-      const pad = (n) => String(n).padStart(2, '0');
-      await post('create_subscription', { subscription: {
-        id: `bench-${String(i).padStart(6, '0')}`, name: `${names[i % 8]} ${i}`, category: categories[i % 8],
-        price: (i % 50) + 0.9, cycle: ['monthly', 'yearly', 'weekly'][i % 3], currency: i % 3 ? '¥' : '$',
-        next_billing_date: `2030-${pad(1 + (i % 12))}-${pad(1 + (i % 28))}`, remind_days: 3,
-        status: ['active', 'active', 'paused', 'cancelled'][i % 4], notes: i % 5 ? '' : 'family plan',
-        created_at: now, updated_at: now } });
-    }
+    for (const subscription of records) await post('create_subscription', { subscription });
     done(true);
   })().catch((e) => done(String(e)));)";
+
+// Records [from, to) of every interface benchmark (bench/bench_util.mjs).
+Json bench_records(int from, int to) {
+  const std::string script = "import { benchRecord } from '" QUILLORY_BENCH_DIR "/bench_util.mjs';"
+                             "const now = new Date();"
+                             "const records = [];"
+                             "for (let i = " + std::to_string(from) + "; i < " + std::to_string(to) +
+                             "; i++) records.push(benchRecord(i, now));"
+                             "process.stdout.write(JSON.stringify(records));";
+  const char* path = std::getenv("PATH");
+  qtest::Output out = qtest::run({"node", "--input-type=module", "-e", script},
+                                 {{"PATH", path ? path : "/usr/bin:/bin"}});
+  if (out.status != 0) return nullptr;
+  return Json::parse(out.out, nullptr, /*allow_exceptions=*/false);
+}
 
 // The same measurement as the Chromium benchmark's.
 constexpr char kType[] = R"(
@@ -66,12 +71,6 @@ constexpr char kType[] = R"(
     done(performance.now() - t0);
   })().catch((e) => done(String(e)));)";
 
-double median(std::vector<double> xs) {
-  std::sort(xs.begin(), xs.end());
-  const size_t n = xs.size();
-  return n % 2 ? xs[n / 2] : (xs[n / 2 - 1] + xs[n / 2]) / 2;
-}
-
 std::string button(const std::string& text) { return "//button[normalize-space(.)='" + text + "']"; }
 
 }  // namespace
@@ -92,7 +91,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int from = 0; from < kRecords; from += kBatch) {
-    Json seeded = driver.execute_async(kSeed, Json::array({from, from + kBatch}));
+    Json records = bench_records(from, from + kBatch);
+    if (!records.is_array()) {
+      std::fprintf(stderr, "no records from bench_util.mjs\n");
+      return 1;
+    }
+    Json seeded = driver.execute_async(kSeed, Json::array({records}));
     if (seeded != true) {
       std::fprintf(stderr, "seeding failed: %s\n", seeded.dump().c_str());
       return 1;
@@ -135,7 +139,7 @@ int main(int argc, char** argv) {
       }
       if (i > 0) times.push_back(ms.get<double>());  // the first run warms up
     }
-    medians.push_back(median(times));
+    medians.push_back(quillory::bench::median(times));
     std::printf("  %s: %.1f ms, fastest %.1f ms\n", c.what, medians.back(),
                 *std::min_element(times.begin(), times.end()));
   }

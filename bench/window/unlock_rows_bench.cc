@@ -24,7 +24,6 @@
 
 #include "bench_util.h"
 #include "harness.h"
-#include "summary.h"
 
 namespace {
 
@@ -136,10 +135,7 @@ Run measure(Driver& driver, int rows) {
   return {r["total"], r["unlock"], r["list"], r["dom"]};
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using quillory::bench::median;
 
 void print(const char* what, const std::vector<Run>& runs) {
   auto pick = [&](double Run::*field) {

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "private_bus.h"
-#include "summary.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -202,11 +202,7 @@ Sample measure(const std::string& binary, const std::vector<std::string>& env) {
   return sample;
 }
 
-template <typename T>
-T median(std::vector<T> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using quillory::bench::median;
 
 }  // namespace
 
@@ -215,9 +211,7 @@ int main(int argc, char** argv) {
   const std::string probe = argv[1], bare = argv[2];
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 9;
 
-  char tmpl[] = "/tmp/quillory-bench-window-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) die("mkdtemp");
-  const fs::path tmp = tmpl;
+  const fs::path tmp = quillory::bench::make_temp_dir();
   for (const char* d : {"home", "data", "config", "cache", "run"}) fs::create_directories(tmp / d);
   chmod((tmp / "run").c_str(), 0700);
 
@@ -274,13 +268,13 @@ int main(int argc, char** argv) {
     for (const auto& s : v) out.push_back(s.total_kib());
     return out;
   };
-  // The processes of the run whose total is the median, for the breakdown.
+  // The processes of the run whose total is nearest the median, for the
+  // breakdown.
   auto median_run = [&](const std::vector<Sample>& v) {
-    long m = median(totals(v));
-    for (const auto& s : v) {
-      if (s.total_kib() == m) return s;
-    }
-    return v.front();
+    const double m = median(totals(v));
+    return *std::min_element(v.begin(), v.end(), [&](const Sample& a, const Sample& b) {
+      return std::abs(a.total_kib() - m) < std::abs(b.total_kib() - m);
+    });
   };
   auto breakdown = [](const Sample& s) {
     std::string out;

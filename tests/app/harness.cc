@@ -84,17 +84,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds pat
   }
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "quillory-app-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 Child::Child(const std::vector<std::string>& argv, const Env& env, const fs::path& out,
              const fs::path& err, const std::vector<int>& keep_fds) {
   posix_spawn_file_actions_t actions;

@@ -19,6 +19,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "temp_dir.h"
+
 namespace qtest {
 
 namespace fs = std::filesystem;
@@ -33,17 +35,7 @@ inline constexpr auto kPatience = 60s;
 // Polls `done` every 50 ms until it holds or `patience` has passed.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience);
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = quillory::testing::TempDir;
 
 // A child process in a process group of its own, with exactly `env` as its
 // environment; standard output and error go to the given files (or nowhere).

@@ -3,7 +3,14 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
 
 namespace quillory::testing {
 namespace {
@@ -168,6 +175,40 @@ const char* name(FaultKind kind) {
     case FaultKind::Lock: return "lock";
   }
   return "?";
+}
+
+std::unique_ptr<Database> open_faulty(const std::string& path, Clock clock) {
+  register_fault_vfs();
+  auto db = Database::open("file:" + path + "?vfs=faulty", std::move(clock));
+  if (!db.ok()) {
+    ADD_FAILURE() << db.error();
+    std::abort();
+  }
+  return std::move(db).value();
+}
+
+void under_each_fault(const std::string& start, std::span<const Fault> faults,
+                      const std::function<bool(FaultAttempt&, const std::string& copy)>& attempt) {
+  // Far more file operations than any one operation of the store needs: only
+  // an operation that never completes meets the bound.
+  constexpr int kMostAttempts = 200;
+  for (const Fault& fault : faults) {
+    int failures = 0;
+    bool completed = false;
+    for (int n = 1; n <= kMostAttempts && !completed; ++n) {
+      SCOPED_TRACE(std::string(name(fault.kind)) + " " + std::to_string(n) + " fails with " +
+                   sqlite3_errstr(fault.code));
+      TempDir dir;
+      const std::string copy = dir.file("quorvel.db");
+      std::filesystem::copy_file(start, copy);
+      FaultAttempt one(fault, n);
+      if (attempt(one, copy)) ++failures;
+      completed = !one.fired();
+      EXPECT_EQ(query_column(copy, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    }
+    EXPECT_TRUE(completed) << "never completed under " << name(fault.kind);
+    EXPECT_GT(failures, 0) << "met no " << name(fault.kind) << " failure";
+  }
 }
 
 }  // namespace quillory::testing

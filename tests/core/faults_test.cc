@@ -1,12 +1,11 @@
-// I/O faults under every write command: a VFS shim fails the Nth write, sync
-// or lock with an I/O error or a full disk, for N = 1, 2, ... until the
-// command completes. After every failure the command has answered a clear
-// failure text, the store is intact, the change is all or nothing, earlier
-// changes are all there, and the next call is served.
-
-#include <sqlite3.h>
+// I/O faults under every write of the store: a VFS shim fails the Nth write,
+// sync or lock with an I/O error or a full disk, for N = 1, 2, ... until the
+// write completes. After every failure the write has answered a clear failure
+// text, the store is intact, the change is all or nothing, earlier changes are
+// all there, and the next call is served.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +19,9 @@ namespace quillory {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FaultKind;
 using testing::TempDir;
+
+constexpr dates::Date kMarch10{2026, 3, 10};
 
 // Everything the store holds, one text per row, in a fixed order; read on a
 // connection of its own through the default VFS. The master-key row is
@@ -33,12 +33,11 @@ std::vector<std::string> contents(const std::string& path) {
       "status FROM subscriptions UNION ALL "
       "SELECT 'set:' || key || '=' || value FROM settings UNION ALL "
       "SELECT 'key:' || salt || '|' || verifier || '|' || encrypted_data_key FROM master_key "
+      "UNION ALL SELECT 'announced:' || subscription_id || '|' || billing_date || '|' || "
+      "announced_at FROM announced_reminders UNION ALL "
+      "SELECT 'claim:' || subscription_id || '|' || billing_date || '|' || claimed_at "
+      "FROM reminder_claims "
       "ORDER BY 1");
-}
-
-std::string integrity(const std::string& path) {
-  auto rows = testing::query_column(path, "PRAGMA integrity_check");
-  return rows.size() == 1 ? rows[0] : "several rows";
 }
 
 std::string master_key_row(const std::vector<std::string>& rows) {
@@ -53,19 +52,33 @@ std::vector<std::string> without_master_key(std::vector<std::string> rows) {
   return rows;
 }
 
+// A write of the store and its answer as a command would give it.
 struct Op {
-  const char* command;
-  std::string args;
+  const char* name;
+  std::function<Reply(AppState&)> run;
 };
+
+Op command(const char* name, std::string args) {
+  return {name, [name, args = std::move(args)](AppState& state) { return dispatch(state, name, args); }};
+}
+
+Reply answer(const Status& status) {
+  return status.ok() ? Reply{true, "null"} : Reply{false, status.error().display()};
+}
+
+// The reminder record "due": taken by a checker in the starting store.
+Subscription claimed_reminder() { return testing::make_subscription("due", "2026-03-12"); }
+
+std::string sub_args(const Subscription& s) { return R"({"subscription":)" + to_json(s) + "}"; }
 
 class FaultsTest : public ::testing::TestWithParam<int> {
  protected:
   static void SetUpTestSuite() {
-    testing::register_fault_vfs();
     // The store every attempt starts from: a master password, two
-    // subscriptions and the settings, all acknowledged.
+    // subscriptions and the settings, all acknowledged; and two reminders due
+    // today, one of them claimed by a checker.
     tmpl_ = new TempDir;
-    AppState state(testing::open_store(*tmpl_));
+    AppState state(testing::open_store(*tmpl_, clock()));
     auto ok = [&](const char* command, const std::string& args) {
       ASSERT_EQ(dispatch(state, command, args), (Reply{true, "null"})) << command;
     };
@@ -73,39 +86,42 @@ class FaultsTest : public ::testing::TestWithParam<int> {
     ok("create_subscription", sub_args(testing::make_subscription("a")));
     ok("create_subscription", sub_args(testing::make_subscription("b", "2026-02-01")));
     ok("save_settings", R"({"settings":[9,"$",4]})");
+    ok("create_subscription", sub_args(claimed_reminder()));
+    ASSERT_EQ(state.database().claim_due_reminders(kMarch10).value().size(), 1u);
+    ok("create_subscription", sub_args(testing::make_subscription("soon", "2026-03-11")));
   }
   static void TearDownTestSuite() {
     delete tmpl_;
     tmpl_ = nullptr;
   }
 
-  static std::string sub_args(const Subscription& s) {
-    return R"({"subscription":)" + to_json(s) + "}";
+  static Clock clock() {
+    return [] { return testing::kNoonMarch10; };
   }
+  static std::string start() { return tmpl_->file("quorvel.db"); }
 
-  // A copy of the starting store in a new directory, opened through the
-  // faulty VFS and unlocked.
-  std::unique_ptr<AppState> fresh_copy() {
-    dir_ = std::make_unique<TempDir>();
-    fs::copy_file(tmpl_->file("quorvel.db"), path());
-    auto db = Database::open("file:" + path() + "?vfs=faulty");
-    EXPECT_TRUE(db.ok()) << db.error();
-    auto state = std::make_unique<AppState>(std::move(db).value());
+  // The store at `path`, opened through the faulty VFS and unlocked.
+  static std::unique_ptr<AppState> open_unlocked(const std::string& path) {
+    auto state = std::make_unique<AppState>(testing::open_faulty(path, clock()));
     state->set_data_key(crypto::Key{});
     return state;
   }
-  std::string path() const { return dir_->file("quorvel.db"); }
 
   // Runs `op` under every fault until it completes; checks each outcome.
   void run_under_faults(const Op& op) {
-    const std::vector<std::string> before = contents(tmpl_->file("quorvel.db"));
+    const std::vector<std::string> before = contents(start());
     std::vector<std::string> after;
+    Reply done;
     {
-      auto state = fresh_copy();
-      ASSERT_EQ(dispatch(*state, op.command, op.args), (Reply{true, "null"}));
-      after = contents(path());
+      TempDir dir;
+      fs::copy_file(start(), dir.file("quorvel.db"));
+      auto state = open_unlocked(dir.file("quorvel.db"));
+      done = op.run(*state);
+      ASSERT_TRUE(done.ok) << done.body;
+      after = contents(dir.file("quorvel.db"));
+      ASSERT_NE(after, before);
     }
-    const bool is_setup = std::string_view(op.command) == "setup_master_password";
+    const bool is_setup = std::string_view(op.name) == "setup_master_password";
     // A new master-key row holds fresh random salts: compared apart.
     auto same_as_after = [&](const std::vector<std::string>& rows) {
       if (!is_setup) return rows == after;
@@ -113,87 +129,84 @@ class FaultsTest : public ::testing::TestWithParam<int> {
              !master_key_row(rows).empty() && master_key_row(rows) != master_key_row(before);
     };
 
-    const struct {
-      FaultKind kind;
-      int code;
-    } faults[] = {
-        {FaultKind::Write, SQLITE_IOERR_WRITE}, {FaultKind::Write, SQLITE_FULL},
-        {FaultKind::Sync, SQLITE_IOERR_FSYNC},  {FaultKind::Sync, SQLITE_FULL},
-        {FaultKind::Lock, SQLITE_IOERR_LOCK},   {FaultKind::Lock, SQLITE_FULL},
-    };
-    for (const auto& fault : faults) {
-      int failures = 0;
-      bool completed = false;
-      for (int n = 1; n <= 100 && !completed; ++n) {
-        SCOPED_TRACE(std::string(op.command) + ": " + testing::name(fault.kind) + " " +
-                     std::to_string(n) + " fails with " + sqlite3_errstr(fault.code));
-        auto state = fresh_copy();
-        testing::arm_fault(fault.kind, n, fault.code);
-        const Reply reply = dispatch(*state, op.command, op.args);
-        const bool fired = testing::fault_fired();
-        testing::disarm_fault();
-        completed = !fired;
-
-        const std::vector<std::string> now = contents(path());
-        EXPECT_EQ(integrity(path()), "ok");
-        if (reply.ok) {
-          EXPECT_TRUE(same_as_after(now)) << ::testing::PrintToString(now);
-          continue;
-        }
-        ++failures;
-        EXPECT_TRUE(fired) << reply.body;
-        EXPECT_TRUE(reply.body.starts_with("数据库错误: ") && reply.body.size() > 20) << reply.body;
-        // A failed command leaves the vault as it was.
-        EXPECT_TRUE(state->is_unlocked());
-        if (is_setup) {
-          EXPECT_EQ(now, before) << "a failed setup must keep the old master-key row";
-        } else {
-          EXPECT_TRUE(now == before || now == after) << ::testing::PrintToString(now);
-        }
-        // Served again at once: the same command now goes through.
-        if (now == before) {
-          EXPECT_EQ(dispatch(*state, op.command, op.args), (Reply{true, "null"}));
-          EXPECT_TRUE(same_as_after(contents(path())));
-        } else {
-          EXPECT_TRUE(dispatch(*state, "get_settings", "{}").ok);
-        }
-        EXPECT_EQ(integrity(path()), "ok");
+    testing::under_each_fault(start(), testing::kEveryFault,
+                              [&](testing::FaultAttempt& attempt, const std::string& path) {
+      auto state = open_unlocked(path);
+      const Reply reply = attempt.run([&] { return op.run(*state); });
+      const std::vector<std::string> now = contents(path);
+      EXPECT_EQ(testing::query_column(path, "PRAGMA integrity_check"),
+                std::vector<std::string>{"ok"});
+      if (reply.ok) {
+        EXPECT_EQ(reply.body, done.body);
+        EXPECT_TRUE(same_as_after(now)) << ::testing::PrintToString(now);
+        return false;
       }
-      EXPECT_TRUE(completed) << op.command << " never completed under " << testing::name(fault.kind);
-      // Each kind of operation is met at least once by every command.
-      EXPECT_GT(failures, 0) << op.command << " met no " << testing::name(fault.kind);
-    }
+      EXPECT_TRUE(attempt.fired()) << reply.body;
+      EXPECT_TRUE(reply.body.starts_with("数据库错误: ") && reply.body.size() > 20) << reply.body;
+      // A failed command leaves the vault as it was.
+      EXPECT_TRUE(state->is_unlocked());
+      if (is_setup) {
+        EXPECT_EQ(now, before) << "a failed setup must keep the old master-key row";
+      } else {
+        EXPECT_TRUE(now == before || now == after) << ::testing::PrintToString(now);
+      }
+      // Served again at once: the same command now goes through.
+      if (now == before) {
+        EXPECT_EQ(op.run(*state), done);
+        EXPECT_TRUE(same_as_after(contents(path)));
+      } else {
+        EXPECT_TRUE(dispatch(*state, "get_settings", "{}").ok);
+      }
+      return true;
+    });
   }
 
   static TempDir* tmpl_;
-  std::unique_ptr<TempDir> dir_;
 };
 
 TempDir* FaultsTest::tmpl_ = nullptr;
 
-const Op& op_at(int i) {
+const std::vector<Op>& ops() {
   static const std::vector<Op> ops = [] {
     Subscription changed = testing::make_subscription("a", "2027-03-03");
     changed.name = "Changed";
     changed.price = 99.5;
     return std::vector<Op>{
-        {"create_subscription",
-         R"({"subscription":)" + to_json(testing::make_subscription("new", "2026-05-05")) + "}"},
-        {"update_subscription", R"({"subscription":)" + to_json(changed) + "}"},
-        {"delete_subscription", R"({"id":"b"})"},
-        {"save_settings", R"({"settings":[30,"¥",1]})"},
-        {"setup_master_password", R"({"password":"new"})"},
-        {"wipe_all_data", "{}"},
+        command("create_subscription", sub_args(testing::make_subscription("new", "2026-05-05"))),
+        command("update_subscription", sub_args(changed)),
+        command("delete_subscription", R"({"id":"b"})"),
+        command("save_settings", R"({"settings":[30,"¥",1]})"),
+        command("setup_master_password", R"({"password":"new"})"),
+        command("wipe_all_data", "{}"),
+        command("renew_subscription", R"({"id":"a"})"),
+        command("save_reminder_notifications", R"({"value":"off"})"),
+        // A checker's three steps: it takes what is due and not taken, then
+        // records what it sent or gives back what it could not send.
+        {"claim_due_reminders",
+         [](AppState& state) {
+           auto claimed = state.database().claim_due_reminders(kMarch10);
+           if (!claimed.ok()) return Reply{false, claimed.error().display()};
+           std::string ids;
+           for (const Subscription& s : claimed.value()) ids += s.id + ";";
+           return Reply{true, ids};
+         }},
+        {"record_announced",
+         [](AppState& state) { return answer(state.database().record_announced({claimed_reminder()})); }},
+        {"release_reminders",
+         [](AppState& state) { return answer(state.database().release_reminders({claimed_reminder()})); }},
     };
   }();
-  return ops.at(static_cast<size_t>(i));
+  return ops;
 }
 
-TEST_P(FaultsTest, EveryFailureIsCleanAndAllOrNothing) { run_under_faults(op_at(GetParam())); }
+TEST_P(FaultsTest, EveryFailureIsCleanAndAllOrNothing) {
+  run_under_faults(ops().at(static_cast<size_t>(GetParam())));
+}
 
-INSTANTIATE_TEST_SUITE_P(WriteCommands, FaultsTest, ::testing::Range(0, 6),
+INSTANTIATE_TEST_SUITE_P(WriteCommands, FaultsTest,
+                         ::testing::Range(0, static_cast<int>(ops().size())),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(op_at(info.param).command);
+                           return std::string(ops().at(static_cast<size_t>(info.param)).name);
                          });
 
 }  // namespace

@@ -3,9 +3,6 @@
 // current password, an I/O error at the write) leaves exactly one of the two
 // passwords working.
 
-#include <sqlite3.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,7 +15,6 @@
 namespace quillory {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::TempDir;
 
 constexpr char kChange[] = R"({"current_password":"old","new_password":"new"})";
@@ -128,44 +124,25 @@ TEST_F(PasswordChange, ASecondChangeNeedsTheNewPassword) {
 // through; after every attempt the file is intact and exactly one password
 // works: the old one when the command failed, the new one when it succeeded.
 TEST_F(PasswordChange, AFaultAtTheWriteLeavesExactlyOnePasswordWorking) {
-  testing::register_fault_vfs();
   state_.reset();
   const auto before = rows(path());
-  for (const auto& fault : testing::kEachFault) {
-    int failures = 0;
-    bool completed = false;
-    for (int n = 1; n <= 50 && !completed; ++n) {
-      SCOPED_TRACE(std::string(testing::name(fault.kind)) + " " + std::to_string(n) + " fails with " +
-                   sqlite3_errstr(fault.code));
-      TempDir copy;
-      const std::string file = copy.file("quorvel.db");
-      fs::copy_file(path(), file);
-      Reply reply;
-      {
-        auto db = Database::open("file:" + file + "?vfs=faulty");
-        ASSERT_TRUE(db.ok()) << db.error();
-        AppState state(std::move(db).value());
-        ASSERT_TRUE(unlock(state, "old"));
-        testing::arm_fault(fault.kind, n, fault.code);
-        reply = dispatch(state, "change_master_password", kChange);
-        completed = !testing::fault_fired();
-        testing::disarm_fault();
-        EXPECT_TRUE(state.is_unlocked());
-      }
-      EXPECT_EQ(testing::query_column(file, "PRAGMA integrity_check"),
-                std::vector<std::string>{"ok"});
-      EXPECT_EQ(rows(file), before);
-      if (reply.ok) {
-        EXPECT_EQ(working_password(file), "new");
-      } else {
-        ++failures;
-        EXPECT_TRUE(reply.body.starts_with("数据库错误: ")) << reply.body;
-        EXPECT_EQ(working_password(file), "old");
-      }
+  testing::under_each_fault(path(), testing::kEachFault, [&](testing::FaultAttempt& attempt, const std::string& file) {
+    Reply reply;
+    {
+      AppState state(testing::open_faulty(file));
+      EXPECT_TRUE(unlock(state, "old"));
+      reply = attempt.run([&] { return dispatch(state, "change_master_password", kChange); });
+      EXPECT_TRUE(state.is_unlocked());
     }
-    EXPECT_TRUE(completed);
-    EXPECT_GT(failures, 0);
-  }
+    EXPECT_EQ(rows(file), before);
+    if (reply.ok) {
+      EXPECT_EQ(working_password(file), "new");
+    } else {
+      EXPECT_TRUE(reply.body.starts_with("数据库错误: ")) << reply.body;
+      EXPECT_EQ(working_password(file), "old");
+    }
+    return !reply.ok;
+  });
 }
 
 }  // namespace

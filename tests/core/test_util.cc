@@ -23,22 +23,6 @@ ScopedTz::~ScopedTz() {
   tzset();
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "quillory-test-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    std::abort();
-  }
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::unique_ptr<Database> open_store(const TempDir& dir, Clock clock) {
   auto db = Database::open(dir.file("quorvel.db"), std::move(clock));
   if (!db.ok()) {

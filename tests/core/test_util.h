@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db.h"
+#include "temp_dir.h"
 
 namespace quillory::testing {
 
@@ -24,21 +25,6 @@ class ScopedTz {
 
  private:
   std::optional<std::string> old_;
-};
-
-// A fresh directory under the system's temp dir, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
 };
 
 // Opens a store on `dir/quorvel.db`; fails the test (and aborts) if it cannot.

@@ -3,11 +3,8 @@
 // rows; round trips through both formats for records full of awkward texts
 // and numbers; and I/O faults in the middle of an import.
 
-#include <sqlite3.h>
-
 #include <bit>
 #include <cmath>
-#include <filesystem>
 #include <random>
 #include <regex>
 #include <string>
@@ -23,7 +20,6 @@
 namespace quillory {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::TempDir;
 
 constexpr char kHeader[] =
@@ -540,7 +536,6 @@ TEST_F(Transfer, RoundTripsKeepEveryRecordExactly) {
 // completes: each time the file is intact and holds the rows of before or of
 // after, never a part of the import.
 TEST_F(Transfer, AnImportUnderIoFaultsIsAllOrNothing) {
-  testing::register_fault_vfs();
   std::vector<Subscription> records;
   for (int i = 0; i < 100; ++i) {
     Subscription s = testing::make_subscription("n" + std::to_string(i));
@@ -559,46 +554,30 @@ TEST_F(Transfer, AnImportUnderIoFaultsIsAllOrNothing) {
   };
   const auto before = rows(path);
   for (const char* mode : {"merge", "replace"}) {
+    SCOPED_TRACE(mode);
     std::vector<std::string> after;
-    for (const auto& fault : testing::kEachFault) {
-      int failures = 0;
-      bool completed = false;
-      for (int n = 1; n <= 200 && !completed; ++n) {
-        SCOPED_TRACE(std::string(mode) + ": " + testing::name(fault.kind) + " " +
-                     std::to_string(n) + " fails with " + sqlite3_errstr(fault.code));
-        TempDir copy;
-        const std::string file = copy.file("quorvel.db");
-        fs::copy_file(path, file);
-        Reply reply;
-        {
-          auto db = Database::open("file:" + file + "?vfs=faulty");
-          ASSERT_TRUE(db.ok()) << db.error();
-          AppState state(std::move(db).value());
-          state.set_data_key(crypto::Key{});
-          testing::arm_fault(fault.kind, n, fault.code);
-          reply = dispatch(state, "import_data", import_args(file_text, mode));
-          completed = !testing::fault_fired();
-          testing::disarm_fault();
-          if (!reply.ok) {
-            // Served again at once.
-            EXPECT_TRUE(dispatch(state, "get_settings", "{}").ok);
-          }
-        }
-        EXPECT_EQ(testing::query_column(file, "PRAGMA integrity_check"),
-                  std::vector<std::string>{"ok"});
-        const auto now = rows(file);
-        if (reply.ok) {
-          if (after.empty()) after = now;
-          EXPECT_EQ(now, after);
-        } else {
-          ++failures;
-          EXPECT_TRUE(reply.body.starts_with("数据库错误: ")) << reply.body;
-          EXPECT_EQ(now, before);
+    testing::under_each_fault(path, testing::kEachFault,
+                              [&](testing::FaultAttempt& attempt, const std::string& file) {
+      Reply reply;
+      {
+        AppState state(testing::open_faulty(file));
+        state.set_data_key(crypto::Key{});
+        reply = attempt.run([&] { return dispatch(state, "import_data", import_args(file_text, mode)); });
+        if (!reply.ok) {
+          // Served again at once.
+          EXPECT_TRUE(dispatch(state, "get_settings", "{}").ok);
         }
       }
-      EXPECT_TRUE(completed);
-      EXPECT_GT(failures, 0);
-    }
+      const auto now = rows(file);
+      if (reply.ok) {
+        if (after.empty()) after = now;
+        EXPECT_EQ(now, after);
+      } else {
+        EXPECT_TRUE(reply.body.starts_with("数据库错误: ")) << reply.body;
+        EXPECT_EQ(now, before);
+      }
+      return !reply.ok;
+    });
     EXPECT_EQ(after.size(), before.size() + (std::string(mode) == "merge" ? 100 : 99));
   }
 }

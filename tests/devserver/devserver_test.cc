@@ -37,6 +37,8 @@
 #include <zlib.h>
 #include <nlohmann/json.hpp>
 
+#include "temp_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -48,25 +50,7 @@ using namespace std::chrono_literals;
 // Generous: the machine is shared, and a stuck child must not hang the suite.
 constexpr auto kPatience = 30s;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quillory-devserver-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using quillory::testing::TempDir;
 
 // The binary under test: QUILLORY_DEVSERVER from the environment (a
 // sanitizer build, say), else the one built beside these tests.
