@@ -24,8 +24,8 @@ GVariant* notify_arguments(std::string_view title, std::string_view body, bool m
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kAppId));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
-  return g_variant_new("(susssasa{sv}i)", kProductName, 0u, kAppId, t.c_str(), b.c_str(), &actions,
-                       &hints, -1);
+  return g_variant_new("(susssasa{sv}i)", kProductName, 0u, kAppId, t.c_str(), b.c_str(),
+                       &actions, &hints, -1);
 }
 
 std::string refusal(const GError* error) {

@@ -24,9 +24,10 @@ void ReminderWatch::on_bus(GObject*, GAsyncResult* result, gpointer self) {
     return;
   }
   auto* w = static_cast<ReminderWatch*>(self);
-  w->notifier_ = std::make_unique<Notifier>(bus, [w](uint32_t, bool clicked, const std::string& token) {
-    if (clicked) w->raise_(token);
-  });
+  w->notifier_ = std::make_unique<Notifier>(
+      bus, [w](uint32_t, bool clicked, const std::string& token) {
+        if (clicked) w->raise_(token);
+      });
   g_object_unref(bus);  // the notifier holds it
   w->check();
   w->timer_ = g_timeout_add_seconds(

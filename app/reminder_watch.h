@@ -17,7 +17,9 @@ namespace quillory::app {
 // the same record of what was announced, whether the application is locked or
 // not. The store is read and written on the queue's worker, the notification
 // is sent without blocking the main loop, and a click on it raises the
-// window. Without a session bus it does nothing.
+// window. Without a session bus it does nothing. A second instance of the
+// program checks as well; the store's claims keep the two from announcing
+// one renewal twice.
 //
 // REQUIRES: created and destroyed on the main thread; `queue` started and
 // outliving this watch.
