@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "application_name.h"
 #include "appearance.h"
 #include "bridge.h"
 #include "command_queue.h"
@@ -22,6 +23,7 @@
 #include "data_dir.h"
 #include "db.h"
 #include "downloads.h"
+#include "identity.h"
 #include "reminder_check.h"
 #include "reminder_watch.h"
 #include "scheme.h"
@@ -145,10 +147,12 @@ int run(int argc, char** argv, const RunObserver& observer) {
                    }),
                    &bridge);
   SessionWatch session([&bridge] { bridge.lock_and_notify(); });
-  ReminderWatch reminders(queue, [&window](const std::string& token) {
+  auto raise = [&window](const std::string& token) {
     if (!token.empty()) gtk_window_set_startup_id(window->window(), token.c_str());
     gtk_window_present(window->window());
-  });
+  };
+  ApplicationName name(raise);
+  ReminderWatch reminders(queue, raise);
 
   gtk_main();
 

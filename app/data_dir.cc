@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "identity.h"
+
 namespace quillory::app {
 
 namespace {

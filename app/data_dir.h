@@ -6,11 +6,6 @@
 
 namespace quillory::app {
 
-// The application identifier; it names the data directory and must never
-// change between versions.
-inline constexpr char kAppId[] = "com.vantora.quillory";
-inline constexpr char kDatabaseFile[] = "quorvel.db";
-
 // What data_dir() reads from the process environment, so tests can fix it.
 struct HomeSources {
   std::optional<std::string> xdg_data_home;  // $XDG_DATA_HOME, if set

@@ -3,14 +3,13 @@
 #include <memory>
 #include <utility>
 
-#include "data_dir.h"
+#include "identity.h"
 
 namespace quillory::app {
 
 namespace {
 
 constexpr char kInterface[] = "org.freedesktop.Notifications";
-constexpr char kProduct[] = "Quillory";
 
 // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints,
 // expire_timeout). The desktop's own timeout (-1) and normal urgency.
@@ -25,8 +24,8 @@ GVariant* notify_arguments(std::string_view title, std::string_view body, bool m
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kAppId));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
-  return g_variant_new("(susssasa{sv}i)", kProduct, 0u, kAppId, t.c_str(), b.c_str(), &actions,
-                       &hints, -1);
+  return g_variant_new("(susssasa{sv}i)", kProductName, 0u, kAppId, t.c_str(), b.c_str(),
+                       &actions, &hints, -1);
 }
 
 std::string refusal(const GError* error) {

@@ -56,10 +56,4 @@ void notify_async(GDBusConnection* bus, std::string_view title, std::string_view
 // One line from a GError: its message with line breaks made spaces.
 std::string one_line(const GError* error);
 
-// The program's own name on the session bus and the object that answers
-// org.freedesktop.Application there; the bus entry installed with the program
-// starts it under this name.
-inline constexpr char kBusName[] = "com.vantora.quillory";
-inline constexpr char kBusPath[] = "/com/vantora/quillory";
-
 }  // namespace quillory::app

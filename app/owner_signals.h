@@ -27,8 +27,11 @@ class OwnerSignals {
     std::string path;  // empty: any path
   };
 
+  // `owner`, when the caller already knows the name's owner (its unique
+  // name), is heard from at once: a signal it sends straight after a call is
+  // not missed while the owner is being looked up.
   OwnerSignals(GDBusConnection* bus, const char* name, std::vector<Match> matches,
-               GDBusSignalCallback callback, gpointer data);
+               GDBusSignalCallback callback, gpointer data, const std::string& owner = {});
   ~OwnerSignals();
   OwnerSignals(const OwnerSignals&) = delete;
   OwnerSignals& operator=(const OwnerSignals&) = delete;
@@ -36,12 +39,14 @@ class OwnerSignals {
  private:
   static void on_owner(GDBusConnection* bus, const gchar* name, const gchar* owner, gpointer self);
   static void on_no_owner(GDBusConnection* bus, const gchar* name, gpointer self);
+  void subscribe(const std::string& owner);
   void unsubscribe();
 
   GDBusConnection* bus_;
   std::vector<Match> matches_;
   GDBusSignalCallback callback_;
   gpointer data_;
+  std::string owner_;  // the one subscribed to; empty while none
   std::vector<guint> ids_;
   guint watch_id_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "assets.h"
+#include "identity.h"
 #include "scheme.h"
 
 namespace quillory::app {

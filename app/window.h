@@ -8,9 +8,6 @@
 
 namespace quillory::app {
 
-inline constexpr char kProductName[] = "Quillory";
-inline constexpr char kVersion[] = "1.0.0";
-
 // Takes away what would open the engine's remote inspector to other programs
 // (WEBKIT_INSPECTOR_SERVER, WEBKIT_INSPECTOR_HTTP_SERVER): anything that
 // attaches to it reads and drives the unlocked page. Developer builds keep

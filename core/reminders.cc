@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
+
+#include "db.h"
 
 namespace quillory::reminders {
 
@@ -63,6 +66,19 @@ Notice notice_for(const std::vector<Subscription>& due) {
     n.body += s.name + " " + money_text(s) + " " + s.next_billing_date;
   }
   return n;
+}
+
+Status Claim::settle(Database& db, bool sent) const {
+  return sent ? db.record_announced(due_) : db.release_reminders(due_);
+}
+
+Result<Claim, std::string> claim_due(Database& db) {
+  if (db.reminder_notifications() == "off") return Claim();
+  const std::optional<dates::Date> today = dates::local_date(db.now());
+  if (!today) return fail(std::string("无法确定今天的日期"));
+  auto due = db.claim_due_reminders(*today);
+  if (!due.ok()) return fail(due.error().display());
+  return Claim(std::move(due).value());
 }
 
 }  // namespace quillory::reminders

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dates.h"
+#include "errors.h"
 #include "models.h"
+
+namespace quillory {
+class Database;
+}  // namespace quillory
 
 namespace quillory::reminders {
 
@@ -28,5 +34,32 @@ struct Notice {
 // the body one line per record: "Netflix ¥15 2026-03-12".
 // REQUIRES: !due.empty()
 Notice notice_for(const std::vector<Subscription>& due);
+
+// What one check (the no-window checker, the open window's hourly one) takes
+// to announce: the records newly due, claimed in the store. A check beside it
+// waits while this one decides and then finds them taken, so each renewal is
+// announced once, by whichever check comes first.
+class Claim {
+ public:
+  Claim() = default;
+  explicit Claim(std::vector<Subscription> due) : due_(std::move(due)) {}
+
+  bool empty() const { return due_.empty(); }
+  // REQUIRES: !empty()
+  Notice notice() const { return notice_for(due_); }
+
+  // Records the claim as announced once its notice went out (`sent`), and
+  // otherwise gives it back for the next check. A claim left unsettled (its
+  // check ended in between) lapses after Database::kReminderClaimLease.
+  Status settle(Database& db, bool sent) const;
+
+ private:
+  std::vector<Subscription> due_;
+};
+
+// Claims what is newly due on the store's today (Database::now(), in local
+// time). Empty when the reminder switch is off or nothing new is due. On
+// failure, the line saying why.
+Result<Claim, std::string> claim_due(Database& db);
 
 }  // namespace quillory::reminders

@@ -225,6 +225,43 @@ TEST_F(ReminderStoreTest, ADueReminderIsClaimedByOneCheckerAtATime) {
   EXPECT_EQ(due_ids(), b);
 }
 
+// A check (the checker's, the window's) claims on the store's own today, and
+// settles: a notice sent is recorded, one that could not be sent is given back
+// to the next check. With the switch off nothing is claimed.
+TEST_F(ReminderStoreTest, ACheckClaimsOnTheStoresTodayAndSettles) {
+  add(record("a", "2026-03-12", 3));
+  std::unique_ptr<Database> other = testing::open_store(dir_, [this] { return now_; });
+  auto claim = [](Database& db) {
+    auto claimed = reminders::claim_due(db);
+    EXPECT_TRUE(claimed.ok()) << claimed.error();
+    return claimed.ok() ? std::move(claimed).value() : reminders::Claim();
+  };
+
+  const reminders::Claim first = claim(*db_);
+  ASSERT_FALSE(first.empty()) << "due on the clock's 2026-03-10";
+  EXPECT_EQ(first.notice().title, "Service a 即将续费");
+  EXPECT_TRUE(claim(*other).empty()) << "claimed by the first check";
+  ASSERT_TRUE(first.settle(*db_, /*sent=*/false).ok());
+  EXPECT_EQ(due_ids(), std::vector<std::string>{"a"});
+
+  const reminders::Claim second = claim(*other);
+  ASSERT_FALSE(second.empty()) << "given back to the next check";
+  ASSERT_TRUE(second.settle(*other, /*sent=*/true).ok());
+  EXPECT_TRUE(due_ids().empty());
+  EXPECT_TRUE(claim(*db_).empty());
+
+  add(record("b", "2026-03-11", 3));
+  ASSERT_TRUE(db_->save_reminder_notifications("off").ok());
+  EXPECT_TRUE(claim(*db_).empty());
+  EXPECT_TRUE(query_column(path(), "SELECT * FROM reminder_claims").empty());
+
+  ASSERT_TRUE(db_->save_reminder_notifications("on").ok());
+  now_ = std::numeric_limits<std::time_t>::max();
+  auto no_today = reminders::claim_due(*db_);
+  ASSERT_FALSE(no_today.ok());
+  EXPECT_EQ(no_today.error(), "无法确定今天的日期");
+}
+
 TEST_F(ReminderStoreTest, DeleteAndWipeDropEntries) {
   add(record("a", "2026-03-12", 3));
   add(record("b", "2026-03-11", 3));

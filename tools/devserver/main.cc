@@ -59,6 +59,7 @@
 #include "commands.h"
 #include "crypto.h"
 #include "db.h"
+#include "identity.h"
 #include "models.h"
 
 namespace {
@@ -601,7 +602,7 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = std::filesystem::absolute(options->data_dir, ignored);
   if (dir.empty()) dir = options->data_dir;
 
-  auto database = quillory::Database::open((dir / "quorvel.db").string());
+  auto database = quillory::Database::open((dir / quillory::kDatabaseFile).string());
   if (!database) {
     std::cerr << database.error() << "\n";
     return kExitStartup;
