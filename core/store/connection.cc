@@ -1,3 +1,5 @@
+// Opening the store: the file's safety, the schema and its upgrade; the
+// connection's lock, time limit and clock.
 #include "store/connection.h"
 
 #include <fcntl.h>

@@ -1,5 +1,12 @@
 // The settings table: the three settings of the settings page and the
 // reminders' switch, one row each.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "db.h"
 #include "store/connection.h"
 #include "store/statement.h"
