@@ -20,6 +20,7 @@
 
 #include "bench_util.h"
 #include "db.h"
+#include "store/subscription_sql.h"
 
 namespace {
 
@@ -35,23 +36,11 @@ constexpr int kSizes[] = {1000, 10000, 100000};
 // row in fifty falls in the renewal window.
 constexpr std::time_t kNow = 1773144000;
 
-constexpr char kList[] =
-    "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
-    "notes, created_at, updated_at FROM subscriptions ORDER BY next_billing_date ASC";
-constexpr char kCountAll[] = "SELECT COUNT(*) FROM subscriptions";
-constexpr char kCountActive[] = "SELECT COUNT(*) FROM subscriptions WHERE status = 'active'";
-constexpr char kMonthlyTotal[] =
-    "SELECT COALESCE(SUM(CASE WHEN cycle='monthly' THEN price WHEN cycle='yearly' THEN "
-    "price/12.0 WHEN cycle='weekly' THEN price*4.33 ELSE price END), 0) FROM subscriptions "
-    "WHERE status='active'";
-constexpr char kRenewals[] =
-    "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
-    "notes, created_at, updated_at FROM subscriptions WHERE status='active' AND "
-    "next_billing_date BETWEEN ?1 AND ?2 ORDER BY next_billing_date ASC";
-constexpr char kCategories[] =
-    "SELECT category, COUNT(*), COALESCE(SUM(CASE WHEN cycle='monthly' THEN price WHEN "
-    "cycle='yearly' THEN price/12.0 WHEN cycle='weekly' THEN price*4.33 ELSE price END), 0) "
-    "FROM subscriptions WHERE status='active' GROUP BY category ORDER BY COUNT(*) DESC";
+// The bare loops run the store's own statements.
+const quillory::store::SubscriptionStatements& statements =
+    quillory::store::subscription_statements();
+using quillory::store::kCountActive;
+using quillory::store::kCountSubscriptions;
 
 std::filesystem::path& work_dir() {
   static std::filesystem::path dir = make_temp_dir();
@@ -94,11 +83,13 @@ sqlite3_stmt* prepare(sqlite3* conn, const char* sql) {
   return stmt;
 }
 
-// The twelve columns read the plain way: into reused strings, no checks.
+// The columns the listing selects, read the plain way: into reused strings,
+// no checks.
 struct BareRow {
   std::string text[10];
   double price = 0;
   int remind_days = 0;
+  int billing_day = 0;
 };
 
 void read_row(sqlite3_stmt* stmt, BareRow& row) {
@@ -109,6 +100,7 @@ void read_row(sqlite3_stmt* stmt, BareRow& row) {
   }
   row.price = sqlite3_column_double(stmt, 3);
   row.remind_days = sqlite3_column_int(stmt, 7);
+  row.billing_day = sqlite3_column_int(stmt, 12);
 }
 
 void BM_ListStore(benchmark::State& state, int rows) {
@@ -134,7 +126,7 @@ void BM_ExportStore(benchmark::State& state, int rows) {
 void BM_ScanBare(benchmark::State& state, int rows) {
   Fixture& f = fixture(rows);
   for (auto _ : state) {
-    sqlite3_stmt* stmt = prepare(f.bare, kList);
+    sqlite3_stmt* stmt = prepare(f.bare, statements.list.c_str());
     BareRow row;
     int n = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -164,16 +156,16 @@ void BM_DashboardBare(benchmark::State& state, int rows) {
   for (auto _ : state) {
     long long counts = 0;
     double total = 0;
-    for (const char* sql : {kCountAll, kCountActive}) {
-      sqlite3_stmt* stmt = prepare(f.bare, sql);
+    for (const char* count : {kCountSubscriptions, kCountActive}) {
+      sqlite3_stmt* stmt = prepare(f.bare, count);
       if (sqlite3_step(stmt) == SQLITE_ROW) counts += sqlite3_column_int(stmt, 0);
       sqlite3_finalize(stmt);
     }
-    sqlite3_stmt* stmt = prepare(f.bare, kMonthlyTotal);
+    sqlite3_stmt* stmt = prepare(f.bare, statements.monthly_total.c_str());
     if (sqlite3_step(stmt) == SQLITE_ROW) total = sqlite3_column_double(stmt, 0);
     sqlite3_finalize(stmt);
 
-    stmt = prepare(f.bare, kRenewals);
+    stmt = prepare(f.bare, statements.upcoming.c_str());
     sqlite3_bind_text(stmt, 1, start.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(stmt, 2, end.c_str(), -1, SQLITE_STATIC);
     BareRow row;
@@ -183,7 +175,7 @@ void BM_DashboardBare(benchmark::State& state, int rows) {
     }
     sqlite3_finalize(stmt);
 
-    stmt = prepare(f.bare, kCategories);
+    stmt = prepare(f.bare, statements.category_stats.c_str());
     std::string category;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       category.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),

@@ -278,7 +278,7 @@ namespace {
 
 // An import's records on their way from the thread reading the text to the
 // one writing them, in batches, a few batches at most.
-class RecordPipe final : public Database::RecordSource {
+class RecordPipe final : public RecordSource {
  public:
   // The reader's side. After stop(), records are dropped.
   void push(ImportedRecord&& r) {
@@ -378,7 +378,8 @@ CommandResult<ImportCounts> import_data(AppState& state, std::string_view text, 
     auto read = transfer::read_import(
         text, defaults, [&](ImportedRecord&& r) { records.push_back(std::move(r)); });
     if (!read) return fail(std::move(read).error());
-    return with_text(state.database().import_subscriptions(records, replace));
+    return with_text(state.database().import_subscriptions(
+        records, replace ? ImportMode::kReplace : ImportMode::kMerge));
   }
   AppResult<ImportCounts> written = [&] {
     // However the writing ends, a reader still going drops what it reads.
@@ -386,7 +387,8 @@ CommandResult<ImportCounts> import_data(AppState& state, std::string_view text, 
       RecordPipe& pipe;
       ~Stop() { pipe.stop(); }
     } stop{pipe};
-    return state.database().import_subscriptions(pipe, replace);
+    return state.database().import_subscriptions(
+        pipe, replace ? ImportMode::kReplace : ImportMode::kMerge);
   }();
   reading.get();
   if (unreadable) return fail(std::move(*unreadable));

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +11,9 @@
 
 #include "dates.h"
 #include "errors.h"
+#include "import_records.h"
 #include "models.h"
 #include "spending.h"
-
-struct sqlite3;
 
 namespace quillory {
 
@@ -28,22 +24,6 @@ struct MasterKeyRow {
   std::string encrypted_data_key;
 
   bool operator==(const MasterKeyRow&) const = default;
-};
-
-// What an import did: rows inserted, and rows replaced by a record of the
-// same id.
-struct ImportCounts {
-  int64_t added = 0;
-  int64_t updated = 0;
-
-  bool operator==(const ImportCounts&) const = default;
-};
-
-// One record of an import, with the fields its file left out (bit i: the
-// i-th field in declaration order), which hold their defaults.
-struct ImportedRecord {
-  Subscription record;
-  uint32_t left_out = 0;
 };
 
 // Reads the wall clock. The dashboard's renewal window is computed from it in
@@ -152,30 +132,19 @@ class Database {
   // REQUIRES: value is "on" or "off".
   Status save_reminder_notifications(std::string_view value);
 
-  // Writes the records in one transaction: all of them or none. `replace`
+  // Writes the records in one transaction: all of them or none. Replacing
   // deletes every subscription first (and counts every record as added);
   // otherwise a record whose id exists overwrites that row (updated), keeping
   // the row's own value of each field the record left out, and the others
   // are inserted as they stand (added). Settings and the master-key row are
   // never touched.
   AppResult<ImportCounts> import_subscriptions(const std::vector<ImportedRecord>& records,
-                                               bool replace);
+                                               ImportMode mode);
   // The same for records that leave nothing out.
   AppResult<ImportCounts> import_subscriptions(const std::vector<Subscription>& records,
-                                               bool replace);
-  // Where an import's records come from, one at a time: next() fills `r` and
-  // returns true, or returns false at the end; complete() then tells whether
-  // every record came. Nothing is written from a source that is not complete.
-  class RecordSource {
-   public:
-    virtual bool next(ImportedRecord& r) = 0;
-    virtual bool complete() const = 0;
-
-   protected:
-    ~RecordSource() = default;
-  };
+                                               ImportMode mode);
   // The same, with the records taken from `records` while they are written.
-  AppResult<ImportCounts> import_subscriptions(RecordSource& records, bool replace);
+  AppResult<ImportCounts> import_subscriptions(RecordSource& records, ImportMode mode);
   // The listing as CSV (see transfer.h), failing as export_data fails.
   AppResult<std::string> export_csv();
 
@@ -187,32 +156,16 @@ class Database {
   void set_time_limit(std::chrono::milliseconds limit);
 
  private:
-  struct FileId {
-    std::string path;
-    dev_t dev;
-    ino_t ino;
-  };
+  // The connection, its lock and time limit, and the file's identity
+  // (store/connection.h).
+  struct Impl;
 
-  // Takes the store's lock for one operation and starts its time limit.
-  std::unique_lock<std::mutex> begin();
-  static int past_deadline(void* self);
-  // Fails when the file the connection has open is no longer the one at its
-  // path (its directory removed or replaced while the program runs); writes
-  // check this first.
-  Status file_in_place() const;
-
-  Database(sqlite3* conn, Clock clock);
+  explicit Database(std::unique_ptr<Impl> impl);
   // The listing as JSON; with `every_row`, a stepping failure is an error
   // instead of the end of the list.
   AppResult<std::string> list_json(bool pretty, bool every_row);
 
-  std::mutex mu_;
-  sqlite3* conn_;  // GUARDED_BY(mu_)
-  Clock clock_;
-  std::optional<FileId> file_;
-  std::chrono::milliseconds time_limit_ = kDefaultTimeLimit;  // GUARDED_BY(mu_)
-  // GUARDED_BY(mu_)
-  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace quillory

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db.h"
+#include "import_records.h"
 #include "models.h"
 #include "result.h"
 
@@ -44,8 +45,6 @@ void append_csv_record(std::string& out, const Subscription& s, bool billing_day
 std::string to_csv(const std::vector<Subscription>& list);
 
 // --- Import -----------------------------------------------------------------
-
-enum class ImportMode { kMerge, kReplace };
 
 // What a record takes for a field the file leaves out.
 struct ImportDefaults {

@@ -384,7 +384,7 @@ TEST_F(DbTest, RunawayStatementIsStopped) {
 // gets the whole limit, however long the file takes to read and write.
 TEST_F(DbTest, ALongImportOutlastsTheTimeLimit) {
   db_->set_time_limit(std::chrono::milliseconds(200));
-  class Slow final : public Database::RecordSource {
+  class Slow final : public RecordSource {
    public:
     bool next(ImportedRecord& r) override {
       if (n_ == 20000) return false;
@@ -397,9 +397,9 @@ TEST_F(DbTest, ALongImportOutlastsTheTimeLimit) {
    private:
     int n_ = 0;
   };
-  for (bool replace : {true, false}) {
+  for (ImportMode mode : {ImportMode::kReplace, ImportMode::kMerge}) {
     Slow slow;
-    auto counts = db_->import_subscriptions(slow, replace);
+    auto counts = db_->import_subscriptions(slow, mode);
     ASSERT_TRUE(counts.ok()) << counts.error().display();
     EXPECT_EQ(counts.value().added + counts.value().updated, 20000);
   }

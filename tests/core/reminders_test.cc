@@ -287,9 +287,9 @@ TEST_F(ReminderStoreTest, AReplacingImportKeepsEntriesOnlyForRecordsItBringsBack
   ASSERT_EQ(announce().size(), 2u);
 
   // A merge deletes nothing; a replace brings back only "b".
-  ASSERT_TRUE(db_->import_subscriptions({record("c", "2026-03-12", 3)}, /*replace=*/false).ok());
+  ASSERT_TRUE(db_->import_subscriptions({record("c", "2026-03-12", 3)}, ImportMode::kMerge).ok());
   EXPECT_EQ(entries().size(), 2u);
-  ASSERT_TRUE(db_->import_subscriptions({record("b", "2026-03-11", 3)}, /*replace=*/true).ok());
+  ASSERT_TRUE(db_->import_subscriptions({record("b", "2026-03-11", 3)}, ImportMode::kReplace).ok());
   EXPECT_EQ(query_column(path(), "SELECT subscription_id FROM announced_reminders"),
             std::vector<std::string>{"b"});
   EXPECT_TRUE(due_ids().empty());

@@ -81,16 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect(start.ok(), "the starting rows do not read", start.ok() ? "" : start.error());
     return std::move(start).value();
   }();
-  expect(db.import_subscriptions(kStart, /*replace=*/true).ok(), "resetting the store failed", "");
-  const bool replace = size % 2 == 0;
-  auto counts = db.import_subscriptions(records, replace);
+  expect(db.import_subscriptions(kStart, ImportMode::kReplace).ok(), "resetting the store failed", "");
+  const ImportMode mode = size % 2 == 0 ? ImportMode::kReplace : ImportMode::kMerge;
+  auto counts = db.import_subscriptions(records, mode);
   expect(counts.ok(), "an import into the store failed", counts.ok() ? "" : counts.error().display());
   expect(static_cast<size_t>(counts.value().added + counts.value().updated) == records.size(),
          "the counts do not add up to the records", "");
   auto listed = db.get_all_subscriptions();
   expect(listed.ok(), "listing the store failed", "");
-  const size_t expected =
-      replace ? records.size() : kStart.size() + static_cast<size_t>(counts.value().added);
+  const size_t expected = mode == ImportMode::kReplace
+                              ? records.size()
+                              : kStart.size() + static_cast<size_t>(counts.value().added);
   expect(listed.value().size() == expected, "the store holds another number of rows", "");
   return 0;
 }

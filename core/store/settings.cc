@@ -1,0 +1,111 @@
+// The settings table: the three settings of the settings page and the
+// reminders' switch, one row each.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "db.h"
+#include "store/connection.h"
+#include "store/statement.h"
+
+namespace quillory {
+namespace {
+
+using store::query_setting;
+using store::Statement;
+
+constexpr char kGetAutoLock[] = "SELECT value FROM settings WHERE key = 'auto_lock_minutes'";
+constexpr char kGetCurrency[] = "SELECT value FROM settings WHERE key = 'default_currency'";
+constexpr char kGetRemindDays[] = "SELECT value FROM settings WHERE key = 'remind_days'";
+constexpr char kSaveAutoLock[] =
+    "INSERT OR REPLACE INTO settings (key, value) VALUES ('auto_lock_minutes', ?1)";
+constexpr char kSaveCurrency[] =
+    "INSERT OR REPLACE INTO settings (key, value) VALUES ('default_currency', ?1)";
+constexpr char kSaveRemindDays[] =
+    "INSERT OR REPLACE INTO settings (key, value) VALUES ('remind_days', ?1)";
+constexpr char kGetReminderNotifications[] =
+    "SELECT value FROM settings WHERE key = 'reminder_notifications'";
+constexpr char kSaveReminderNotifications[] =
+    "INSERT OR REPLACE INTO settings (key, value) VALUES ('reminder_notifications', ?1)";
+
+constexpr int32_t kDefaultAutoLockMinutes = 5;
+constexpr char kDefaultCurrency[] = "¥";
+constexpr int32_t kDefaultRemindDays = 3;
+
+// An optional single '+' or '-', then one or more ASCII digits and nothing
+// else, within the 32-bit range.
+std::optional<int32_t> parse_int32(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i == text.size()) return std::nullopt;
+  // Accumulated as a negative number so that INT32_MIN is reachable.
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 - (c - '0');
+    if (value < std::numeric_limits<int32_t>::min()) return std::nullopt;
+  }
+  if (!negative) {
+    value = -value;
+    if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+AppSettings Database::get_settings() {
+  auto lock = impl_->begin();
+  sqlite3* conn = impl_->conn;
+  AppSettings s{kDefaultAutoLockMinutes, kDefaultCurrency, kDefaultRemindDays};
+  if (auto text = query_setting(conn, kGetAutoLock)) {
+    if (auto v = parse_int32(*text)) s.auto_lock_minutes = *v;
+  }
+  if (auto text = query_setting(conn, kGetCurrency)) s.default_currency = std::move(*text);
+  if (auto text = query_setting(conn, kGetRemindDays)) {
+    if (auto v = parse_int32(*text)) s.remind_days = *v;
+  }
+  return s;
+}
+
+Status Database::save_settings(const AppSettings& s) {
+  auto lock = impl_->begin();
+  if (Status here = impl_->file_in_place(); !here.ok()) return here;
+  const std::pair<const char*, std::string> writes[] = {
+      {kSaveAutoLock, std::to_string(s.auto_lock_minutes)},
+      {kSaveCurrency, s.default_currency},
+      {kSaveRemindDays, std::to_string(s.remind_days)},
+  };
+  // The three rows are saved together or not at all.
+  return store::in_transaction(impl_->conn, [&]() -> Status {
+    for (const auto& [sql, value] : writes) {
+      if (Status st = Statement(impl_->conn, sql).bind_text(1, value).run(); !st.ok()) return st;
+    }
+    return {};
+  });
+}
+
+std::string Database::reminder_notifications() {
+  auto lock = impl_->begin();
+  auto value = query_setting(impl_->conn, kGetReminderNotifications);
+  return value && *value == "off" ? "off" : "on";
+}
+
+Status Database::save_reminder_notifications(std::string_view value) {
+  if (value != "on" && value != "off") {
+    return fail(AppError::serialization("reminder_notifications is \"on\" or \"off\""));
+  }
+  auto lock = impl_->begin();
+  if (Status here = impl_->file_in_place(); !here.ok()) return here;
+  return Statement(impl_->conn, kSaveReminderNotifications).bind_text(1, value).run();
+}
+
+}  // namespace quillory

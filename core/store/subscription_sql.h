@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+
+#include "subscription_fields.h"
+
+// The statements over the subscriptions table, composed from the field table:
+// the column list and the monthly equivalent are written once. Statements that
+// write a record bind field i as ?(i+1) and the anchor as kBillingDayParam.
+namespace quillory::store {
+
+inline constexpr int kBillingDayParam = static_cast<int>(kSubscriptionFields.size()) + 1;
+// The merge's mask of the fields an import's record left out.
+inline constexpr int kLeftOutParam = kBillingDayParam + 1;
+// An edit never changes created_at: its statement leaves the column out and
+// the fields after it move up one place (updated_at is ?11).
+inline constexpr size_t kCreatedAt = field_index("created_at");
+
+struct SubscriptionStatements {
+  // Inserts a record: every field and the anchor.
+  std::string insert;
+  // An edit of the record with id ?1.
+  std::string update;
+  // An import's record over the stored row of its id: each field whose bit
+  // is set in the left-out mask keeps the row's own value; the anchor goes
+  // with the billing date.
+  std::string merge;
+  // The listing: every row with its anchor, in billing-date order.
+  std::string list;
+  // The record with id ?1.
+  std::string get;
+  // Active records billed from ?1 to ?2, in billing-date order.
+  std::string upcoming;
+  // Active records from ?1 on whose current date was not announced, without
+  // their anchor; the reminder lead is applied by reminders::is_due, which
+  // also refuses dates that only look like dates.
+  std::string unannounced;
+  // The sum of the active records' monthly equivalents.
+  std::string monthly_total;
+  // Per category of the active records: the count and the monthly sum, the
+  // largest count first.
+  std::string category_stats;
+  // The active records' currency, category, price, monthly equivalent, cycle,
+  // billing date and anchor.
+  std::string spending_rows;
+};
+
+// Built on first use.
+const SubscriptionStatements& subscription_statements();
+
+inline constexpr char kCountSubscriptions[] = "SELECT COUNT(*) FROM subscriptions";
+inline constexpr char kCountActive[] = "SELECT COUNT(*) FROM subscriptions WHERE status = 'active'";
+
+}  // namespace quillory::store
