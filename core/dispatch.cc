@@ -171,7 +171,9 @@ std::optional<std::string> password_arg(const Args& a, CallArguments& out) {
   return a.text("password", out.text);
 }
 
-std::optional<std::string> id_arg(const Args& a, CallArguments& out) { return a.text("id", out.text); }
+std::optional<std::string> id_arg(const Args& a, CallArguments& out) {
+  return a.text("id", out.text);
+}
 
 std::optional<std::string> import_args(const Args& a, CallArguments& out) {
   if (auto failure = a.take_text("text", out.text)) return failure;
