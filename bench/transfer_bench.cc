@@ -61,7 +61,8 @@ Fixture& fixture() {
 void BM_ImportJsonReplace(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto r = quillory::import_data(*f.state, f.export_text, /*replace=*/true);
+    auto r =
+        quillory::import_data(*f.state, f.export_text, quillory::transfer::ImportMode::kReplace);
     if (!r || r.value().added != kRecords) state.SkipWithError("import failed");
   }
 }

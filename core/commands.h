@@ -1,93 +1,81 @@
 #pragma once
 
-#include <memory>
-#include <mutex>
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include "crypto.h"
+#include "command_result.h"
 #include "db.h"
+#include "import_pipeline.h"
 #include "models.h"
+#include "transfer.h"
+#include "vault.h"
 
+// The commands as the transports see them: the vault (vault.h), the store's
+// commands behind the lock, the import (import_pipeline.h) and the dispatch of
+// a call by name with its arguments as JSON text.
 namespace quillory {
 
-// The one state every command receives: the store and the lock state. The
-// application is unlocked exactly while a data key is held.
-//
-// Locking: the data-key mutex guards only the optional key. It is never held
-// together with the store's lock, nor while Argon2 or the cipher runs.
-class AppState {
- public:
-  explicit AppState(std::unique_ptr<Database> database);
+// --- Store commands ---------------------------------------------------------
 
-  Database& database() { return *database_; }
-  bool is_unlocked() const;
-  void set_data_key(const crypto::Key& key);
-  // A copy of the held key; nothing while locked.
-  std::optional<crypto::Key> data_key() const;
-  // Drops (and wipes) the held key.
-  void clear_data_key();
+namespace detail {
 
- private:
-  std::unique_ptr<Database> database_;
-  mutable std::mutex data_key_mu_;
-  std::optional<crypto::Key> data_key_;  // GUARDED_BY(data_key_mu_)
+// What a store method's answer carries: the T of an AppResult<T> (void for a
+// Status), else the answer itself, which cannot fail.
+template <typename R>
+struct Carried {
+  using type = R;
+};
+template <typename T>
+struct Carried<AppResult<T>> {
+  using type = T;
 };
 
-// A command's failure is one text, handed to the interface unchanged.
-template <typename T>
-using CommandResult = Result<T, std::string>;
+template <auto method>
+struct Guarded;
 
-// --- Vault operations -------------------------------------------------------
+template <typename R, typename... P, R (Database::*method)(P...)>
+struct Guarded<method> {
+  static CommandResult<typename Carried<R>::type> call(AppState& state, P... args) {
+    if (auto gate = require_unlocked(state); !gate) return fail(std::move(gate).error());
+    if constexpr (std::is_same_v<typename Carried<R>::type, R>) {
+      return (state.database().*method)(args...);
+    } else {
+      return with_text((state.database().*method)(args...));
+    }
+  }
+};
 
-// Fails with "应用已锁定" while locked.
-CommandResult<void> require_unlocked(AppState& state);
-bool check_has_master_password(AppState& state);
-// Sets a new master password, data key and master-key row, then unlocks. Needs
-// the unlocked state only when a master password already exists.
-CommandResult<void> setup_master_password(AppState& state, std::string_view password);
-CommandResult<void> unlock(AppState& state, std::string_view password);
-void lock(AppState& state);
-// Empties the store, then locks.
-CommandResult<void> wipe_all_data(AppState& state);
-// Checks `current_password` as unlock does, then seals the held data key
-// under `new_password` with a new salt and verifier. The master-key row is
-// replaced in one statement: the old password or the new one works, never
-// neither. Stays unlocked with the same data key.
-CommandResult<void> change_master_password(AppState& state, std::string_view current_password,
-                                           std::string_view new_password);
+}  // namespace detail
 
-// --- Guarded store commands -------------------------------------------------
+// The store's `method` as a command: "应用已锁定" while locked, else the
+// store's answer, a failure as its display text.
+template <auto method>
+inline constexpr auto guarded = &detail::Guarded<method>::call;
 
-CommandResult<void> create_subscription(AppState& state, const Subscription& s);
-CommandResult<std::vector<Subscription>> get_all_subscriptions(AppState& state);
-CommandResult<void> update_subscription(AppState& state, const Subscription& s);
-CommandResult<void> delete_subscription(AppState& state, const std::string& id);
-CommandResult<DashboardStats> get_dashboard(AppState& state);
-CommandResult<AppSettings> get_settings(AppState& state);
-CommandResult<void> save_settings(AppState& state, const AppSettings& s);
-CommandResult<std::string> export_data(AppState& state);
-CommandResult<Spending> get_spending(AppState& state);
+inline constexpr auto create_subscription = guarded<&Database::create_subscription>;
+inline constexpr auto get_all_subscriptions = guarded<&Database::get_all_subscriptions>;
+inline constexpr auto update_subscription = guarded<&Database::update_subscription>;
+inline constexpr auto delete_subscription = guarded<&Database::delete_subscription>;
+inline constexpr auto get_dashboard = guarded<&Database::get_dashboard>;
+inline constexpr auto get_settings = guarded<&Database::get_settings>;
+inline constexpr auto save_settings = guarded<&Database::save_settings>;
+inline constexpr auto export_data = guarded<&Database::export_data>;
+inline constexpr auto get_spending = guarded<&Database::get_spending>;
 // Moves the record's billing date past today by whole cycles; the updated
 // record.
-CommandResult<Subscription> renew_subscription(AppState& state, const std::string& id);
+inline constexpr auto renew_subscription = guarded<&Database::renew_subscription>;
 // Every active record's billing dates as an iCalendar text.
-CommandResult<std::string> export_calendar(AppState& state);
-
-// --- Reminders --------------------------------------------------------------
-
+inline constexpr auto export_calendar = guarded<&Database::export_calendar>;
 // "on" or "off".
-CommandResult<std::string> get_reminder_notifications(AppState& state);
+inline constexpr auto get_reminder_notifications = guarded<&Database::reminder_notifications>;
 // REQUIRES: value is "on" or "off" (the dispatcher refuses anything else).
-CommandResult<void> save_reminder_notifications(AppState& state, std::string_view value);
-
+inline constexpr auto save_reminder_notifications =
+    guarded<&Database::save_reminder_notifications>;
 // The listing as CSV text (see transfer.h).
-CommandResult<std::string> export_csv(AppState& state);
-// Restores the records of an export (JSON or CSV, see transfer::read_import)
-// in one transaction. `replace`: every subscription is deleted first.
-CommandResult<ImportCounts> import_data(AppState& state, std::string_view text, bool replace);
+inline constexpr auto export_csv = guarded<&Database::export_csv>;
 
 // --- Dispatch ---------------------------------------------------------------
 
@@ -114,6 +102,15 @@ inline constexpr size_t kMaxArgumentBytes = size_t{1} << 20;
 // with room for its JSON escaping); also kMaxArgumentBytes for unknown names.
 size_t max_argument_bytes(std::string_view name);
 
+// The decoded arguments of one call; a command reads the ones it takes.
+struct CallArguments {
+  std::string text;   // the `password` or `id` argument, or a command's first text
+  std::string text2;  // a command's second text argument
+  Subscription subscription;
+  AppSettings settings;
+  transfer::ImportMode mode = transfer::ImportMode::kMerge;
+};
+
 // One call with its arguments decoded and not yet run. Decoding needs no
 // state, so a transport that serialises the commands decodes outside its lock
 // and holds the lock only for run(). A password it carries, and every text of
@@ -136,10 +133,7 @@ class DecodedCall {
 
   int command_ = -1;  // index in the command table; -1: `answer_` is final
   Reply answer_;
-  std::string text_;   // the `password` or `id` argument, or a command's first text
-  std::string text2_;  // a command's second text argument
-  Subscription subscription_;
-  AppSettings settings_;
+  CallArguments args_;
 };
 
 // Serves one call: decodes the arguments, runs the command and answers.

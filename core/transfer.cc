@@ -253,10 +253,10 @@ Result<std::string, std::string> new_id() {
   return out;
 }
 
-std::string now_timestamp() {
+std::string timestamp_at(std::time_t t) {
   using namespace std::chrono;
   const auto now = system_clock::now();
-  const std::time_t t = system_clock::to_time_t(now);
+  if (system_clock::to_time_t(now) != t) return dates::utc_timestamp(t);
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   return dates::utc_timestamp(t, static_cast<int>(ms < 0 ? ms + 1000 : ms));
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -88,7 +89,10 @@ Result<size_t, std::string> read_import(std::string_view text, const ImportDefau
 // A random id in the interface's form: 36 characters of a version-4 UUID.
 Result<std::string, std::string> new_id();
 
-// The current UTC instant as YYYY-MM-DDTHH:MM:SS.sssZ.
-std::string now_timestamp();
+// The instant `t` as YYYY-MM-DDTHH:MM:SS.sssZ (UTC): the time an import gives
+// records without one. The milliseconds are the system clock's while it reads
+// the second `t`, else 000, so a store on the system clock stamps to the
+// millisecond and one on a fixed clock stamps exactly that second.
+std::string timestamp_at(std::time_t t);
 
 }  // namespace quillory::transfer

@@ -214,6 +214,22 @@ TEST_F(Transfer, FieldsLeftOutTakeTheirDefaults) {
   EXPECT_NE(list[3].id, plain.id);
 }
 
+// The time a record without one is given is the store's clock, which every
+// other "now" of the program reads too: a fixed clock stamps its own second.
+TEST(TransferClock, RecordsWithoutATimeAreStampedByTheStoresClock) {
+  TempDir dir;
+  AppState state(testing::open_store(dir, [] { return testing::kNoonMarch10; }));
+  ASSERT_TRUE(setup_master_password(state, "pw"));
+  ASSERT_EQ(dispatch(state, "import_data",
+                     import_args("id,name,price,cycle,next_billing_date\r\n"
+                                 "p,Plain,1,monthly,2026-04-01\r\n",
+                                 "merge")),
+            (Reply{true, R"({"added":1,"updated":0})"}));
+  const Subscription plain = get_all_subscriptions(state).value().at(0);
+  EXPECT_EQ(plain.created_at, "2026-03-10T12:00:00.000Z");
+  EXPECT_EQ(plain.updated_at, plain.created_at);
+}
+
 TEST_F(Transfer, CsvExportIsQuotedAndGuardedAgainstFormulas) {
   Subscription s = testing::make_subscription("=1+1", "2026-01-01");
   s.name = "a,\"b\"\r\nc";

@@ -631,7 +631,9 @@ void check_call(Fixture& f, Model& m, std::string_view name,
     // its own); the store must then hold exactly that.
     std::vector<ImportedRecord> records;
     auto read = transfer::read_import(
-        d.text, {m.settings.default_currency, m.settings.remind_days, transfer::now_timestamp()},
+        d.text,
+        {m.settings.default_currency, m.settings.remind_days,
+         transfer::timestamp_at(f.state->database().now())},
         [&](ImportedRecord&& rec) { records.push_back(std::move(rec)); });
     if (!read) {
       expect_reply(r, {false, read.error()});

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+#include "transfer.h"
+#include "vault.h"
+
+namespace quillory {
+
+// Restores the records of an export (JSON or CSV, see transfer::read_import)
+// in one transaction, the text read on one thread while the other writes what
+// is read. kReplace: every subscription is deleted first. The defaults of a
+// new record are the settings' currency and reminder lead and the store's
+// clock.
+CommandResult<ImportCounts> import_data(AppState& state, std::string_view text,
+                                        transfer::ImportMode mode);
+
+}  // namespace quillory
