@@ -51,9 +51,11 @@ AppResult<std::vector<Subscription>> read_unannounced_due(sqlite3* conn, const d
 }
 
 // Runs `stmt` once per record with ?1 its id and ?2 its billing date (further
-// parameters stay bound); `each` sees how many rows every run changed.
+// parameters stay bound); `each` sees how many rows every run changed. A
+// statement that failed to compile or bind fails even with no records.
 template <typename Each>
 Status run_per_key(Statement& stmt, const std::vector<Subscription>& records, Each&& each) {
+  if (Status st = stmt.status(); !st.ok()) return st;
   for (const Subscription& s : records) {
     stmt.reset();
     if (Status st = stmt.bind_text(1, s.id).bind_text(2, s.next_billing_date).run(); !st.ok()) {
@@ -64,7 +66,6 @@ Status run_per_key(Statement& stmt, const std::vector<Subscription>& records, Ea
   return {};
 }
 
-// REQUIRES: records is not empty.
 Status end_claims(sqlite3* conn, const std::vector<Subscription>& records) {
   Statement stmt(conn, kEndClaim);
   return run_per_key(stmt, records, [](const Subscription&, int) {});
@@ -97,7 +98,7 @@ AppResult<std::vector<Subscription>> Database::claim_due_reminders(const dates::
     auto due = read_unannounced_due(conn, today);
     if (!due.ok()) return fail(std::move(due).error());
     Statement claim(conn, kClaimReminder);
-    if (Status st = claim.bind_int64(3, t).status(); !st.ok()) return st;
+    claim.bind_int64(3, t);
     return run_per_key(claim, due.value(), [&](const Subscription& s, int changed) {
       if (changed == 1) claimed.push_back(s);
     });
