@@ -62,7 +62,7 @@ void BM_ImportJsonReplace(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     auto r =
-        quillory::import_data(*f.state, f.export_text, quillory::transfer::ImportMode::kReplace);
+        quillory::import_data(*f.state, f.export_text, quillory::ImportMode::kReplace);
     if (!r || r.value().added != kRecords) state.SkipWithError("import failed");
   }
 }

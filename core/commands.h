@@ -108,7 +108,7 @@ struct CallArguments {
   std::string text2;  // a command's second text argument
   Subscription subscription;
   AppSettings settings;
-  transfer::ImportMode mode = transfer::ImportMode::kMerge;
+  ImportMode mode = ImportMode::kMerge;
 };
 
 // One call with its arguments decoded and not yet run. Decoding needs no

@@ -55,7 +55,7 @@ decltype(auto) argument(CallArguments& a) {
     return (a.subscription);
   } else if constexpr (std::is_same_v<T, AppSettings>) {
     return (a.settings);
-  } else if constexpr (std::is_same_v<T, transfer::ImportMode>) {
+  } else if constexpr (std::is_same_v<T, ImportMode>) {
     return a.mode;
   } else if constexpr (I == 0) {
     return (a.text);
@@ -180,9 +180,9 @@ std::optional<std::string> import_args(const Args& a, CallArguments& out) {
   std::string mode;
   if (auto failure = a.text("mode", mode)) return failure;
   if (mode == "merge") {
-    out.mode = transfer::ImportMode::kMerge;
+    out.mode = ImportMode::kMerge;
   } else if (mode == "replace") {
-    out.mode = transfer::ImportMode::kReplace;
+    out.mode = ImportMode::kReplace;
   } else {
     std::string variant;
     json_text::append_string(variant, std::string_view(mode).substr(0, 64));

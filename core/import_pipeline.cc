@@ -17,7 +17,7 @@ namespace {
 
 // An import's records on their way from the thread reading the text to the
 // one writing them, in batches, a few batches at most.
-class RecordPipe final : public Database::RecordSource {
+class RecordPipe final : public RecordSource {
  public:
   // The reader's side. After stop(), records are dropped.
   void push(ImportedRecord&& r) {
@@ -85,7 +85,7 @@ class RecordPipe final : public Database::RecordSource {
 }  // namespace
 
 CommandResult<ImportCounts> import_data(AppState& state, std::string_view text,
-                                        transfer::ImportMode mode) {
+                                        ImportMode mode) {
   if (auto gate = require_unlocked(state); !gate) return fail(gate.error());
   if (text.size() > transfer::kMaxImportBytes) {
     return fail("导入的文件有 " + std::to_string(text.size()) + " 字节，超过了 " +
@@ -119,7 +119,7 @@ CommandResult<ImportCounts> import_data(AppState& state, std::string_view text,
         text, defaults, [&](ImportedRecord&& r) { records.push_back(std::move(r)); });
     if (!read) return fail(std::move(read).error());
     return with_text(
-        state.database().import_subscriptions(records, mode == transfer::ImportMode::kReplace));
+        state.database().import_subscriptions(records, mode));
   }
   AppResult<ImportCounts> written = [&] {
     // However the writing ends, a reader still going drops what it reads.
@@ -127,7 +127,7 @@ CommandResult<ImportCounts> import_data(AppState& state, std::string_view text,
       RecordPipe& pipe;
       ~Stop() { pipe.stop(); }
     } stop{pipe};
-    return state.database().import_subscriptions(pipe, mode == transfer::ImportMode::kReplace);
+    return state.database().import_subscriptions(pipe, mode);
   }();
   reading.get();
   if (unreadable) return fail(std::move(*unreadable));

@@ -13,6 +13,6 @@ namespace quillory {
 // new record are the settings' currency and reminder lead and the store's
 // clock.
 CommandResult<ImportCounts> import_data(AppState& state, std::string_view text,
-                                        transfer::ImportMode mode);
+                                        ImportMode mode);
 
 }  // namespace quillory
