@@ -27,7 +27,7 @@
 #include "commands.h"
 #include "crypto.h"
 #include "db.h"
-#include "models.h"
+#include "json.h"
 
 namespace {
 

@@ -59,7 +59,7 @@
 #include "commands.h"
 #include "crypto.h"
 #include "db.h"
-#include "models.h"
+#include "json.h"
 
 namespace {
 
