@@ -157,42 +157,66 @@ const std::array<RecordField<AppSettings>, 3> kSettingsFields = {
 
 // What comes before each member of a subscription: the opening brace or a
 // comma, and the key; in the export layout also the line break and the
-// indentation of a record inside the top-level array. Built once, here, so
-// that each member costs one append for its key.
-class MemberPrefixes {
- public:
-  constexpr explicit MemberPrefixes(bool pretty) {
-    size_t n = 0;
-    auto put = [&](std::string_view part) {
-      for (char c : part) bytes_[n++] = c;
-    };
-    for (size_t i = 0; i < kAllSubscriptionFields.size(); ++i) {
-      at_[i] = n;
-      put(i == 0 ? "{" : ",");
-      if (pretty) put("\n    ");
-      put("\"");
-      put(kAllSubscriptionFields[i].name);
-      put(pretty ? "\": " : "\":");
-    }
-    at_[kAllSubscriptionFields.size()] = n;
-  }
-  constexpr std::string_view operator[](size_t i) const {
-    return {bytes_.data() + at_[i], at_[i + 1] - at_[i]};
-  }
+// indentation of a record inside the top-level array. Built from the field
+// table at compile time, so that each member costs one append for its key.
+constexpr size_t kMembers = kAllSubscriptionFields.size();
 
- private:
-  std::array<char, 512> bytes_{};
-  std::array<size_t, kAllSubscriptionFields.size() + 1> at_{};
+struct PrefixText {
+  std::array<char, 512> bytes{};
+  std::array<size_t, kMembers + 1> at{};  // prefix i is bytes[at[i], at[i + 1])
 };
-constexpr MemberPrefixes kCompactPrefixes(false);
-constexpr MemberPrefixes kPrettyPrefixes(true);
 
-void append_value(std::string& out, const Subscription& s, const SubscriptionField& f) {
-  switch (f.type) {
-    case FieldType::kText: json_text::append_string(out, s.*f.text); break;
-    case FieldType::kDouble: json_text::append_double(out, s.*f.number); break;
-    case FieldType::kInt32: json_text::append_int(out, s.*f.integer); break;
+constexpr PrefixText prefix_text(bool pretty) {
+  PrefixText t;
+  size_t n = 0;
+  auto put = [&](std::string_view part) {
+    for (char c : part) t.bytes[n++] = c;
+  };
+  for (size_t i = 0; i < kMembers; ++i) {
+    t.at[i] = n;
+    put(i == 0 ? "{" : ",");
+    if (pretty) put("\n    ");
+    put("\"");
+    put(kAllSubscriptionFields[i].name);
+    put(pretty ? "\": " : "\":");
   }
+  t.at[kMembers] = n;
+  return t;
+}
+constexpr PrefixText kCompactText = prefix_text(false);
+constexpr PrefixText kPrettyText = prefix_text(true);
+
+using MemberPrefixes = std::array<std::string_view, kMembers>;
+
+constexpr MemberPrefixes prefixes_in(const PrefixText& t) {
+  MemberPrefixes p;
+  for (size_t i = 0; i < kMembers; ++i) p[i] = {t.bytes.data() + t.at[i], t.at[i + 1] - t.at[i]};
+  return p;
+}
+constexpr MemberPrefixes kCompactPrefixes = prefixes_in(kCompactText);
+constexpr MemberPrefixes kPrettyPrefixes = prefixes_in(kPrettyText);
+
+// Inlined where the field is a constant, so that the record's member is read
+// at a fixed offset with no test of its type.
+template <typename R>
+[[gnu::always_inline]] inline void append_value(std::string& out, const R& record,
+                                                const RecordField<R>& field) {
+  switch (field.type) {
+    case FieldType::kText: json_text::append_string(out, record.*field.text); break;
+    case FieldType::kDouble: json_text::append_double(out, record.*field.number); break;
+    case FieldType::kInt32: json_text::append_int(out, record.*field.integer); break;
+  }
+}
+
+// Member I of the record, when it has a value: the optional members follow
+// the twelve.
+template <size_t I>
+void append_member(std::string& out, const Subscription& s, const MemberPrefixes& prefixes) {
+  if constexpr (I >= kSubscriptionFields.size()) {
+    if (!kOptionalSubscriptionFields[I - kSubscriptionFields.size()].is_set(s)) return;
+  }
+  out += prefixes[I];
+  append_value(out, s, kAllSubscriptionFields[I]);
 }
 
 // One record, compact or laid out as an element of the export's array. The
@@ -200,16 +224,8 @@ void append_value(std::string& out, const Subscription& s, const SubscriptionFie
 void append_subscription(std::string& out, const Subscription& s, bool pretty) {
   const MemberPrefixes& prefixes = pretty ? kPrettyPrefixes : kCompactPrefixes;
   [&]<size_t... I>(std::index_sequence<I...>) {
-    ((out += prefixes[I], append_value(out, s, kSubscriptionFields[I])), ...);
-  }(std::make_index_sequence<kSubscriptionFields.size()>());
-  size_t member = kSubscriptionFields.size();
-  for (const OptionalSubscriptionField& f : kOptionalSubscriptionFields) {
-    if (f.is_set(s)) {
-      out += prefixes[member];
-      append_value(out, s, f);
-    }
-    ++member;
-  }
+    (append_member<I>(out, s, prefixes), ...);
+  }(std::make_index_sequence<kMembers>());
   out += pretty ? "\n  }" : "}";
 }
 
@@ -223,13 +239,9 @@ void write(Writer& w, const std::vector<Subscription>& list) {
 
 void write(Writer& w, const AppSettings& s) {
   w.begin_object();
-  for (const RecordField<AppSettings>& f : kSettingsFields) {
-    w.key(f.name);
-    switch (f.type) {
-      case FieldType::kText: w.string(s.*f.text); break;
-      case FieldType::kDouble: w.number(s.*f.number); break;
-      case FieldType::kInt32: w.number(s.*f.integer); break;
-    }
+  for (const RecordField<AppSettings>& field : kSettingsFields) {
+    w.key(field.name);
+    append_value(w.value(), s, field);
   }
   w.end_object();
 }

@@ -9,10 +9,4 @@ int32_t kept_billing_day(const Subscription& s, int64_t day) {
   return date ? dates::kept_anchor(*date, day) : 0;
 }
 
-bool has_billing_day(const Subscription& s) {
-  const std::string_view date = s.next_billing_date;
-  return s.billing_day != 0 &&
-         !(date.size() == 10 && (date[8] - '0') * 10 + (date[9] - '0') == s.billing_day);
-}
-
 }  // namespace quillory

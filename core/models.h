@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillory {
@@ -36,7 +37,11 @@ struct Subscription {
 int32_t kept_billing_day(const Subscription& s, int64_t day);
 // Whether the record has a billing_day to write: one other than its date's own
 // day.
-bool has_billing_day(const Subscription& s);
+inline bool has_billing_day(const Subscription& s) {
+  const std::string_view date = s.next_billing_date;
+  return s.billing_day != 0 &&
+         !(date.size() == 10 && (date[8] - '0') * 10 + (date[9] - '0') == s.billing_day);
+}
 
 struct AppSettings {
   int32_t auto_lock_minutes = 0;

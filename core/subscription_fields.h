@@ -17,7 +17,7 @@ namespace quillory {
 // list, row reader and binder all walk this table; a new field is added here.
 enum class FieldType { kText, kDouble, kInt32 };
 
-// One field of a record of type `Record`: the member named by `type`.
+// One field of a `Record`: its name and the member that `type` names.
 template <typename Record>
 struct RecordField {
   std::string_view name;
@@ -61,12 +61,12 @@ inline constexpr std::array<SubscriptionField, 12> kSubscriptionFields = {
     fields::text("updated_at", &Subscription::updated_at),
 };
 
-// A key after the twelve, written only when the record has a value for it:
-// JSON writes the key, CSV adds a trailing column when some record sets it
-// (empty for the others), and the store keeps a nullable column (NULL when
-// unset). The twelve decode without one; the decoder refuses a value of the
-// wrong type or outside least..most (its messages say what was `expected`)
-// and stores what `kept` makes of one inside.
+// A key after the twelve, written only where `is_set` says the record has a
+// value: JSON writes the key, CSV gives it a column after the twelve when some
+// record has one (empty for the others), and the store keeps a nullable column
+// (NULL when unset). The decoder takes an integer least..most and keeps what
+// `kept` makes of it beside the twelve fields already read; its messages say
+// what is `expected`.
 struct OptionalSubscriptionField : SubscriptionField {
   bool (*is_set)(const Subscription&);
   std::string_view expected;
