@@ -26,7 +26,7 @@
 #include "commands.h"
 #include "crypto.h"
 #include "db.h"
-#include "models.h"
+#include "json.h"
 
 namespace {
 

@@ -1,14 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "result.h"
 
 namespace quillory {
 
@@ -31,7 +26,7 @@ struct Subscription {
   // The day of the month the owner gave the billing date (dates::anchor_fits)
   // when next_billing_date's own day differs from it, as after a 31st renewed
   // into February (2027-02-28, billing_day 31); else 0. JSON writes it as the
-  // optional key `billing_day` after the twelve fields, only when it is not 0.
+  // optional key `billing_day` after the twelve fields (see has_billing_day).
   int32_t billing_day = 0;
 
   bool operator==(const Subscription&) const = default;
@@ -40,6 +35,13 @@ struct Subscription {
 // What the record keeps as its billing_day beside its date: `day` when it is
 // an anchor of next_billing_date other than the date's own day, else 0.
 int32_t kept_billing_day(const Subscription& s, int64_t day);
+// Whether the record has a billing_day to write: one other than its date's own
+// day.
+inline bool has_billing_day(const Subscription& s) {
+  const std::string_view date = s.next_billing_date;
+  return s.billing_day != 0 &&
+         !(date.size() == 10 && (date[8] - '0') * 10 + (date[9] - '0') == s.billing_day);
+}
 
 struct AppSettings {
   int32_t auto_lock_minutes = 0;
@@ -67,94 +69,5 @@ struct DashboardStats {
 
   bool operator==(const DashboardStats&) const = default;
 };
-
-// --- Encoding ---------------------------------------------------------------
-// Compact JSON: no whitespace between tokens. Keys in declaration order.
-
-namespace json_text {
-// Appends `s` as a JSON string. Escapes only '"', '\\' and controls below
-// U+0020; every other byte is copied as it is.
-void append_string(std::string& out, std::string_view s);
-// Appends the shortest round-tripping decimal; whole values keep ".0"; plain
-// notation for decimal exponents -5..15, else e.g. 1e+16 / 1.5e-7; non-finite
-// values as null.
-void append_double(std::string& out, double d);
-// `s` as a JSON string for a message: on one line, and cut at a character
-// boundary after 64 bytes with "…" before the closing quote.
-std::string quoted(std::string_view s);
-}  // namespace json_text
-
-std::string to_json(const Subscription& s);
-std::string to_json(const std::vector<Subscription>& list);
-std::string to_json(const AppSettings& s);
-std::string to_json(const CategoryStat& s);
-std::string to_json(const DashboardStats& s);
-
-// The export layout: two spaces per level, one member or element per line, no
-// trailing newline; an empty list is "[]".
-std::string to_pretty_json(const std::vector<Subscription>& list);
-
-// Encodes a list of subscriptions one record at a time, so a caller reading
-// rows can write them out without holding them all.
-class SubscriptionListEncoder {
- public:
-  // `expected_records` only sizes the buffer up front.
-  SubscriptionListEncoder(bool pretty, size_t expected_records = 0);
-  void add(const Subscription& s);
-  // The text: "[...]" in the chosen layout. The encoder is spent afterwards.
-  std::string finish();
-
- private:
-  std::string out_;
-  bool pretty_;
-  bool empty_ = true;
-};
-
-// --- Decoding ---------------------------------------------------------------
-
-// The deepest nesting of arrays and objects the JSON readers below build. A
-// record needs two levels (the argument object or the file's array, and the
-// record in it); the rest is room for keys a later version may add. Deeper
-// text is refused as soon as it opens one level too many, so no reader builds
-// a chain of thousands of values and no walk over a parsed value runs deep.
-inline constexpr int kMaxJsonDepth = 8;
-// The most values (keys, scalars, arrays and objects, at any depth) one
-// element of for_each_json_element may hold. A record has a dozen fields;
-// past this limit the reading stops rather than build an element of millions
-// of tiny values, each costing many times its bytes of text.
-inline constexpr size_t kMaxElementValues = 1024;
-
-// Parses the argument text of a command: exactly one JSON value and nothing
-// after it. A NUL byte anywhere is an error (the JSON reader would take it for
-// the end of the text and ignore what follows), and so is nesting deeper
-// than kMaxJsonDepth ("nesting deeper than 8 levels"). An integer literal
-// too large for 64 bits is kept as its digits in a binary value, which JSON
-// text never yields otherwise, so the decoders can report it as the integer
-// it is. On failure the error is the reader's one-line message, made valid
-// UTF-8.
-Result<nlohmann::json, std::string> parse_json(std::string_view text);
-// Reads a text that must be one JSON array, one element at a time: each is
-// built as parse_json builds a value and handed to `each`, then dropped, so
-// the whole array is never held. `each` returns false to stop the reading,
-// which then succeeds. Fails with the reader's message (as parse_json's) when
-// the text is not JSON, or "invalid type: map, expected a sequence" and the
-// like when it is not an array; nesting deeper than kMaxJsonDepth (the array
-// counting as one level) and an element of more than kMaxElementValues values
-// fail too ("element 3 is nested deeper than 8 levels", "element 3 holds more
-// than 1024 values").
-Result<void, std::string> for_each_json_element(std::string_view text,
-                                                const std::function<bool(nlohmann::json&)>& each);
-// Strict decoders for the two records the interface sends. Accept an object
-// (unknown keys ignored) or an array of all fields in declaration order. On
-// failure the error is a one-line message such as "missing field `notes`".
-// A subscription object may carry `billing_day`, an integer 1..31 (anything
-// else is refused); the record keeps it as kept_billing_day says.
-
-Result<Subscription, std::string> subscription_from_json(const nlohmann::json& v);
-Result<AppSettings, std::string> settings_from_json(const nlohmann::json& v);
-
-// The message for a JSON value of the wrong type, e.g.
-// `invalid type: integer `5`, expected a string`.
-std::string invalid_type_message(const nlohmann::json& found, std::string_view expected);
 
 }  // namespace quillory

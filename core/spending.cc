@@ -5,7 +5,7 @@
 #include <iterator>
 #include <utility>
 
-#include "models.h"
+#include "json.h"
 
 namespace quillory {
 
@@ -117,44 +117,42 @@ Spending SpendingBuilder::finish() {
 }
 
 std::string to_json(const Spending& s) {
-  std::string out = "{\"currencies\":[";
-  for (size_t i = 0; i < s.currencies.size(); ++i) {
-    const CurrencySpend& c = s.currencies[i];
-    out += i == 0 ? "{\"currency\":" : ",{\"currency\":";
-    json_text::append_string(out, c.currency);
-    out += ",\"active_count\":";
-    out += std::to_string(c.active_count);
-    out += ",\"monthly_total\":";
-    json_text::append_double(out, c.monthly_total);
-    out += ",\"yearly_total\":";
-    json_text::append_double(out, c.yearly_total);
-    out += '}';
+  std::string out;
+  json_text::Writer w(out);
+  w.begin_object();
+  w.key("currencies");
+  w.begin_array();
+  for (const CurrencySpend& c : s.currencies) {
+    w.begin_object();
+    w.key("currency"); w.string(c.currency);
+    w.key("active_count"); w.number(c.active_count);
+    w.key("monthly_total"); w.number(c.monthly_total);
+    w.key("yearly_total"); w.number(c.yearly_total);
+    w.end_object();
   }
-  out += "],\"categories\":[";
-  for (size_t i = 0; i < s.categories.size(); ++i) {
-    const CategorySpend& c = s.categories[i];
-    out += i == 0 ? "{\"category\":" : ",{\"category\":";
-    json_text::append_string(out, c.category);
-    out += ",\"currency\":";
-    json_text::append_string(out, c.currency);
-    out += ",\"count\":";
-    out += std::to_string(c.count);
-    out += ",\"monthly_total\":";
-    json_text::append_double(out, c.monthly_total);
-    out += '}';
+  w.end_array();
+  w.key("categories");
+  w.begin_array();
+  for (const CategorySpend& c : s.categories) {
+    w.begin_object();
+    w.key("category"); w.string(c.category);
+    w.key("currency"); w.string(c.currency);
+    w.key("count"); w.number(c.count);
+    w.key("monthly_total"); w.number(c.monthly_total);
+    w.end_object();
   }
-  out += "],\"months\":[";
-  for (size_t i = 0; i < s.months.size(); ++i) {
-    const MonthSpend& m = s.months[i];
-    out += i == 0 ? "{\"month\":" : ",{\"month\":";
-    json_text::append_string(out, m.month);
-    out += ",\"currency\":";
-    json_text::append_string(out, m.currency);
-    out += ",\"total\":";
-    json_text::append_double(out, m.total);
-    out += '}';
+  w.end_array();
+  w.key("months");
+  w.begin_array();
+  for (const MonthSpend& m : s.months) {
+    w.begin_object();
+    w.key("month"); w.string(m.month);
+    w.key("currency"); w.string(m.currency);
+    w.key("total"); w.number(m.total);
+    w.end_object();
   }
-  out += "]}";
+  w.end_array();
+  w.end_object();
   return out;
 }
 

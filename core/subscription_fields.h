@@ -17,22 +17,29 @@ namespace quillory {
 // list, row reader and binder all walk this table; a new field is added here.
 enum class FieldType { kText, kDouble, kInt32 };
 
-struct SubscriptionField {
+// One field of a `Record`: its name and the member that `type` names.
+template <typename Record>
+struct RecordField {
   std::string_view name;
   FieldType type;
-  std::string Subscription::*text = nullptr;
-  double Subscription::*number = nullptr;
-  int32_t Subscription::*integer = nullptr;
+  std::string Record::*text = nullptr;
+  double Record::*number = nullptr;
+  int32_t Record::*integer = nullptr;
 };
 
+using SubscriptionField = RecordField<Subscription>;
+
 namespace fields {
-constexpr SubscriptionField text(std::string_view name, std::string Subscription::*m) {
+template <typename Record>
+constexpr RecordField<Record> text(std::string_view name, std::string Record::*m) {
   return {name, FieldType::kText, m, nullptr, nullptr};
 }
-constexpr SubscriptionField number(std::string_view name, double Subscription::*m) {
+template <typename Record>
+constexpr RecordField<Record> number(std::string_view name, double Record::*m) {
   return {name, FieldType::kDouble, nullptr, m, nullptr};
 }
-constexpr SubscriptionField integer(std::string_view name, int32_t Subscription::*m) {
+template <typename Record>
+constexpr RecordField<Record> integer(std::string_view name, int32_t Record::*m) {
   return {name, FieldType::kInt32, nullptr, nullptr, m};
 }
 }  // namespace fields
@@ -54,12 +61,34 @@ inline constexpr std::array<SubscriptionField, 12> kSubscriptionFields = {
     fields::text("updated_at", &Subscription::updated_at),
 };
 
-// The optional keys after the twelve, written only when set: JSON writes the
-// key, CSV adds a trailing column when some record sets it, and the store keeps
-// a nullable column (NULL when unset).
-inline constexpr std::array<SubscriptionField, 1> kOptionalSubscriptionFields = {
-    fields::integer("billing_day", &Subscription::billing_day),
+// A key after the twelve, written only where `is_set` says the record has a
+// value: JSON writes the key, CSV gives it a column after the twelve when some
+// record has one (empty for the others), and the store keeps a nullable column
+// (NULL when unset). The decoder takes an integer least..most and keeps what
+// `kept` makes of it beside the twelve fields already read; its messages say
+// what is `expected`.
+struct OptionalSubscriptionField : SubscriptionField {
+  bool (*is_set)(const Subscription&);
+  std::string_view expected;
+  int64_t least, most;
+  int32_t (*kept)(const Subscription&, int64_t);
 };
+
+inline constexpr std::array<OptionalSubscriptionField, 1> kOptionalSubscriptionFields = {{
+    {fields::integer("billing_day", &Subscription::billing_day), has_billing_day,
+     "a day of the month 1-31", 1, 31, kept_billing_day},
+}};
+
+// The twelve, then the optional fields: the JSON keys in the order they are
+// written and the CSV columns.
+inline constexpr auto kAllSubscriptionFields = [] {
+  std::array<SubscriptionField, kSubscriptionFields.size() + kOptionalSubscriptionFields.size()>
+      all{};
+  size_t i = 0;
+  for (const SubscriptionField& f : kSubscriptionFields) all[i++] = f;
+  for (const SubscriptionField& f : kOptionalSubscriptionFields) all[i++] = f;
+  return all;
+}();
 
 // The index of the field `name` in kSubscriptionFields; its size when none.
 constexpr size_t field_index(std::string_view name) {

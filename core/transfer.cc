@@ -12,6 +12,7 @@
 
 #include "crypto.h"
 #include "dates.h"
+#include "subscription_fields.h"
 #include "utf8.h"
 
 namespace quillory::transfer {
@@ -22,23 +23,27 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// The twelve columns, in declaration order, and the optional billing_day.
-constexpr std::array<std::string_view, 13> kColumns = {
-    "id",       "name",   "category", "price", "cycle",      "currency", "next_billing_date",
-    "remind_days", "status", "notes", "created_at", "updated_at", "billing_day"};
-constexpr size_t kId = 0;
-constexpr size_t kName = 1;
-constexpr size_t kCategory = 2;
-constexpr size_t kPrice = 3;
-constexpr size_t kCycle = 4;
-constexpr size_t kCurrency = 5;
-constexpr size_t kNextBillingDate = 6;
-constexpr size_t kRemindDays = 7;
-constexpr size_t kStatus = 8;
-constexpr size_t kNotes = 9;
-constexpr size_t kCreatedAt = 10;
-constexpr size_t kUpdatedAt = 11;
-constexpr size_t kBillingDay = 12;
+// The twelve fields in declaration order, then the optional ones.
+constexpr const auto& kColumns = kAllSubscriptionFields;
+
+consteval size_t column_named_exactly(std::string_view name) {
+  for (size_t column = 0; column < kColumns.size(); ++column) {
+    if (kColumns[column].name == name) return column;
+  }
+  throw "no column of that name";
+}
+constexpr size_t kId = column_named_exactly("id");
+constexpr size_t kName = column_named_exactly("name");
+constexpr size_t kCategory = column_named_exactly("category");
+constexpr size_t kPrice = column_named_exactly("price");
+constexpr size_t kCycle = column_named_exactly("cycle");
+constexpr size_t kCurrency = column_named_exactly("currency");
+constexpr size_t kNextBillingDate = column_named_exactly("next_billing_date");
+constexpr size_t kRemindDays = column_named_exactly("remind_days");
+constexpr size_t kStatus = column_named_exactly("status");
+constexpr size_t kNotes = column_named_exactly("notes");
+constexpr size_t kCreatedAt = column_named_exactly("created_at");
+constexpr size_t kUpdatedAt = column_named_exactly("updated_at");
 
 // --- Spreadsheet spellings --------------------------------------------------------
 
@@ -182,56 +187,57 @@ void append_text_cell(std::string& out, std::string_view text, size_t column) {
   out.push_back('"');
 }
 
+// Whether a CSV with the optional columns `optional` has `column`.
+bool has_column(uint32_t optional, size_t column) {
+  return column < kSubscriptionFields.size() ||
+         (optional >> (column - kSubscriptionFields.size()) & 1) != 0;
+}
+
 }  // namespace
 
-void append_csv_header(std::string& out, bool billing_day) {
+uint32_t optional_columns(const Subscription& s) {
+  uint32_t columns = 0;
+  for (size_t j = 0; j < kOptionalSubscriptionFields.size(); ++j) {
+    if (kOptionalSubscriptionFields[j].is_set(s)) columns |= uint32_t{1} << j;
+  }
+  return columns;
+}
+
+void append_csv_header(std::string& out, uint32_t optional) {
   out += kBom;
-  for (size_t i = 0; i < (billing_day ? kColumns.size() : kBillingDay); ++i) {
-    if (i > 0) out.push_back(',');
-    out += kColumns[i];
+  for (size_t column = 0; column < kColumns.size(); ++column) {
+    if (!has_column(optional, column)) continue;
+    if (column > 0) out.push_back(',');
+    out += kColumns[column].name;
   }
   out += "\r\n";
 }
 
-void append_csv_record(std::string& out, const Subscription& s, bool billing_day) {
-  size_t column = 0;
-  auto text = [&](const std::string& t) {
+void append_csv_record(std::string& out, const Subscription& s, uint32_t optional) {
+  for (size_t column = 0; column < kColumns.size(); ++column) {
+    if (!has_column(optional, column)) continue;
     if (column > 0) out.push_back(',');
-    append_text_cell(out, t, column++);
-  };
-  text(s.id);
-  text(s.name);
-  text(s.category);
-  out.push_back(',');
-  json_text::append_double(out, s.price);
-  ++column;
-  text(s.cycle);
-  text(s.currency);
-  text(s.next_billing_date);
-  out.push_back(',');
-  char buf[16];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, s.remind_days).ptr);
-  ++column;
-  text(s.status);
-  text(s.notes);
-  text(s.created_at);
-  text(s.updated_at);
-  if (billing_day) {
-    // Left empty (the date's own day) when the record has none.
-    out.push_back(',');
-    if (s.billing_day != 0) {
-      out.append(buf, std::to_chars(buf, buf + sizeof buf, s.billing_day).ptr);
+    const SubscriptionField& field = kColumns[column];
+    // An optional column is left empty where the record has no value.
+    if (column >= kSubscriptionFields.size() &&
+        !kOptionalSubscriptionFields[column - kSubscriptionFields.size()].is_set(s)) {
+      continue;
+    }
+    switch (field.type) {
+      case FieldType::kText: append_text_cell(out, s.*field.text, column); break;
+      case FieldType::kDouble: json_text::append_double(out, s.*field.number); break;
+      case FieldType::kInt32: json_text::append_int(out, s.*field.integer); break;
     }
   }
   out += "\r\n";
 }
 
 std::string to_csv(const std::vector<Subscription>& list) {
-  const bool billing_day = std::any_of(list.begin(), list.end(),
-                                       [](const Subscription& s) { return s.billing_day != 0; });
+  uint32_t optional = 0;
+  for (const Subscription& s : list) optional |= optional_columns(s);
   std::string out;
-  append_csv_header(out, billing_day);
-  for (const auto& s : list) append_csv_record(out, s, billing_day);
+  append_csv_header(out, optional);
+  for (const auto& s : list) append_csv_record(out, s, optional);
   return out;
 }
 
@@ -270,7 +276,7 @@ namespace {
 uint32_t fill_defaults(Json& record, const ImportDefaults& defaults) {
   uint32_t filled = 0;
   auto set = [&](size_t column, auto value) {
-    const std::string key(kColumns[column]);
+    const std::string key(kColumns[column].name);
     if (record.contains(key)) return;
     record[key] = std::move(value);
     filled |= uint32_t{1} << column;
@@ -466,7 +472,7 @@ std::string_view trimmed(std::string_view text) {
 size_t column_named(std::string_view name) {
   name = trimmed(name);
   size_t column = 0;
-  while (column < kColumns.size() && !equals_ignoring_case(kColumns[column], name)) ++column;
+  while (column < kColumns.size() && !equals_ignoring_case(kColumns[column].name, name)) ++column;
   return column;
 }
 
@@ -489,19 +495,21 @@ Result<std::vector<size_t>, std::string> read_header(const std::vector<Cell>& ce
     size_t column = column_named(name);
     if (column == kColumns.size()) {
       std::string known;
-      for (std::string_view c : kColumns) known += (known.empty() ? "" : "、") + std::string(c);
+      for (const SubscriptionField& c : kColumns) {
+        known += (known.empty() ? "" : "、") + std::string(c.name);
+      }
       return fail(invalid + "未知的列 " + json_text::quoted(name) + "（" + place + "；可用的列: " +
                   known + "）");
     }
     if (seen_at[column] != 0) {
-      return fail(invalid + "列 " + json_text::quoted(kColumns[column]) + " 出现了两次（第 " +
+      return fail(invalid + "列 " + json_text::quoted(kColumns[column].name) + " 出现了两次（第 " +
                   std::to_string(seen_at[column]) + " 列和" + place + "）");
     }
     seen_at[column] = i + 1;
     columns.push_back(column);
   }
   for (size_t required : {kName, kPrice, kCycle, kNextBillingDate}) {
-    if (seen_at[required] == 0) return fail(invalid + "缺少列 " + json_text::quoted(kColumns[required]));
+    if (seen_at[required] == 0) return fail(invalid + "缺少列 " + json_text::quoted(kColumns[required].name));
   }
   return columns;
 }
@@ -513,7 +521,8 @@ Result<std::optional<Json>, std::string> cell_value(const Cell& cell, size_t col
   std::string_view text = cell.text;
   const bool guarded = text.starts_with('\'');
   if (guarded) text.remove_prefix(1);
-  if (column == kPrice) {
+  const SubscriptionField& field = kColumns[column];
+  if (field.type == FieldType::kDouble) {
     // A spreadsheet of a decimal-comma locale writes 12,5.
     std::string number(text);
     if (number.find('.') == std::string::npos && std::count(number.begin(), number.end(), ',') == 1) {
@@ -523,15 +532,15 @@ Result<std::optional<Json>, std::string> cell_value(const Cell& cell, size_t col
     auto [ptr, ec] =
         std::from_chars(number.data(), number.data() + number.size(), d, std::chars_format::general);
     if (ec != std::errc() || ptr != number.data() + number.size() || !std::isfinite(d)) {
-      return fail("price " + json_text::quoted(text) + " 不是数字");
+      return fail(std::string(field.name) + " " + json_text::quoted(text) + " 不是数字");
     }
     return std::optional<Json>(Json(d));
   }
-  if (column == kRemindDays || column == kBillingDay) {
+  if (field.type == FieldType::kInt32) {
     int64_t n = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec != std::errc() || ptr != text.data() + text.size()) {
-      return fail(std::string(kColumns[column]) + " " + json_text::quoted(text) + " 不是整数");
+      return fail(std::string(field.name) + " " + json_text::quoted(text) + " 不是整数");
     }
     return std::optional<Json>(Json(n));
   }
@@ -586,7 +595,7 @@ Result<size_t, std::string> read_csv(std::string_view text, const ImportDefaults
     for (size_t i = 0; i < columns.size(); ++i) {
       auto value = cell_value(cells[i], columns[i]);
       if (!value) return fail(invalid(value.error()));
-      if (value.value()) record[std::string(kColumns[columns[i]])] = std::move(*value.value());
+      if (value.value()) record[std::string(kColumns[columns[i]].name)] = std::move(*value.value());
     }
     if (!has_id || !record.contains("id")) {
       auto id = new_id();

@@ -11,6 +11,7 @@
 
 #include "db.h"
 #include "import_records.h"
+#include "json.h"
 #include "models.h"
 #include "result.h"
 
@@ -23,11 +24,12 @@ inline constexpr size_t kMaxImportBytes = size_t{64} << 20;
 
 // --- CSV export ---------------------------------------------------------------
 // RFC 4180 with CRLF line ends, UTF-8 behind a byte-order mark, a header row of
-// the twelve field names in declaration order, and a thirteenth column
-// billing_day when some record has one (empty for the others). A field is quoted when it holds
-// a comma, a quote or a line break, and an empty text is written as "" (an
-// unquoted empty cell reads back as a field left out). Numbers are written as
-// the JSON encoder writes them, so they read back as the same double.
+// the twelve field names in declaration order, and after them a column for
+// each optional field (billing_day) that some record has (empty for the
+// others). A field is quoted when it holds a comma, a quote or a line break,
+// and an empty text is written as "" (an unquoted empty cell reads back as a
+// field left out). Numbers are written as the JSON encoder writes them, so
+// they read back as the same double.
 //
 // A text cell gets a leading apostrophe, which the reader drops (exactly one),
 // when it
@@ -40,9 +42,14 @@ inline constexpr size_t kMaxImportBytes = size_t{64} << 20;
 //     reader converts only cells without the apostrophe, so the text comes
 //     back as it is.
 
-// The byte-order mark and the header row.
-void append_csv_header(std::string& out, bool billing_day = false);
-void append_csv_record(std::string& out, const Subscription& s, bool billing_day = false);
+// The optional fields `s` has a value for: bit j for
+// kOptionalSubscriptionFields[j]. A CSV of several records has the columns
+// of any of them.
+uint32_t optional_columns(const Subscription& s);
+// The byte-order mark and the header row, with the optional columns
+// `optional` (as optional_columns gives them).
+void append_csv_header(std::string& out, uint32_t optional = 0);
+void append_csv_record(std::string& out, const Subscription& s, uint32_t optional = 0);
 std::string to_csv(const std::vector<Subscription>& list);
 
 // --- Import -----------------------------------------------------------------

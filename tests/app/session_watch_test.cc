@@ -27,8 +27,8 @@
 #include "commands.h"
 #include "db.h"
 #include "harness.h"
+#include "json.h"
 #include "main_context.h"
-#include "models.h"
 #include "session_watch.h"
 
 namespace {

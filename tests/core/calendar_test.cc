@@ -16,6 +16,7 @@
 
 #include "calendar.h"
 #include "commands.h"
+#include "json.h"
 #include "spending.h"
 #include "test_util.h"
 #include "utf8.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json.h"
 #include "test_util.h"
 
 namespace quillory {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "db.h"
+#include "json.h"
 #include "test_util.h"
 
 namespace quillory {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "json.h"
 #include "test_util.h"
 
 namespace quillory {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "commands.h"
+#include "json.h"
 #include "test_util.h"
 
 namespace quillory {

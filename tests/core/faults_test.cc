@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "fault_vfs.h"
+#include "json.h"
 #include "test_util.h"
 
 namespace quillory {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
+#include "json.h"
 #include "test_util.h"
 
 namespace quillory {

@@ -61,7 +61,7 @@
 #include "crypto.h"
 #include "dates.h"
 #include "db.h"
-#include "models.h"
+#include "json.h"
 #include "transfer.h"
 
 namespace quillory {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "db.h"
-#include "models.h"
+#include "json.h"
 #include "transfer.h"
 #include "utf8.h"
 

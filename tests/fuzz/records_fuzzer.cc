@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "models.h"
+#include "json.h"
 #include "utf8.h"
 
 namespace quillory {

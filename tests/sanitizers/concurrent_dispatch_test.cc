@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "json.h"
 #include "test_util.h"
 
 namespace quillory {

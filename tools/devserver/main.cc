@@ -60,7 +60,7 @@
 #include "crypto.h"
 #include "db.h"
 #include "identity.h"
-#include "models.h"
+#include "json.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "models.h"
+#include "json.h"
 
 #include <cmath>
 #include <cstdio>

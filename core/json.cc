@@ -1,0 +1,705 @@
+#include "json.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include "subscription_fields.h"
+#include "utf8.h"
+
+namespace quillory {
+
+// Quoted values in messages are cut at this many bytes.
+constexpr size_t kMaxQuotedBytes = 64;
+
+// --- Encoding ---------------------------------------------------------------
+
+namespace json_text {
+
+namespace {
+
+// The bytes a JSON string cannot hold as they are: control characters, the
+// quote and the backslash.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
+// True when one of eight bytes needs escaping: a byte below 0x20, or one equal
+// to '"' or '\\' (the usual word-at-a-time tests, exact for "any byte").
+bool word_needs_escape(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (((w - kOnes * 0x20) & ~w & kHighs) | has_zero(w ^ (kOnes * '"')) |
+          has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const size_t n = s.size();
+  size_t run_start = 0;
+  for (size_t i = 0; i < n;) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, sizeof w);
+      if (!word_needs_escape(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = static_cast<unsigned char>(s[i++]);
+    if (!kNeedsEscape[c]) continue;
+    out.append(s.data() + run_start, i - 1 - run_start);
+    run_start = i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(s.data() + run_start, n - run_start);
+  out.push_back('"');
+}
+
+void append_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  // The scientific form of to_chars gives the shortest round-tripping digits
+  // and the decimal exponent; the layout is ours.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  (void)ec;  // 64 bytes always suffice for a double
+  const char* p = buf;
+  if (*p == '-') out.push_back(*p++);
+
+  char digits[32];
+  int ndigits = 0;
+  while (p < end && *p != 'e') {
+    if (*p != '.') digits[ndigits++] = *p;
+    ++p;
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+
+  if (exponent < -5 || exponent > 15) {
+    out.push_back(digits[0]);
+    if (ndigits > 1) {
+      out.push_back('.');
+      out.append(digits + 1, ndigits - 1);
+    }
+    out.push_back('e');
+    out.push_back(exponent < 0 ? '-' : '+');
+    char ebuf[8];
+    auto r = std::to_chars(ebuf, ebuf + sizeof ebuf, exponent < 0 ? -exponent : exponent);
+    out.append(ebuf, r.ptr);
+  } else if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits, ndigits);
+  } else if (ndigits <= exponent + 1) {
+    out.append(digits, ndigits);
+    out.append(static_cast<size_t>(exponent + 1 - ndigits), '0');
+    out += ".0";
+  } else {
+    out.append(digits, exponent + 1);
+    out.push_back('.');
+    out.append(digits + exponent + 1, ndigits - exponent - 1);
+  }
+}
+
+std::string quoted(std::string_view s) {
+  bool cut = false;
+  if (s.size() > kMaxQuotedBytes) {
+    size_t n = kMaxQuotedBytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    s = s.substr(0, n);
+    cut = true;
+  }
+  std::string out;
+  append_string(out, s);
+  if (cut) out.insert(out.size() - 1, "…");
+  return out;
+}
+
+}  // namespace json_text
+
+namespace {
+
+using json_text::Writer;
+
+const std::array<RecordField<AppSettings>, 3> kSettingsFields = {
+    fields::integer("auto_lock_minutes", &AppSettings::auto_lock_minutes),
+    fields::text("default_currency", &AppSettings::default_currency),
+    fields::integer("remind_days", &AppSettings::remind_days),
+};
+
+// What comes before each member of a subscription: the opening brace or a
+// comma, and the key; in the export layout also the line break and the
+// indentation of a record inside the top-level array. Built from the field
+// table at compile time, so that each member costs one append for its key.
+constexpr size_t kMembers = kAllSubscriptionFields.size();
+
+struct PrefixText {
+  std::array<char, 512> bytes{};
+  std::array<size_t, kMembers + 1> at{};  // prefix i is bytes[at[i], at[i + 1])
+};
+
+constexpr PrefixText prefix_text(bool pretty) {
+  PrefixText t;
+  size_t n = 0;
+  auto put = [&](std::string_view part) {
+    for (char c : part) t.bytes[n++] = c;
+  };
+  for (size_t i = 0; i < kMembers; ++i) {
+    t.at[i] = n;
+    put(i == 0 ? "{" : ",");
+    if (pretty) put("\n    ");
+    put("\"");
+    put(kAllSubscriptionFields[i].name);
+    put(pretty ? "\": " : "\":");
+  }
+  t.at[kMembers] = n;
+  return t;
+}
+constexpr PrefixText kCompactText = prefix_text(false);
+constexpr PrefixText kPrettyText = prefix_text(true);
+
+using MemberPrefixes = std::array<std::string_view, kMembers>;
+
+constexpr MemberPrefixes prefixes_in(const PrefixText& t) {
+  MemberPrefixes p;
+  for (size_t i = 0; i < kMembers; ++i) p[i] = {t.bytes.data() + t.at[i], t.at[i + 1] - t.at[i]};
+  return p;
+}
+constexpr MemberPrefixes kCompactPrefixes = prefixes_in(kCompactText);
+constexpr MemberPrefixes kPrettyPrefixes = prefixes_in(kPrettyText);
+
+// Inlined where the field is a constant, so that the record's member is read
+// at a fixed offset with no test of its type.
+template <typename R>
+[[gnu::always_inline]] inline void append_value(std::string& out, const R& record,
+                                                const RecordField<R>& field) {
+  switch (field.type) {
+    case FieldType::kText: json_text::append_string(out, record.*field.text); break;
+    case FieldType::kDouble: json_text::append_double(out, record.*field.number); break;
+    case FieldType::kInt32: json_text::append_int(out, record.*field.integer); break;
+  }
+}
+
+// Member I of the record, when it has a value: the optional members follow
+// the twelve.
+template <size_t I>
+void append_member(std::string& out, const Subscription& s, const MemberPrefixes& prefixes) {
+  if constexpr (I >= kSubscriptionFields.size()) {
+    if (!kOptionalSubscriptionFields[I - kSubscriptionFields.size()].is_set(s)) return;
+  }
+  out += prefixes[I];
+  append_value(out, s, kAllSubscriptionFields[I]);
+}
+
+// One record, compact or laid out as an element of the export's array. The
+// listing and the export write every row through here.
+void append_subscription(std::string& out, const Subscription& s, bool pretty) {
+  const MemberPrefixes& prefixes = pretty ? kPrettyPrefixes : kCompactPrefixes;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (append_member<I>(out, s, prefixes), ...);
+  }(std::make_index_sequence<kMembers>());
+  out += pretty ? "\n  }" : "}";
+}
+
+void write(Writer& w, const Subscription& s) { append_subscription(w.value(), s, false); }
+
+void write(Writer& w, const std::vector<Subscription>& list) {
+  w.begin_array();
+  for (const auto& s : list) write(w, s);
+  w.end_array();
+}
+
+void write(Writer& w, const AppSettings& s) {
+  w.begin_object();
+  for (const RecordField<AppSettings>& field : kSettingsFields) {
+    w.key(field.name);
+    append_value(w.value(), s, field);
+  }
+  w.end_object();
+}
+
+void write(Writer& w, const CategoryStat& s) {
+  w.begin_object();
+  w.key("category"); w.string(s.category);
+  w.key("count"); w.number(s.count);
+  w.key("monthly_cost"); w.number(s.monthly_cost);
+  w.end_object();
+}
+
+void write(Writer& w, const DashboardStats& s) {
+  w.begin_object();
+  w.key("total_subscriptions"); w.number(s.total_subscriptions);
+  w.key("active_count"); w.number(s.active_count);
+  w.key("monthly_total"); w.number(s.monthly_total);
+  w.key("yearly_total"); w.number(s.yearly_total);
+  w.key("upcoming_renewals"); write(w, s.upcoming_renewals);
+  w.key("category_stats");
+  w.begin_array();
+  for (const auto& c : s.category_stats) write(w, c);
+  w.end_array();
+  w.end_object();
+}
+
+template <typename T>
+std::string encode(const T& value) {
+  std::string out;
+  Writer w(out);
+  write(w, value);
+  return out;
+}
+
+std::string encode_list(const std::vector<Subscription>& list, bool pretty) {
+  SubscriptionListEncoder encoder(pretty, list.size());
+  for (const auto& s : list) encoder.add(s);
+  return encoder.finish();
+}
+
+}  // namespace
+
+SubscriptionListEncoder::SubscriptionListEncoder(bool pretty, size_t expected_records)
+    : pretty_(pretty) {
+  // Keys, quotes, separators, numbers and (pretty) indentation take about 190
+  // or 270 bytes a record; typical texts add about 100.
+  out_.reserve(2 + expected_records * (pretty ? 370 : 290));
+  out_.push_back('[');
+}
+
+void SubscriptionListEncoder::add(const Subscription& s) {
+  if (!empty_) out_.push_back(',');
+  empty_ = false;
+  if (pretty_) out_ += "\n  ";
+  append_subscription(out_, s, pretty_);
+}
+
+std::string SubscriptionListEncoder::finish() {
+  if (pretty_ && !empty_) out_ += "\n";
+  out_.push_back(']');
+  return std::move(out_);
+}
+
+std::string to_json(const Subscription& s) { return encode(s); }
+std::string to_json(const std::vector<Subscription>& list) { return encode_list(list, false); }
+std::string to_json(const AppSettings& s) { return encode(s); }
+std::string to_json(const CategoryStat& s) { return encode(s); }
+std::string to_json(const DashboardStats& s) { return encode(s); }
+std::string to_pretty_json(const std::vector<Subscription>& list) {
+  return encode_list(list, true);
+}
+
+// --- Decoding ---------------------------------------------------------------
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string describe_string(const std::string& s) { return "string " + json_text::quoted(s); }
+
+// The digits of an integer literal beyond 64 bits (see parse_json).
+std::string_view big_integer_digits(const Json& v) {
+  const auto& bytes = v.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::string describe_big_integer(const Json& v) {
+  std::string_view digits = big_integer_digits(v);
+  if (digits.size() <= kMaxQuotedBytes) return "integer `" + std::string(digits) + "`";
+  return "integer `" + std::string(digits.substr(0, kMaxQuotedBytes)) + "…`";
+}
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_float: {
+      std::string out = "floating point `";
+      json_text::append_double(out, v.get<double>());
+      return out + "`";
+    }
+    case Json::value_t::string: return describe_string(v.get_ref<const std::string&>());
+    case Json::value_t::binary: return describe_big_integer(v);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+// Stores `v` into the field, or returns the message describing why not.
+template <typename R>
+std::optional<std::string> assign(R& record, const RecordField<R>& field, const Json& v) {
+  switch (field.type) {
+    case FieldType::kText:
+      if (!v.is_string()) return invalid_type_message(v, "a string");
+      record.*field.text = v.get_ref<const std::string&>();
+      return std::nullopt;
+    case FieldType::kDouble:
+      if (v.is_number_float()) {
+        record.*field.number = v.get<double>();
+      } else if (v.is_number_integer() && !v.is_number_unsigned()) {
+        record.*field.number = static_cast<double>(v.get<int64_t>());
+      } else if (v.is_number_unsigned()) {
+        record.*field.number = static_cast<double>(v.get<uint64_t>());
+      } else if (v.is_binary()) {
+        // Digits only (with an optional '-'), so strtod reads them whole.
+        record.*field.number = std::strtod(std::string(big_integer_digits(v)).c_str(), nullptr);
+      } else {
+        return invalid_type_message(v, "a double");
+      }
+      return std::nullopt;
+    case FieldType::kInt32: {
+      if (v.is_binary()) return "invalid value: " + describe(v) + ", expected a 32-bit integer";
+      if (!v.is_number_integer()) return invalid_type_message(v, "a 32-bit integer");
+      bool fits;
+      if (v.is_number_unsigned()) {
+        fits = v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+      } else {
+        const int64_t n = v.get<int64_t>();
+        fits = n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max();
+      }
+      if (!fits) return "invalid value: " + describe(v) + ", expected a 32-bit integer";
+      record.*field.integer = static_cast<int32_t>(v.get<int64_t>());
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+template <typename R, size_t N>
+Result<R, std::string> decode(const Json& v, const std::array<RecordField<R>, N>& fields,
+                              std::string_view struct_name) {
+  R record{};
+  if (v.is_array()) {
+    const size_t n = v.size();
+    for (size_t i = 0; i < n && i < N; ++i) {
+      if (auto err = assign(record, fields[i], v[i])) return fail(std::move(*err));
+    }
+    if (n < N) {
+      return fail("invalid length " + std::to_string(n) + ", expected " + std::string(struct_name) +
+                  " with " + std::to_string(N) + " elements");
+    }
+    if (n > N) {
+      return fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+    }
+    return record;
+  }
+  if (!v.is_object()) return fail(invalid_type_message(v, struct_name));
+
+  // The object's keys come in byte order, so a wrong-typed value under any
+  // key is reported before a missing field.
+  std::array<bool, N> present{};
+  for (const auto& [key, value] : v.items()) {
+    for (size_t i = 0; i < N; ++i) {
+      if (key != fields[i].name) continue;
+      if (auto err = assign(record, fields[i], value)) return fail(std::move(*err));
+      present[i] = true;
+      break;
+    }
+  }
+  for (size_t i = 0; i < N; ++i) {
+    if (!present[i]) return fail("missing field `" + std::string(fields[i].name) + "`");
+  }
+  return record;
+}
+
+static_assert(std::all_of(kOptionalSubscriptionFields.begin(), kOptionalSubscriptionFields.end(),
+                          [](const auto& f) { return f.type == FieldType::kInt32; }),
+              "optional keys are read as integers only");
+
+// Stores the value of an optional key into `s`, or returns the message
+// describing why not. Runs after the twelve fields are read, so `kept` sees
+// them.
+std::optional<std::string> take_optional(Subscription& s, const OptionalSubscriptionField& field,
+                                         const Json& v) {
+  const std::string expected =
+      std::string(field.expected) + " for `" + std::string(field.name) + "`";
+  if (!v.is_number_integer() && !v.is_binary()) return invalid_type_message(v, expected);
+  // Nothing stands for every value out of range, a big integer's digits
+  // included.
+  std::optional<int64_t> n;
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() <= static_cast<uint64_t>(field.most)) n = v.get<int64_t>();
+  } else if (v.is_number_integer()) {
+    n = v.get<int64_t>();
+  }
+  if (!n || *n < field.least || *n > field.most) {
+    return "invalid value: " + describe(v) + ", expected " + expected;
+  }
+  s.*field.integer = field.kept(s, *n);
+  return std::nullopt;
+}
+
+// Builds the value as nlohmann's own DOM parser does, except that an integer
+// literal too large for 64 bits (which the reader turns into a double) is kept
+// as its digits in a binary value.
+class ArgumentReader {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+
+  explicit ArgumentReader(Json& out) : dom_(out, /*allow_exceptions=*/false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool b) { return dom_.boolean(b); }
+  bool number_integer(Json::number_integer_t n) { return dom_.number_integer(n); }
+  bool number_unsigned(Json::number_unsigned_t n) { return dom_.number_unsigned(n); }
+  bool number_float(Json::number_float_t d, const Json::string_t& lexeme) {
+    if (is_integer_literal(lexeme)) {
+      Json::binary_t digits(std::vector<uint8_t>(lexeme.begin(), lexeme.end()));
+      return dom_.binary(digits);
+    }
+    return dom_.number_float(d, lexeme);
+  }
+  bool string(Json::string_t& s) { return dom_.string(s); }
+  bool binary(Json::binary_t& b) { return dom_.binary(b); }
+  bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
+  bool key(Json::string_t& k) { return dom_.key(k); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return dom_.parse_error(position, token, e);
+  }
+
+  // nlohmann's messages start with "[json.exception.parse_error.101] ".
+  std::string error() const {
+    std::string_view what = error_;
+    if (!what.empty() && what.front() == '[') {
+      if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return std::string(what);
+  }
+
+ private:
+  // Opens one more level, or refuses it past kMaxJsonDepth (the reader then
+  // stops without a parse error of its own).
+  bool deeper() {
+    if (depth_ == kMaxJsonDepth) {
+      error_ = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  static bool is_integer_literal(std::string_view s) {
+    if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+    if (s.empty()) return false;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+    }
+    return true;
+  }
+
+  Dom dom_;
+  std::string error_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+Result<nlohmann::json, std::string> parse_json(std::string_view text) {
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("invalid character NUL at byte " + std::to_string(nul + 1));
+  }
+  Json out;
+  ArgumentReader reader(out);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
+                            /*strict=*/true);
+  // The reader quotes the bytes it read last, possibly cut inside a
+  // character: the message is made valid UTF-8.
+  if (!ok) return fail(utf8::make_valid(reader.error()));
+  return out;
+}
+
+namespace {
+
+// Builds the elements of a top-level array one by one with an ArgumentReader
+// each, and hands each finished element on.
+class ElementReader {
+ public:
+  explicit ElementReader(const std::function<bool(Json&)>& each) : each_(each) {}
+
+  bool null() { return scalar([](ArgumentReader& r) { return r.null(); }); }
+  bool boolean(bool b) { return scalar([&](ArgumentReader& r) { return r.boolean(b); }); }
+  bool number_integer(Json::number_integer_t n) {
+    return scalar([&](ArgumentReader& r) { return r.number_integer(n); });
+  }
+  bool number_unsigned(Json::number_unsigned_t n) {
+    return scalar([&](ArgumentReader& r) { return r.number_unsigned(n); });
+  }
+  bool number_float(Json::number_float_t d, const Json::string_t& lexeme) {
+    return scalar([&](ArgumentReader& r) { return r.number_float(d, lexeme); });
+  }
+  bool string(Json::string_t& s) { return scalar([&](ArgumentReader& r) { return r.string(s); }); }
+  bool binary(Json::binary_t& b) { return scalar([&](ArgumentReader& r) { return r.binary(b); }); }
+  bool key(Json::string_t& k) { return counted() && element_->key(k); }
+  bool start_object(std::size_t n) {
+    if (depth_ == 0) return not_an_array(Json::object());
+    return open([&](ArgumentReader& r) { return r.start_object(n); });
+  }
+  bool start_array(std::size_t n) {
+    if (depth_ == 0) {
+      depth_ = 1;
+      return true;
+    }
+    return open([&](ArgumentReader& r) { return r.start_array(n); });
+  }
+  bool end_object() { return close([](ArgumentReader& r) { return r.end_object(); }); }
+  bool end_array() {
+    if (depth_ == 1) {
+      depth_ = 0;
+      return true;
+    }
+    return close([](ArgumentReader& r) { return r.end_array(); });
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    std::string_view what = e.what();
+    if (!what.empty() && what.front() == '[') {
+      if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    error_ = what;
+    return false;
+  }
+
+  bool stopped() const { return stopped_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  template <typename F>
+  bool scalar(F f) {
+    if (depth_ == 0) {
+      Json value;
+      ArgumentReader reader(value);
+      f(reader);
+      return not_an_array(value);
+    }
+    if (depth_ > 1) return counted() && f(*element_);
+    begin_element();
+    f(*element_);
+    return finish_element();
+  }
+  template <typename F>
+  bool open(F f) {
+    if (depth_ == 1) begin_element();
+    if (depth_ == kMaxJsonDepth) {
+      error_ = "element " + std::to_string(elements_) + " is nested deeper than " +
+               std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
+    ++depth_;
+    return counted() && f(*element_);
+  }
+  // Counts one more value of the element, or refuses it past
+  // kMaxElementValues.
+  bool counted() {
+    if (++values_ <= kMaxElementValues) return true;
+    error_ = "element " + std::to_string(elements_) + " holds more than " +
+             std::to_string(kMaxElementValues) + " values";
+    return false;
+  }
+  template <typename F>
+  bool close(F f) {
+    f(*element_);
+    --depth_;
+    return depth_ == 1 ? finish_element() : true;
+  }
+  void begin_element() {
+    current_ = Json();
+    element_.emplace(current_);
+    ++elements_;
+    values_ = 0;
+  }
+  bool finish_element() {
+    element_.reset();
+    if (!each_(current_)) {
+      stopped_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool not_an_array(const Json& found) {
+    error_ = invalid_type_message(found, "a sequence");
+    return false;
+  }
+
+  const std::function<bool(Json&)>& each_;
+  int depth_ = 0;  // 0: outside the array; 1: between its elements
+  size_t elements_ = 0;  // elements begun
+  size_t values_ = 0;    // values of the element being built
+  Json current_;
+  std::optional<ArgumentReader> element_;
+  std::string error_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+Result<void, std::string> for_each_json_element(std::string_view text,
+                                                const std::function<bool(Json&)>& each) {
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("invalid character NUL at byte " + std::to_string(nul + 1));
+  }
+  ElementReader reader(each);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
+                            /*strict=*/true);
+  if (ok || reader.stopped()) return {};
+  return fail(utf8::make_valid(reader.error()));
+}
+
+std::string invalid_type_message(const nlohmann::json& found, std::string_view expected) {
+  return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+}
+
+Result<Subscription, std::string> subscription_from_json(const nlohmann::json& v) {
+  auto decoded = decode(v, kSubscriptionFields, "struct Subscription");
+  if (!decoded || !v.is_object()) return decoded;
+  for (const OptionalSubscriptionField& field : kOptionalSubscriptionFields) {
+    const auto value = v.find(field.name);
+    if (value == v.end()) continue;
+    if (auto err = take_optional(decoded.value(), field, *value)) return fail(std::move(*err));
+  }
+  return decoded;
+}
+
+Result<AppSettings, std::string> settings_from_json(const nlohmann::json& v) {
+  return decode(v, kSettingsFields, "struct AppSettings");
+}
+
+}  // namespace quillory
