@@ -26,8 +26,13 @@ std::string encode(const std::string& text) {
   return out;
 }
 std::string encode(const ImportCounts& counts) {
-  return "{\"added\":" + std::to_string(counts.added) + ",\"updated\":" +
-         std::to_string(counts.updated) + "}";
+  std::string out;
+  json_text::Writer w(out);
+  w.begin_object();
+  w.key("added"); w.number(counts.added);
+  w.key("updated"); w.number(counts.updated);
+  w.end_object();
+  return out;
 }
 template <typename T>
 std::string encode(const T& record) {

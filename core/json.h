@@ -65,6 +65,10 @@ class Writer {
     separate();
     append_int(out_, n);
   }
+  void number(int64_t n) {
+    separate();
+    append_int(out_, n);
+  }
   void number(double d) {
     separate();
     append_double(out_, d);
