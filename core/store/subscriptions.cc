@@ -7,6 +7,7 @@
 
 #include "dates.h"
 #include "db.h"
+#include "json.h"
 #include "models.h"
 #include "store/connection.h"
 #include "store/statement.h"
