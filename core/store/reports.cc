@@ -72,26 +72,26 @@ AppResult<std::string> Database::export_csv() {
   // About 150 bytes a record beside the texts.
   const size_t capacity =
       64 + static_cast<size_t>(query_count(impl_->conn, store::kCountSubscriptions)) * 250;
-  bool anchored = false;  // some record has a billing_day
-  auto write = [&](bool billing_days) -> AppResult<std::string> {
+  uint32_t found = 0;  // the optional columns some record sets
+  auto write = [&](uint32_t columns) -> AppResult<std::string> {
     std::string out;
     out.reserve(capacity);
-    transfer::append_csv_header(out, billing_days);
+    transfer::append_csv_header(out, columns);
     Subscription s;
     Status stepped = stmt.for_each_row([&] {
       if (!store::read_subscription(stmt, s)) return;
-      anchored = anchored || s.billing_day != 0;
-      transfer::append_csv_record(out, s, billing_days);
+      found |= transfer::optional_columns(s);
+      transfer::append_csv_record(out, s, columns);
     });
     if (!stepped.ok()) return fail(std::move(stepped).error());
     return out;
   };
-  // The billing_day column is written only when some record has one: the
-  // rare export that finds one is written once more, with the column.
-  auto text = write(false);
-  if (!text.ok() || !anchored) return text;
+  // An optional column is written only when some record sets it: the rare
+  // export that finds one is written once more, with the columns found.
+  auto text = write(0);
+  if (!text.ok() || found == 0) return text;
   stmt.reset();
-  return write(true);
+  return write(found);
 }
 
 AppResult<std::string> Database::export_calendar() {
