@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "identity.h"
+#include "quillory/identity.h"
 
 namespace quillory::app {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "commands.h"
+#include "quillory/commands.h"
 
 namespace quillory::app {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "identity.h"
+#include "quillory/identity.h"
 
 namespace quillory::app {
 

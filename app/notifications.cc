@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "identity.h"
+#include "quillory/identity.h"
 
 namespace quillory::app {
 

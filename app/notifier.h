@@ -10,7 +10,7 @@
 
 #include "notifications.h"
 #include "owner_signals.h"
-#include "result.h"
+#include "quillory/result.h"
 
 namespace quillory::app {
 

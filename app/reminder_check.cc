@@ -12,11 +12,11 @@
 #include <system_error>
 
 #include "data_dir.h"
-#include "db.h"
-#include "identity.h"
+#include "quillory/db.h"
+#include "quillory/identity.h"
 #include "notifications.h"
 #include "notifier.h"
-#include "reminders.h"
+#include "quillory/reminders.h"
 
 namespace quillory::app {
 

@@ -8,7 +8,7 @@
 
 #include "command_queue.h"
 #include "notifier.h"
-#include "reminders.h"
+#include "quillory/reminders.h"
 
 namespace quillory::app {
 

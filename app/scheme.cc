@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "assets.h"
+#include "quillory/assets.h"
 
 namespace quillory::app {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "assets.h"
-#include "identity.h"
+#include "quillory/assets.h"
+#include "quillory/identity.h"
 #include "scheme.h"
 
 namespace quillory::app {

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "bench_util.h"
-#include "commands.h"
-#include "crypto.h"
-#include "db.h"
+#include "quillory/commands.h"
+#include "quillory/crypto.h"
+#include "quillory/db.h"
 
 namespace {
 

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "dates.h"
-#include "db.h"
+#include "quillory/dates.h"
+#include "quillory/db.h"
 #include "private_bus.h"
 
 namespace {

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "commands.h"
-#include "crypto.h"
-#include "db.h"
-#include "json.h"
+#include "quillory/commands.h"
+#include "quillory/crypto.h"
+#include "quillory/db.h"
+#include "quillory/json.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "commands.h"
+#include "quillory/commands.h"
 
 namespace {
 

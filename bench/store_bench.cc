@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "db.h"
+#include "quillory/db.h"
 #include "store/subscription_sql.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "commands.h"
-#include "transfer.h"
+#include "quillory/commands.h"
+#include "quillory/transfer.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench_util.h"
-#include "commands.h"
+#include "quillory/commands.h"
 
 namespace {
 

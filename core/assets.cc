@@ -1,4 +1,4 @@
-#include "assets.h"
+#include "quillory/assets.h"
 
 #include <brotli/decode.h>
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "reminders.h"
+#include "quillory/reminders.h"
 
 namespace quillory::calendar {
 

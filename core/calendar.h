@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "dates.h"
-#include "models.h"
+#include "quillory/dates.h"
+#include "quillory/models.h"
 
 namespace quillory::calendar {
 

@@ -1,4 +1,4 @@
-#include "crypto.h"
+#include "quillory/crypto.h"
 
 #include <argon2.h>
 #include <openssl/crypto.h>

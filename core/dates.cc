@@ -1,4 +1,4 @@
-#include "dates.h"
+#include "quillory/dates.h"
 
 #include <chrono>
 #include <cstdio>

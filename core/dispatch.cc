@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "quillory/commands.h"
 
 #include <cstddef>
 #include <exception>

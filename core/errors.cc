@@ -1,4 +1,4 @@
-#include "errors.h"
+#include "quillory/errors.h"
 
 namespace quillory {
 

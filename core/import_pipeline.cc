@@ -1,4 +1,4 @@
-#include "import_pipeline.h"
+#include "quillory/import_pipeline.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,6 @@
-#include "models.h"
+#include "quillory/models.h"
 
-#include "dates.h"
+#include "quillory/dates.h"
 
 namespace quillory {
 

@@ -1,10 +1,10 @@
-#include "reminders.h"
+#include "quillory/reminders.h"
 
 #include <charconv>
 #include <cmath>
 #include <optional>
 
-#include "db.h"
+#include "quillory/db.h"
 
 namespace quillory::reminders {
 

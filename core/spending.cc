@@ -1,11 +1,11 @@
-#include "spending.h"
+#include "quillory/spending.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <utility>
 
-#include "json.h"
+#include "quillory/json.h"
 
 namespace quillory {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "models.h"
+#include "quillory/models.h"
 
 namespace quillory {
 

@@ -1,4 +1,4 @@
-#include "transfer.h"
+#include "quillory/transfer.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 #include <ctime>
 #include <unordered_map>
 
-#include "crypto.h"
-#include "dates.h"
+#include "quillory/crypto.h"
+#include "quillory/dates.h"
 #include "subscription_fields.h"
 #include "utf8.h"
 

@@ -1,4 +1,4 @@
-#include "vault.h"
+#include "quillory/vault.h"
 
 #include <array>
 #include <future>

@@ -18,7 +18,7 @@ function(quillory_sanitized_core name sanitizers)
   add_library(${name} STATIC EXCLUDE_FROM_ALL ${sources})
   target_compile_options(${name} PRIVATE -fsanitize=${sanitizers} -fno-sanitize-recover=all
                          -fno-omit-frame-pointer -Wno-maybe-uninitialized -O1)
-  target_include_directories(${name} PUBLIC ${dir})
+  target_include_directories(${name} PUBLIC ${dir}/../include PRIVATE ${dir})
   target_link_options(${name} INTERFACE -fsanitize=${sanitizers})
   target_link_libraries(${name} PUBLIC SQLite::SQLite3 OpenSSL::Crypto PkgConfig::ARGON2
                         PkgConfig::BROTLIDEC PkgConfig::NLOHMANN PkgConfig::LIBICAL

@@ -22,8 +22,8 @@
 
 #include "bench_util.h"
 #include "command_queue.h"
-#include "commands.h"
-#include "db.h"
+#include "quillory/commands.h"
+#include "quillory/db.h"
 
 namespace {
 

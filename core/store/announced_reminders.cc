@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "dates.h"
-#include "db.h"
-#include "reminders.h"
+#include "quillory/dates.h"
+#include "quillory/db.h"
+#include "quillory/reminders.h"
 #include "store/connection.h"
 #include "store/statement.h"
 #include "store/subscription_rows.h"

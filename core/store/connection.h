@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "db.h"
+#include "quillory/db.h"
 
 namespace quillory {
 

@@ -1,6 +1,6 @@
 // The vault's row: the salt, the verifier and the wrapped data key. And the
 // wipe, which empties every table with it.
-#include "db.h"
+#include "quillory/db.h"
 #include "store/connection.h"
 #include "store/statement.h"
 

@@ -4,15 +4,15 @@
 #include <vector>
 
 #include "calendar.h"
-#include "dates.h"
-#include "db.h"
-#include "models.h"
-#include "spending.h"
+#include "quillory/dates.h"
+#include "quillory/db.h"
+#include "quillory/models.h"
+#include "quillory/spending.h"
 #include "store/connection.h"
 #include "store/statement.h"
 #include "store/subscription_rows.h"
 #include "store/subscription_sql.h"
-#include "transfer.h"
+#include "quillory/transfer.h"
 
 namespace quillory {
 namespace {

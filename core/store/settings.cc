@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "db.h"
+#include "quillory/db.h"
 #include "store/connection.h"
 #include "store/statement.h"
 

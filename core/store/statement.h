@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "errors.h"
+#include "quillory/errors.h"
 #include "utf8.h"
 
 // The store's way of talking to SQLite. Private to core/store.

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "models.h"
+#include "quillory/models.h"
 #include "store/statement.h"
 #include "store/subscription_sql.h"
 #include "subscription_fields.h"

@@ -5,10 +5,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "dates.h"
-#include "db.h"
-#include "json.h"
-#include "models.h"
+#include "quillory/dates.h"
+#include "quillory/db.h"
+#include "quillory/json.h"
+#include "quillory/models.h"
 #include "store/connection.h"
 #include "store/statement.h"
 #include "store/subscription_rows.h"

@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "dates.h"
-#include "db.h"
+#include "quillory/dates.h"
+#include "quillory/db.h"
 #include "harness.h"
-#include "models.h"
+#include "quillory/models.h"
 #include "private_bus.h"
 
 namespace {

@@ -24,10 +24,10 @@
 #include <gtest/gtest.h>
 
 #include "command_queue.h"
-#include "commands.h"
-#include "db.h"
+#include "quillory/commands.h"
+#include "quillory/db.h"
 #include "harness.h"
-#include "json.h"
+#include "quillory/json.h"
 #include "main_context.h"
 #include "session_watch.h"
 

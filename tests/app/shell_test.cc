@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "command_queue.h"
-#include "commands.h"
+#include "quillory/commands.h"
 #include "data_dir.h"
-#include "db.h"
+#include "quillory/db.h"
 #include "harness.h"
 #include "main_context.h"
 

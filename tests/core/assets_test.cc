@@ -1,7 +1,7 @@
 // Serving the interface: the path rules, the lookups, the policy and the
 // embedded table itself.
 
-#include "assets.h"
+#include "quillory/assets.h"
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "calendar.h"
-#include "commands.h"
-#include "json.h"
-#include "spending.h"
+#include "quillory/commands.h"
+#include "quillory/json.h"
+#include "quillory/spending.h"
 #include "test_util.h"
 #include "utf8.h"
 

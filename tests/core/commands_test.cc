@@ -1,8 +1,8 @@
-#include "commands.h"
+#include "quillory/commands.h"
 
 #include <gtest/gtest.h>
 
-#include "json.h"
+#include "quillory/json.h"
 #include "test_util.h"
 
 namespace quillory {

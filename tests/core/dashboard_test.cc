@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db.h"
-#include "json.h"
+#include "quillory/db.h"
+#include "quillory/json.h"
 #include "test_util.h"
 
 namespace quillory {

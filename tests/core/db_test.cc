@@ -1,4 +1,4 @@
-#include "db.h"
+#include "quillory/db.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "json.h"
+#include "quillory/json.h"
 #include "test_util.h"
 
 namespace quillory {

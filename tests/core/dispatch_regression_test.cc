@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands.h"
-#include "json.h"
+#include "quillory/commands.h"
+#include "quillory/json.h"
 #include "test_util.h"
 
 namespace quillory {

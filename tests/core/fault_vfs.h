@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "db.h"
+#include "quillory/db.h"
 
 namespace quillory::testing {
 

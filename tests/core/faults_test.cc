@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "quillory/commands.h"
 #include "fault_vfs.h"
-#include "json.h"
+#include "quillory/json.h"
 #include "test_util.h"
 
 namespace quillory {

@@ -1,4 +1,4 @@
-#include "json.h"
+#include "quillory/json.h"
 
 #include <cmath>
 #include <cstdio>

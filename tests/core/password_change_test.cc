@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "quillory/commands.h"
 #include "fault_vfs.h"
 #include "test_util.h"
 

@@ -1,4 +1,4 @@
-#include "reminders.h"
+#include "quillory/reminders.h"
 
 #include <sqlite3.h>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "quillory/commands.h"
 #include "test_util.h"
 
 namespace quillory {

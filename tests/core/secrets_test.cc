@@ -17,7 +17,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "commands.h"
+#include "quillory/commands.h"
 #include "secret_scope.h"
 #include "test_util.h"
 

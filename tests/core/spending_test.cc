@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
-#include "db.h"
-#include "spending.h"
+#include "quillory/commands.h"
+#include "quillory/db.h"
+#include "quillory/spending.h"
 #include "test_util.h"
 
 namespace quillory {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db.h"
+#include "quillory/db.h"
 #include "temp_dir.h"
 
 namespace quillory::testing {

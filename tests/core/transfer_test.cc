@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "quillory/commands.h"
 #include "fault_vfs.h"
 #include "test_util.h"
-#include "transfer.h"
+#include "quillory/transfer.h"
 
 namespace quillory {
 namespace {

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "assets.h"
+#include "quillory/assets.h"
 
 namespace quillory::assets {
 namespace {

@@ -56,13 +56,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
+#include "quillory/commands.h"
 #include "utf8.h"
-#include "crypto.h"
-#include "dates.h"
-#include "db.h"
-#include "json.h"
-#include "transfer.h"
+#include "quillory/crypto.h"
+#include "quillory/dates.h"
+#include "quillory/db.h"
+#include "quillory/json.h"
+#include "quillory/transfer.h"
 
 namespace quillory {
 namespace {

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "db.h"
-#include "json.h"
-#include "transfer.h"
+#include "quillory/db.h"
+#include "quillory/json.h"
+#include "quillory/transfer.h"
 #include "utf8.h"
 
 namespace quillory {

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json.h"
+#include "quillory/json.h"
 #include "utf8.h"
 
 namespace quillory {

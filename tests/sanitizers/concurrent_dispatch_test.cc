@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
-#include "json.h"
+#include "quillory/commands.h"
+#include "quillory/json.h"
 #include "test_util.h"
 
 namespace quillory {

@@ -55,12 +55,12 @@
 
 #include <httplib.h>
 
-#include "assets.h"
-#include "commands.h"
-#include "crypto.h"
-#include "db.h"
-#include "identity.h"
-#include "json.h"
+#include "quillory/assets.h"
+#include "quillory/commands.h"
+#include "quillory/crypto.h"
+#include "quillory/db.h"
+#include "quillory/identity.h"
+#include "quillory/json.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "dates.h"
-#include "errors.h"
-#include "models.h"
+#include "quillory/dates.h"
+#include "quillory/errors.h"
+#include "quillory/models.h"
 
 namespace quillory {
 class Database;

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "dates.h"
-#include "errors.h"
-#include "import_records.h"
-#include "models.h"
-#include "spending.h"
+#include "quillory/dates.h"
+#include "quillory/errors.h"
+#include "quillory/import_records.h"
+#include "quillory/models.h"
+#include "quillory/spending.h"
 
 namespace quillory {
 

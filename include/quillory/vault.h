@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "command_result.h"
-#include "crypto.h"
-#include "db.h"
+#include "quillory/command_result.h"
+#include "quillory/crypto.h"
+#include "quillory/db.h"
 
 namespace quillory {
 

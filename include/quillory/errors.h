@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "result.h"
+#include "quillory/result.h"
 
 namespace quillory {
 

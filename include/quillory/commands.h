@@ -6,12 +6,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "command_result.h"
-#include "db.h"
-#include "import_pipeline.h"
-#include "models.h"
-#include "transfer.h"
-#include "vault.h"
+#include "quillory/command_result.h"
+#include "quillory/db.h"
+#include "quillory/import_pipeline.h"
+#include "quillory/models.h"
+#include "quillory/transfer.h"
+#include "quillory/vault.h"
 
 // The commands as the transports see them: the vault (vault.h), the store's
 // commands behind the lock, the import (import_pipeline.h) and the dispatch of

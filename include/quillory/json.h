@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "models.h"
-#include "result.h"
+#include "quillory/models.h"
+#include "quillory/result.h"
 
 namespace quillory {
 

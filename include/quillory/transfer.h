@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "db.h"
-#include "import_records.h"
-#include "json.h"
-#include "models.h"
-#include "result.h"
+#include "quillory/db.h"
+#include "quillory/import_records.h"
+#include "quillory/json.h"
+#include "quillory/models.h"
+#include "quillory/result.h"
 
 // Moving the list in and out: the CSV export, and the reader of an import,
 // which takes the JSON export or the CSV export back.

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "errors.h"
+#include "quillory/errors.h"
 
 namespace quillory {
 

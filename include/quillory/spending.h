@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dates.h"
+#include "quillory/dates.h"
 
 namespace quillory {
 

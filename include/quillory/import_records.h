@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "models.h"
+#include "quillory/models.h"
 
 // What an import hands the store and what the store answers.
 namespace quillory {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "errors.h"
+#include "quillory/errors.h"
 
 namespace quillory::crypto {
 

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "transfer.h"
-#include "vault.h"
+#include "quillory/transfer.h"
+#include "quillory/vault.h"
 
 namespace quillory {
 
