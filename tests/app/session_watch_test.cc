@@ -224,8 +224,9 @@ class SessionWatchTest : public testing::Test {
   }
 
   // Runs the main context until `done` holds; fails after the patience.
-  void run_until(const std::function<bool()>& done) {
-    ASSERT_TRUE(qtest::iterate_until(done, qtest::kPatience)) << "not done within the patience";
+  void run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds patience = qtest::kPatience) {
+    ASSERT_TRUE(qtest::iterate_until(done, patience)) << "not done within the patience";
   }
 
   // Returns once the watch locks on `s`, sending it again every 50 ms until
@@ -384,7 +385,9 @@ TEST_F(SessionWatchTest, EndsLockedAfterTheLastLockSignalWhileCallsStream) {
       emit(*signals[i]);
     }
   });
-  run_until([&] { return locks_ >= want_locks; });
+  // Each signal waits for an answer and a third of the calls are unlocks (two
+  // Argon2id runs each): under TSan on a busy machine the run takes minutes.
+  run_until([&] { return locks_ >= want_locks; }, 10 * qtest::kPatience);
   calls_stopped = true;
   sender.join();
   settle();
