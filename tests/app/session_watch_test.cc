@@ -387,7 +387,7 @@ TEST_F(SessionWatchTest, EndsLockedAfterTheLastLockSignalWhileCallsStream) {
   });
   // Each signal waits for an answer and a third of the calls are unlocks (two
   // Argon2id runs each): under TSan on a busy machine the run takes minutes.
-  run_until([&] { return locks_ >= want_locks; }, 10 * qtest::kPatience);
+  run_until([&] { return locks_ >= want_locks; }, 4 * qtest::kPatience);
   calls_stopped = true;
   sender.join();
   settle();
