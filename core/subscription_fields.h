@@ -90,12 +90,13 @@ inline constexpr auto kAllSubscriptionFields = [] {
   return all;
 }();
 
-// The index of the field `name` in kSubscriptionFields; its size when none.
-constexpr size_t field_index(std::string_view name) {
-  for (size_t i = 0; i < kSubscriptionFields.size(); ++i) {
-    if (kSubscriptionFields[i].name == name) return i;
+// The index of the field `name` in kAllSubscriptionFields (the twelve keep
+// their place there); a name that is no field does not compile.
+consteval size_t field_index(std::string_view name) {
+  for (size_t i = 0; i < kAllSubscriptionFields.size(); ++i) {
+    if (kAllSubscriptionFields[i].name == name) return i;
   }
-  return kSubscriptionFields.size();
+  throw "no field of that name";
 }
 
 }  // namespace quillory

@@ -26,24 +26,18 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // The twelve fields in declaration order, then the optional ones.
 constexpr const auto& kColumns = kAllSubscriptionFields;
 
-consteval size_t column_named_exactly(std::string_view name) {
-  for (size_t column = 0; column < kColumns.size(); ++column) {
-    if (kColumns[column].name == name) return column;
-  }
-  throw "no column of that name";
-}
-constexpr size_t kId = column_named_exactly("id");
-constexpr size_t kName = column_named_exactly("name");
-constexpr size_t kCategory = column_named_exactly("category");
-constexpr size_t kPrice = column_named_exactly("price");
-constexpr size_t kCycle = column_named_exactly("cycle");
-constexpr size_t kCurrency = column_named_exactly("currency");
-constexpr size_t kNextBillingDate = column_named_exactly("next_billing_date");
-constexpr size_t kRemindDays = column_named_exactly("remind_days");
-constexpr size_t kStatus = column_named_exactly("status");
-constexpr size_t kNotes = column_named_exactly("notes");
-constexpr size_t kCreatedAt = column_named_exactly("created_at");
-constexpr size_t kUpdatedAt = column_named_exactly("updated_at");
+constexpr size_t kId = field_index("id");
+constexpr size_t kName = field_index("name");
+constexpr size_t kCategory = field_index("category");
+constexpr size_t kPrice = field_index("price");
+constexpr size_t kCycle = field_index("cycle");
+constexpr size_t kCurrency = field_index("currency");
+constexpr size_t kNextBillingDate = field_index("next_billing_date");
+constexpr size_t kRemindDays = field_index("remind_days");
+constexpr size_t kStatus = field_index("status");
+constexpr size_t kNotes = field_index("notes");
+constexpr size_t kCreatedAt = field_index("created_at");
+constexpr size_t kUpdatedAt = field_index("updated_at");
 
 // --- Spreadsheet spellings --------------------------------------------------------
 
