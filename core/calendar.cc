@@ -97,15 +97,17 @@ constexpr const char* kRules[] = {
 // anchored on the 31st falls on the last day of every month.
 Rule rule_for(const dates::Date& start, dates::Cycle cycle, int anchor) {
   const int day = anchor > 0 ? anchor : static_cast<int>(start.day);
-  switch (cycle) {
-    case dates::Cycle::kWeekly:
+  switch (cycle.unit) {
+    case dates::Cycle::Unit::kDay:
+    case dates::Cycle::Unit::kWeek:
+    case dates::Cycle::Unit::kOnce:
       return kWeekly;
-    case dates::Cycle::kMonthly:
+    case dates::Cycle::Unit::kMonth:
       if (day == 29) return kMonthly29;
       if (day == 30) return kMonthly30;
       if (day == 31) return kMonthly31;
       return kMonthly;
-    case dates::Cycle::kYearly:
+    case dates::Cycle::Unit::kYear:
       return start.month == 2 && day >= 29 ? kYearlyLeapDay : kYearly;
   }
   return kYearly;

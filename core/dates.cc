@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace quillory::dates {
 
@@ -71,7 +72,30 @@ std::optional<Cycle> parse_cycle(std::string_view text) {
   if (text == "weekly") return Cycle::kWeekly;
   if (text == "monthly") return Cycle::kMonthly;
   if (text == "yearly") return Cycle::kYearly;
-  return std::nullopt;
+  if (text == "once") return Cycle::kOnce;
+  // P, one to three digits without a leading zero, a unit.
+  if (text.size() < 3 || text.size() > 5 || text[0] != 'P' || text[1] == '0') return std::nullopt;
+  int32_t every = 0;
+  for (char c : text.substr(1, text.size() - 2)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    every = every * 10 + (c - '0');
+  }
+  switch (text.back()) {
+    case 'D': return Cycle{Cycle::Unit::kDay, every};
+    case 'W': return Cycle{Cycle::Unit::kWeek, every};
+    case 'M': return Cycle{Cycle::Unit::kMonth, every};
+    case 'Y': return Cycle{Cycle::Unit::kYear, every};
+    default: return std::nullopt;
+  }
+}
+
+std::string format_cycle(const Cycle& cycle) {
+  if (cycle == Cycle::kWeekly) return "weekly";
+  if (cycle == Cycle::kMonthly) return "monthly";
+  if (cycle == Cycle::kYearly) return "yearly";
+  if (cycle.once()) return "once";
+  constexpr char kUnits[] = "DWMY";
+  return "P" + std::to_string(cycle.every) + kUnits[static_cast<int>(cycle.unit)];
 }
 
 int64_t to_days(const Date& d) {
@@ -106,36 +130,22 @@ int32_t kept_anchor(const Date& d, int64_t anchor) {
 std::optional<Date> add_cycles(const Date& start, Cycle cycle, int64_t n, int anchor) {
   constexpr int64_t kMaxCycles = int64_t{1} << 32;
   if (n < 0 || n > kMaxCycles) return std::nullopt;
+  if (cycle.once()) return n == 0 ? std::optional<Date>(start) : std::nullopt;
+  if (!cycle.by_months()) return add_days(start, cycle.days() * n);
   const unsigned day = anchor > 0 ? static_cast<unsigned>(anchor) : start.day;
-  switch (cycle) {
-    case Cycle::kWeekly:
-      return add_days(start, 7 * n);
-    case Cycle::kMonthly:
-      return add_months(start, n, day);
-    case Cycle::kYearly:
-      return add_months(start, 12 * n, day);
-  }
-  return std::nullopt;
+  return add_months(start, cycle.months() * n, day);
 }
 
 std::optional<Date> renewed(const Date& start, Cycle cycle, const Date& today, int anchor) {
+  if (cycle.once()) return std::nullopt;
   // The smallest k is found by arithmetic, not by stepping, so a date
-  // centuries overdue costs as little as one a day overdue. k from the month
-  // count lands in today's month (or year): either it is already after today
-  // or the next cycle is.
+  // centuries overdue costs as little as one a day overdue. k from the day or
+  // month count lands on or just before today: either it is already after
+  // today or the next cycle is.
   int64_t k = 1;
   if (start <= today) {
-    switch (cycle) {
-      case Cycle::kWeekly:
-        k = (to_days(today) - to_days(start)) / 7 + 1;
-        break;
-      case Cycle::kMonthly:
-        k = months_between(start, today);
-        break;
-      case Cycle::kYearly:
-        k = today.year - start.year;
-        break;
-    }
+    k = cycle.by_months() ? months_between(start, today) / cycle.months()
+                          : (to_days(today) - to_days(start)) / cycle.days() + 1;
     if (k < 1) k = 1;
   }
   for (;; ++k) {

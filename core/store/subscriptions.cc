@@ -129,7 +129,7 @@ AppResult<Subscription> Database::renew_subscription(const std::string& id) {
     if (!next) return fail(AppError::cannot_renew("续费日期超出 9999 年"));
     s.next_billing_date = dates::format(*next);
     // Weeks leave the day of the month behind.
-    s.billing_day = *cycle == dates::Cycle::kWeekly ? 0 : dates::kept_anchor(*next, anchor);
+    s.billing_day = !cycle->by_months() ? 0 : dates::kept_anchor(*next, anchor);
     s.updated_at = stamp;
 
     Statement write(conn, kRenewSubscription);

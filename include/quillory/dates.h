@@ -18,16 +18,49 @@ struct Date {
   auto operator<=>(const Date&) const = default;
 };
 
-// The three billing cycles the records know.
-enum class Cycle { kWeekly, kMonthly, kYearly };
+// How often a record renews: every `every` days, weeks, months or years, or
+// once (bought once, never renews; `every` is 0). "weekly", "monthly" and
+// "yearly" are every one week, month or year.
+struct Cycle {
+  enum class Unit : uint8_t { kDay, kWeek, kMonth, kYear, kOnce };
+  static constexpr int32_t kMostEvery = 999;
+
+  Unit unit = Unit::kMonth;
+  int32_t every = 1;
+
+  static const Cycle kWeekly;
+  static const Cycle kMonthly;
+  static const Cycle kYearly;
+  static const Cycle kOnce;
+
+  bool once() const { return unit == Unit::kOnce; }
+  // Months and years keep the day of the month the owner gave (the anchor);
+  // days and weeks step by a number of days.
+  bool by_months() const { return unit == Unit::kMonth || unit == Unit::kYear; }
+  // The length of one cycle in days, for days and weeks.
+  int64_t days() const { return unit == Unit::kWeek ? 7 * int64_t{every} : every; }
+  // The length of one cycle in months, for months and years.
+  int64_t months() const { return unit == Unit::kYear ? 12 * int64_t{every} : every; }
+
+  bool operator==(const Cycle&) const = default;
+};
+inline constexpr Cycle Cycle::kWeekly{Cycle::Unit::kWeek, 1};
+inline constexpr Cycle Cycle::kMonthly{Cycle::Unit::kMonth, 1};
+inline constexpr Cycle Cycle::kYearly{Cycle::Unit::kYear, 1};
+inline constexpr Cycle Cycle::kOnce{Cycle::Unit::kOnce, 0};
 
 // Exactly "YYYY-MM-DD" naming a real calendar date of years 0001..9999;
 // anything else (2027-02-30, 2027-1-05, trailing text) is nothing.
 std::optional<Date> parse(std::string_view text);
 std::string format(const Date& d);
 
-// "weekly", "monthly" or "yearly"; anything else is nothing.
+// "weekly", "monthly", "yearly", "once", or "P<n>D", "P<n>W", "P<n>M",
+// "P<n>Y" with n 1..999 written without leading zeros ("P3M", "P28D");
+// anything else ("Monthly", "P0M", "P03M", "P1000D") is nothing.
 std::optional<Cycle> parse_cycle(std::string_view text);
+// The text parse_cycle reads back: the three words for one week, month or
+// year, "once", else "P<n><unit>".
+std::string format_cycle(const Cycle& cycle);
 
 // Days since 1970-01-01 (negative before), and back.
 int64_t to_days(const Date& d);
@@ -46,16 +79,17 @@ bool anchor_fits(const Date& d, int64_t anchor);
 // not d's own day, else 0 (the date's own day is the anchor).
 int32_t kept_anchor(const Date& d, int64_t anchor);
 
-// The date `n` cycles (n >= 0) after `start`: weekly adds 7n days; monthly
-// and yearly add n months or n years to `start` in one step and put the day on
-// the anchor clamped to the target month (2027-01-31 + 1 month = 2027-02-28,
-// + 2 months = 2027-03-31; 2028-02-29 + 1 year = 2029-02-28). An anchor of 0
-// is start's own day. Nothing past year 9999.
+// The date `n` cycles (n >= 0) after `start`: days and weeks add n times the
+// cycle's days; months and years add n times the cycle's months to `start` in
+// one step and put the day on the anchor clamped to the target month
+// (2027-01-31 + 1 month = 2027-02-28, + 2 months = 2027-03-31; 2028-02-29 + 1
+// year = 2029-02-28). An anchor of 0 is start's own day. Nothing past year
+// 9999, and nothing for n >= 1 of a cycle that is once.
 // REQUIRES: anchor is 0 or fits start.
 std::optional<Date> add_cycles(const Date& start, Cycle cycle, int64_t n, int anchor = 0);
 
 // Renewing: the first date add_cycles(start, cycle, k, anchor), k >= 1, that
-// is after `today`. Nothing past year 9999.
+// is after `today`. Nothing past year 9999, and nothing for once.
 // REQUIRES: anchor is 0 or fits start.
 std::optional<Date> renewed(const Date& start, Cycle cycle, const Date& today, int anchor = 0);
 

@@ -28,6 +28,17 @@ struct Subscription {
   // into February (2027-02-28, billing_day 31); else 0. JSON writes it as the
   // optional key `billing_day` after the twelve fields (see has_billing_day).
   int32_t billing_day = 0;
+  // The contract's terms beyond the twelve fields, each written as an optional
+  // key after them only when set. The last day of a free trial
+  // (YYYY-MM-DD), empty when none: on trial while the local today is on or
+  // before it.
+  std::string trial_ends = {};
+  // 1..365: the contract must be cancelled this many days before
+  // next_billing_date; 0 when none.
+  int32_t notice_days = 0;
+  // Reminder leads in days (0..365) besides remind_days, distinct, largest
+  // first; empty when none.
+  std::vector<int32_t> extra_reminders = {};
 
   bool operator==(const Subscription&) const = default;
 };

@@ -600,7 +600,7 @@ void check_call(Fixture& f, Model& m, std::string_view name,
     expect(got.ok(), "renew_subscription: the answer is not a record");
     Subscription expected = old;
     expected.next_billing_date = dates::format(*next);
-    expected.billing_day = *cycle == dates::Cycle::kWeekly ? 0 : dates::kept_anchor(*next, anchor);
+    expected.billing_day = !cycle->by_months() ? 0 : dates::kept_anchor(*next, anchor);
     expected.updated_at = got.value().updated_at;
     expect(got.value() == expected,
            [&] { return "renew_subscription: expected " + to_json(expected); });
