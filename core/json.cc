@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 
+#include "quillory/dates.h"
 #include "subscription_fields.h"
 #include "utf8.h"
 
@@ -196,6 +197,19 @@ constexpr MemberPrefixes prefixes_in(const PrefixText& t) {
 constexpr MemberPrefixes kCompactPrefixes = prefixes_in(kCompactText);
 constexpr MemberPrefixes kPrettyPrefixes = prefixes_in(kPrettyText);
 
+// A list of integers; in the export layout one element a line, indented as
+// a member's value inside a record of the top-level array.
+void append_integers(std::string& out, const std::vector<int32_t>& list, bool pretty) {
+  out.push_back('[');
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    if (pretty) out += "\n      ";
+    json_text::append_int(out, list[i]);
+  }
+  if (pretty && !list.empty()) out += "\n    ";
+  out.push_back(']');
+}
+
 // Inlined where the field is a constant, so that the record's member is read
 // at a fixed offset with no test of its type.
 template <typename R>
@@ -205,18 +219,25 @@ template <typename R>
     case FieldType::kText: json_text::append_string(out, record.*field.text); break;
     case FieldType::kDouble: json_text::append_double(out, record.*field.number); break;
     case FieldType::kInt32: json_text::append_int(out, record.*field.integer); break;
+    case FieldType::kInt32List: append_integers(out, record.*field.list, false); break;
   }
 }
 
 // Member I of the record, when it has a value: the optional members follow
 // the twelve.
 template <size_t I>
-void append_member(std::string& out, const Subscription& s, const MemberPrefixes& prefixes) {
+void append_member(std::string& out, const Subscription& s, const MemberPrefixes& prefixes,
+                   bool pretty) {
+  constexpr SubscriptionField field = kAllSubscriptionFields[I];
   if constexpr (I >= kSubscriptionFields.size()) {
     if (!kOptionalSubscriptionFields[I - kSubscriptionFields.size()].is_set(s)) return;
   }
   out += prefixes[I];
-  append_value(out, s, kAllSubscriptionFields[I]);
+  if constexpr (field.type == FieldType::kInt32List) {
+    append_integers(out, s.*field.list, pretty);
+  } else {
+    append_value(out, s, field);
+  }
 }
 
 // One record, compact or laid out as an element of the export's array. The
@@ -224,7 +245,7 @@ void append_member(std::string& out, const Subscription& s, const MemberPrefixes
 void append_subscription(std::string& out, const Subscription& s, bool pretty) {
   const MemberPrefixes& prefixes = pretty ? kPrettyPrefixes : kCompactPrefixes;
   [&]<size_t... I>(std::index_sequence<I...>) {
-    (append_member<I>(out, s, prefixes), ...);
+    (append_member<I>(out, s, prefixes, pretty), ...);
   }(std::make_index_sequence<kMembers>());
   out += pretty ? "\n  }" : "}";
 }
@@ -390,6 +411,7 @@ std::optional<std::string> assign(R& record, const RecordField<R>& field, const 
       record.*field.integer = static_cast<int32_t>(v.get<int64_t>());
       return std::nullopt;
     }
+    case FieldType::kInt32List: break;  // only optional keys are lists
   }
   return std::nullopt;
 }
@@ -431,9 +453,22 @@ Result<R, std::string> decode(const Json& v, const std::array<RecordField<R>, N>
   return record;
 }
 
-static_assert(std::all_of(kOptionalSubscriptionFields.begin(), kOptionalSubscriptionFields.end(),
-                          [](const auto& f) { return f.type == FieldType::kInt32; }),
-              "optional keys are read as integers only");
+static_assert(std::none_of(kOptionalSubscriptionFields.begin(), kOptionalSubscriptionFields.end(),
+                           [](const auto& f) { return f.type == FieldType::kDouble; }),
+              "an optional key is an integer, a date or a list of integers");
+
+// An integer of the JSON value in least..most of `field`; nothing for any
+// other value, a big integer's digits included.
+std::optional<int32_t> integer_in_range(const Json& v, const OptionalSubscriptionField& field) {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > static_cast<uint64_t>(field.most)) return std::nullopt;
+  } else if (!v.is_number_integer()) {
+    return std::nullopt;
+  }
+  const int64_t n = v.get<int64_t>();
+  if (n < field.least || n > field.most) return std::nullopt;
+  return static_cast<int32_t>(n);
+}
 
 // Stores the value of an optional key into `s`, or returns the message
 // describing why not. Runs after the twelve fields are read, so `kept` sees
@@ -441,21 +476,44 @@ static_assert(std::all_of(kOptionalSubscriptionFields.begin(), kOptionalSubscrip
 std::optional<std::string> take_optional(Subscription& s, const OptionalSubscriptionField& field,
                                          const Json& v) {
   const std::string expected =
-      std::string(field.expected) + " for `" + std::string(field.name) + "`";
-  if (!v.is_number_integer() && !v.is_binary()) return invalid_type_message(v, expected);
-  // Nothing stands for every value out of range, a big integer's digits
-  // included.
-  std::optional<int64_t> n;
-  if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() <= static_cast<uint64_t>(field.most)) n = v.get<int64_t>();
-  } else if (v.is_number_integer()) {
-    n = v.get<int64_t>();
+      ", expected " + std::string(field.expected) + " for `" + std::string(field.name) + "`";
+  auto invalid_type = [&](const Json& found) { return "invalid type: " + describe(found) + expected; };
+  auto invalid_value = [&](const Json& found, std::string_view how = {}) {
+    return "invalid value: " + describe(found) + std::string(how) + expected;
+  };
+  switch (field.type) {
+    case FieldType::kInt32: {
+      if (!v.is_number_integer() && !v.is_binary()) return invalid_type(v);
+      const auto n = integer_in_range(v, field);
+      if (!n) return invalid_value(v);
+      s.*field.integer = field.kept != nullptr ? field.kept(s, *n) : *n;
+      return std::nullopt;
+    }
+    case FieldType::kText:
+      if (!v.is_string()) return invalid_type(v);
+      if (!dates::parse(v.get_ref<const std::string&>())) return invalid_value(v);
+      s.*field.text = v.get_ref<const std::string&>();
+      return std::nullopt;
+    case FieldType::kInt32List: {
+      if (!v.is_array()) return invalid_type(v);
+      std::vector<int32_t> list;
+      list.reserve(v.size());
+      for (const Json& element : v) {
+        if (!element.is_number_integer() && !element.is_binary()) return invalid_type(element);
+        const auto n = integer_in_range(element, field);
+        if (!n) return invalid_value(element);
+        if (std::find(list.begin(), list.end(), *n) != list.end()) {
+          return invalid_value(element, " repeated");
+        }
+        list.push_back(*n);
+      }
+      sort_leads(list, field);
+      s.*field.list = std::move(list);
+      return std::nullopt;
+    }
+    case FieldType::kDouble: break;  // no optional key is a double
   }
-  if (!n || *n < field.least || *n > field.most) {
-    return "invalid value: " + describe(v) + ", expected " + expected;
-  }
-  s.*field.integer = field.kept(s, *n);
-  return std::nullopt;
+  return invalid_type(v);
 }
 
 // Builds the value as nlohmann's own DOM parser does, except that an integer

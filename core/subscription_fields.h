@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "quillory/models.h"
 
@@ -15,7 +17,9 @@ namespace quillory {
 // name is the JSON key, the CSV header's name and the store's column. The
 // JSON encoder and decoder, the CSV writer and reader, the store's column
 // list, row reader and binder all walk this table; a new field is added here.
-enum class FieldType { kText, kDouble, kInt32 };
+// kInt32List is a list of integers: a JSON array, a CSV cell of integers
+// joined by spaces, a store column of integers joined by commas.
+enum class FieldType { kText, kDouble, kInt32, kInt32List };
 
 // One field of a `Record`: its name and the member that `type` names.
 template <typename Record>
@@ -25,6 +29,7 @@ struct RecordField {
   std::string Record::*text = nullptr;
   double Record::*number = nullptr;
   int32_t Record::*integer = nullptr;
+  std::vector<int32_t> Record::*list = nullptr;
 };
 
 using SubscriptionField = RecordField<Subscription>;
@@ -41,6 +46,10 @@ constexpr RecordField<Record> number(std::string_view name, double Record::*m) {
 template <typename Record>
 constexpr RecordField<Record> integer(std::string_view name, int32_t Record::*m) {
   return {name, FieldType::kInt32, nullptr, nullptr, m};
+}
+template <typename Record>
+constexpr RecordField<Record> integers(std::string_view name, std::vector<int32_t> Record::*m) {
+  return {name, FieldType::kInt32List, nullptr, nullptr, nullptr, m};
 }
 }  // namespace fields
 
@@ -64,20 +73,45 @@ inline constexpr std::array<SubscriptionField, 12> kSubscriptionFields = {
 // A key after the twelve, written only where `is_set` says the record has a
 // value: JSON writes the key, CSV gives it a column after the twelve when some
 // record has one (empty for the others), and the store keeps a nullable column
-// (NULL when unset). The decoder takes an integer least..most and keeps what
-// `kept` makes of it beside the twelve fields already read; its messages say
-// what is `expected`.
+// (NULL when unset). What the key holds follows from its type:
+//   - kInt32: an integer least..most; the record keeps what `kept` makes of it
+//     beside the twelve fields already read (the value itself without `kept`);
+//   - kText: a real date, YYYY-MM-DD (dates::parse);
+//   - kInt32List: distinct integers least..most, kept largest first; an empty
+//     list is none.
+// The decoder refuses anything else; its messages say what is `expected`.
+// A value in the store that the decoder would refuse reads as none.
 struct OptionalSubscriptionField : SubscriptionField {
   bool (*is_set)(const Subscription&);
   std::string_view expected;
-  int64_t least, most;
-  int32_t (*kept)(const Subscription&, int64_t);
+  int64_t least = 0, most = 0;
+  int32_t (*kept)(const Subscription&, int64_t) = nullptr;
 };
 
-inline constexpr std::array<OptionalSubscriptionField, 1> kOptionalSubscriptionFields = {{
+inline bool has_trial_ends(const Subscription& s) { return !s.trial_ends.empty(); }
+inline bool has_notice_days(const Subscription& s) { return s.notice_days != 0; }
+inline bool has_extra_reminders(const Subscription& s) { return !s.extra_reminders.empty(); }
+
+inline constexpr std::array<OptionalSubscriptionField, 4> kOptionalSubscriptionFields = {{
     {fields::integer("billing_day", &Subscription::billing_day), has_billing_day,
      "a day of the month 1-31", 1, 31, kept_billing_day},
+    {fields::text("trial_ends", &Subscription::trial_ends), has_trial_ends, "a date YYYY-MM-DD"},
+    {fields::integer("notice_days", &Subscription::notice_days), has_notice_days,
+     "a number of days 1-365", 1, 365},
+    {fields::integers("extra_reminders", &Subscription::extra_reminders), has_extra_reminders,
+     "a sequence of distinct numbers of days 0-365", 0, 365},
 }};
+
+// Sorts `leads` largest first; false when one is outside least..most of
+// `field` or comes twice.
+bool sort_leads(std::vector<int32_t>& leads, const OptionalSubscriptionField& field);
+// Leads written as decimal integers joined by `separator` (as the store keeps
+// them), largest first; nothing when a piece is not such an integer or the
+// list would not pass sort_leads. An empty text is nothing too.
+std::optional<std::vector<int32_t>> leads_from_text(std::string_view text, char separator,
+                                                    const OptionalSubscriptionField& field);
+// The leads joined by `separator`, in their order.
+std::string leads_text(const std::vector<int32_t>& leads, char separator);
 
 // The twelve, then the optional fields: the JSON keys in the order they are
 // written and the CSV columns.

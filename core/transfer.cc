@@ -38,6 +38,7 @@ constexpr size_t kStatus = field_index("status");
 constexpr size_t kNotes = field_index("notes");
 constexpr size_t kCreatedAt = field_index("created_at");
 constexpr size_t kUpdatedAt = field_index("updated_at");
+constexpr size_t kTrialEnds = field_index("trial_ends");
 
 // --- Spreadsheet spellings --------------------------------------------------------
 
@@ -45,7 +46,8 @@ struct Label {
   std::string_view text, value;
 };
 // What the interface shows for each cycle and status.
-constexpr Label kCycleLabels[] = {{"每周", "weekly"}, {"每月", "monthly"}, {"每年", "yearly"}};
+constexpr Label kCycleLabels[] = {{"每周", "weekly"},  {"每月", "monthly"}, {"每季度", "P3M"},
+                                  {"每半年", "P6M"}, {"每年", "yearly"},  {"一次性", "once"}};
 constexpr Label kStatusLabels[] = {{"活跃", "active"}, {"暂停", "paused"}, {"已取消", "cancelled"}};
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -65,6 +67,45 @@ std::optional<std::string> labelled_value(std::span<const Label> labels, std::st
     }
   }
   return std::nullopt;
+}
+
+// The interface's label of an every-n cycle ("每 3 个月", "每 28 天", with or
+// without the spaces) or a cycle's name in another case ("p3m", "Once"): the
+// cycle as the record holds it.
+std::optional<std::string> cycle_value(std::string_view text) {
+  if (auto value = labelled_value(kCycleLabels, text)) return value;
+  std::optional<dates::Cycle> cycle;
+  if (text.starts_with("每")) {
+    std::string_view rest = text.substr(std::string_view("每").size());
+    auto skip_spaces = [&] {
+      while (rest.starts_with(' ')) rest.remove_prefix(1);
+    };
+    skip_spaces();
+    int n = 0;
+    auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    if (ec != std::errc() || rest.front() == '0' || n < 1 || n > 999) return std::nullopt;
+    rest.remove_prefix(static_cast<size_t>(ptr - rest.data()));
+    skip_spaces();
+    constexpr std::pair<std::string_view, dates::Cycle::Unit> kUnits[] = {
+        {"天", dates::Cycle::Unit::kDay},
+        {"周", dates::Cycle::Unit::kWeek},
+        {"个月", dates::Cycle::Unit::kMonth},
+        {"年", dates::Cycle::Unit::kYear},
+    };
+    for (const auto& [unit_text, unit] : kUnits) {
+      if (rest == unit_text) cycle = dates::Cycle{unit, n};
+    }
+  } else {
+    std::string upper(text);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    cycle = dates::parse_cycle(upper);
+  }
+  if (!cycle) return std::nullopt;
+  std::string value = dates::format_cycle(*cycle);
+  if (value == text) return std::nullopt;
+  return value;
 }
 
 // 1 to `most` ASCII digits from `pos` on, as a number; pos moves past them.
@@ -106,9 +147,9 @@ std::optional<std::string> ymd_date(std::string_view text) {
 // text is read as it stands.
 std::optional<std::string> spreadsheet_value(size_t column, std::string_view text) {
   switch (column) {
-    case kCycle: return labelled_value(kCycleLabels, text);
+    case kCycle: return cycle_value(text);
     case kStatus: return labelled_value(kStatusLabels, text);
-    case kNextBillingDate: return ymd_date(text);
+    case kNextBillingDate: case kTrialEnds: return ymd_date(text);
     default: return std::nullopt;
   }
 }
@@ -221,6 +262,7 @@ void append_csv_record(std::string& out, const Subscription& s, uint32_t optiona
       case FieldType::kText: append_text_cell(out, s.*field.text, column); break;
       case FieldType::kDouble: json_text::append_double(out, s.*field.number); break;
       case FieldType::kInt32: json_text::append_int(out, s.*field.integer); break;
+      case FieldType::kInt32List: out += leads_text(s.*field.list, ' '); break;
     }
   }
   out += "\r\n";
@@ -292,9 +334,10 @@ class Collector {
   Collector(const ImportDefaults& defaults, const RecordSink& take)
       : defaults_(defaults), take_(take) {}
 
-  // Decodes and checks the next record; the reason when it fails.
-  std::optional<std::string> add(Json& value) {
-    const uint32_t left_out = value.is_object() ? fill_defaults(value, defaults_) : 0;
+  // Decodes and checks the next record, whose file also left out the fields
+  // `left_out` names; the reason when it fails.
+  std::optional<std::string> add(Json& value, uint32_t left_out = 0) {
+    if (value.is_object()) left_out |= fill_defaults(value, defaults_);
     auto decoded = subscription_from_json(value);
     if (!decoded) return std::move(decoded).error();
     auto [it, fresh] = first_seen_.try_emplace(decoded.value().id, count_ + 1);
@@ -508,14 +551,43 @@ Result<std::vector<size_t>, std::string> read_header(const std::vector<Cell>& ce
   return columns;
 }
 
+// A cell of integers separated by spaces (or commas or semicolons, as a
+// spreadsheet's user may write them) as a JSON array; nothing when a piece is
+// not an integer.
+std::optional<Json> integers_value(std::string_view text) {
+  Json list = Json::array();
+  size_t pos = 0;
+  for (;;) {
+    pos = text.find_first_not_of(" \t,;", pos);
+    if (pos == std::string_view::npos) break;
+    size_t end = text.find_first_of(" \t,;", pos);
+    if (end == std::string_view::npos) end = text.size();
+    int64_t n = 0;
+    auto [ptr, ec] = std::from_chars(text.data() + pos, text.data() + end, n);
+    if (ec != std::errc() || ptr != text.data() + end) return std::nullopt;
+    list.push_back(n);
+    pos = end;
+  }
+  return list;
+}
+
 // The JSON value of one cell; nothing for a cell left empty (the field is
-// left out); the reason when a number does not read.
+// left out, or for an optional column none); the reason when a number does
+// not read.
 Result<std::optional<Json>, std::string> cell_value(const Cell& cell, size_t column) {
-  if (!cell.quoted && cell.text.empty()) return std::optional<Json>();
+  const bool optional = column >= kSubscriptionFields.size();
+  // The export leaves an optional column empty where the record has none.
+  if ((!cell.quoted || optional) && cell.text.empty()) return std::optional<Json>();
   std::string_view text = cell.text;
   const bool guarded = text.starts_with('\'');
   if (guarded) text.remove_prefix(1);
   const SubscriptionField& field = kColumns[column];
+  if (field.type == FieldType::kInt32List) {
+    auto list = integers_value(text);
+    if (!list) return fail(std::string(field.name) + " " + json_text::quoted(text) + " 不是以空格分隔的整数");
+    if (list->empty()) return std::optional<Json>();
+    return std::optional<Json>(std::move(*list));
+  }
   if (field.type == FieldType::kDouble) {
     // A spreadsheet of a decimal-comma locale writes 12,5.
     std::string number(text);
@@ -559,6 +631,16 @@ Result<size_t, std::string> read_csv(std::string_view text, const ImportDefaults
   if (!header) return fail(std::move(header).error());
   const std::vector<size_t>& columns = header.value();
   const bool has_id = std::find(columns.begin(), columns.end(), kId) != columns.end();
+  // An optional field of a file without its column is left out: a merge
+  // keeps the stored value (the anchor goes with the billing date whatever
+  // the mask says). A file with the column says none by an empty cell, as
+  // the export writes it.
+  uint32_t left_out = 0;
+  for (size_t column = kSubscriptionFields.size(); column < kColumns.size(); ++column) {
+    if (std::find(columns.begin(), columns.end(), column) == columns.end()) {
+      left_out |= uint32_t{1} << column;
+    }
+  }
 
   Collector records(defaults, take);
   while (!reader.at_end()) {
@@ -596,7 +678,7 @@ Result<size_t, std::string> read_csv(std::string_view text, const ImportDefaults
       if (!id) return fail(std::move(id).error());
       record["id"] = std::move(id).value();
     }
-    if (auto reason = records.add(record)) return fail(invalid(*reason));
+    if (auto reason = records.add(record, left_out)) return fail(invalid(*reason));
   }
   return records.count();
 }

@@ -6,18 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "store/statement.h"
+#include "subscription_fields.h"
 
 namespace quillory {
 namespace {
 
 using store::exec_batch;
 using store::in_transaction;
-using store::query_int64;
 
 // How many virtual machine steps pass between two looks at the clock.
 constexpr int kProgressSteps = 1000;
@@ -65,32 +68,48 @@ constexpr char kSchema[] =
     "claimed_at INTEGER NOT NULL, "
     "PRIMARY KEY (subscription_id, billing_date));";
 
-// The record's billing_day, added after the first version as a nullable
-// column: NULL when the date's own day is the anchor. Earlier versions name
-// their columns in every statement, so they read and write a file that has it
-// as before (their inserts leave it NULL, and an anchor their edits leave
-// behind no longer fits the date and is read as none).
-constexpr char kHasBillingDay[] =
-    "SELECT COUNT(*) FROM pragma_table_info('subscriptions') WHERE name = 'billing_day'";
-constexpr char kAddBillingDay[] = "ALTER TABLE subscriptions ADD COLUMN billing_day INTEGER";
+// The record's optional fields (billing_day, then the contract's terms),
+// added after the first version as nullable columns: NULL where the record
+// has no value. Earlier versions name their columns in every statement, so
+// they read and write a file that has them as before (their inserts leave
+// them NULL, and an anchor their edits leave behind no longer fits the date
+// and is read as none).
+constexpr char kColumnNames[] = "SELECT name FROM pragma_table_info('subscriptions')";
 
-// Adds the billing_day column to a file written by an earlier version. A file
-// that has it is only read, so a read-only one still opens; otherwise the
-// column is looked for again under the write lock, as another process may
-// have added it meanwhile.
-Status add_billing_day_column(sqlite3* conn) {
-  auto has_column = [&]() -> AppResult<bool> {
-    auto n = query_int64(conn, kHasBillingDay);
-    if (!n.ok()) return fail(std::move(n).error());
-    return n.value() > 0;
-  };
-  auto present = has_column();
-  if (!present.ok()) return fail(std::move(present).error());
-  if (present.value()) return {};
+// The optional columns the subscriptions table lacks.
+AppResult<std::vector<std::string_view>> missing_columns(sqlite3* conn) {
+  std::vector<std::string_view> missing;
+  for (const SubscriptionField& f : kOptionalSubscriptionFields) missing.push_back(f.name);
+  store::Statement names(conn, kColumnNames);
+  std::string name;
+  Status read = names.for_each_row([&] {
+    if (!names.read_text(0, name)) return;
+    std::erase(missing, std::string_view(name));
+  });
+  if (!read.ok()) return fail(std::move(read).error());
+  return missing;
+}
+
+// Adds the optional columns to a file written by an earlier version. A file
+// that has them is only read, so a read-only one still opens; otherwise the
+// columns are looked for again under the write lock, as another process may
+// have added them meanwhile.
+Status add_optional_columns(sqlite3* conn) {
+  auto missing = missing_columns(conn);
+  if (!missing.ok()) return fail(std::move(missing).error());
+  if (missing.value().empty()) return {};
   return in_transaction(conn, [&]() -> Status {
-    auto again = has_column();
+    auto again = missing_columns(conn);
     if (!again.ok()) return fail(std::move(again).error());
-    return again.value() ? Status{} : exec_batch(conn, kAddBillingDay);
+    for (std::string_view name : again.value()) {
+      const auto field = std::find_if(kOptionalSubscriptionFields.begin(),
+                                      kOptionalSubscriptionFields.end(),
+                                      [&](const auto& f) { return f.name == name; });
+      const std::string add = "ALTER TABLE subscriptions ADD COLUMN " + std::string(name) +
+                              (field->type == FieldType::kInt32 ? " INTEGER" : " TEXT");
+      if (Status s = exec_batch(conn, add.c_str()); !s.ok()) return s;
+    }
+    return {};
   });
 }
 
@@ -153,7 +172,7 @@ Result<std::unique_ptr<Database>, std::string> Database::open(const std::string&
     // The destructor closes the connection.
     return fail("Failed to open database: " + s.error().detail());
   }
-  if (Status s = add_billing_day_column(conn); !s.ok()) {
+  if (Status s = add_optional_columns(conn); !s.ok()) {
     return fail("Failed to open database: " + s.error().detail());
   }
   return db;

@@ -29,7 +29,7 @@ std::string columns(std::string_view prefix, bool optional) {
 
 std::string insert_statement() {
   std::string values;
-  for (int n = 1; n <= kBillingDayParam; ++n) values += (n > 1 ? "," : "") + param(n);
+  for (int n = 1; n < kLeftOutParam; ++n) values += (n > 1 ? "," : "") + param(n);
   return "INSERT INTO subscriptions (" + columns("", true) + ") VALUES (" + values + ")";
 }
 
@@ -40,7 +40,10 @@ std::string update_statement() {
     const int n = static_cast<int>(i < kCreatedAt ? i + 1 : i);
     set += std::string(kSubscriptionFields[i].name) + "=" + param(n) + ", ";
   }
-  set += std::string(kOptionalSubscriptionFields[0].name) + "=" + param(kBillingDayParam);
+  for (size_t j = 0; j < kOptionalSubscriptionFields.size(); ++j) {
+    set += (j > 0 ? ", " : "") + std::string(kOptionalSubscriptionFields[j].name) + "=" +
+           param(optional_param(j));
+  }
   return "UPDATE subscriptions SET " + set + " WHERE id=?1";
 }
 
@@ -55,8 +58,13 @@ std::string merge_statement() {
   for (size_t i = 1; i < kSubscriptionFields.size(); ++i) {
     set += keep_or(kSubscriptionFields[i].name, i, static_cast<int>(i + 1)) + ", ";
   }
-  set += keep_or(kOptionalSubscriptionFields[0].name, field_index("next_billing_date"),
-                 kBillingDayParam);
+  for (size_t j = 0; j < kOptionalSubscriptionFields.size(); ++j) {
+    const std::string_view name = kOptionalSubscriptionFields[j].name;
+    // The anchor is the billing date's: it goes with the date.
+    const size_t bit = name == "billing_day" ? field_index("next_billing_date")
+                                             : kSubscriptionFields.size() + j;
+    set += (j > 0 ? ", " : "") + keep_or(name, bit, optional_param(j));
+  }
   return "UPDATE subscriptions SET " + set + " WHERE id=?1";
 }
 

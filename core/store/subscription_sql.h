@@ -1,23 +1,29 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "subscription_fields.h"
 
 // The statements over the subscriptions table, composed from the field table:
 // the column list and the monthly equivalent are written once. Statements that
-// write a record bind field i as ?(i+1) and the anchor as kBillingDayParam.
+// write a record bind field i as ?(i+1) and optional field j as
+// optional_param(j).
 namespace quillory::store {
 
-inline constexpr int kBillingDayParam = static_cast<int>(kSubscriptionFields.size()) + 1;
+constexpr int optional_param(size_t j) {
+  return static_cast<int>(kSubscriptionFields.size() + 1 + j);
+}
+// The anchor is the first optional field.
+inline constexpr int kBillingDayParam = optional_param(0);
 // The merge's mask of the fields an import's record left out.
-inline constexpr int kLeftOutParam = kBillingDayParam + 1;
+inline constexpr int kLeftOutParam = optional_param(kOptionalSubscriptionFields.size());
 // An edit never changes created_at: its statement leaves the column out and
 // the fields after it move up one place (updated_at is ?11).
 inline constexpr size_t kCreatedAt = field_index("created_at");
 
 struct SubscriptionStatements {
-  // Inserts a record: every field and the anchor.
+  // Inserts a record: every field, the optional ones included.
   std::string insert;
   // An edit of the record with id ?1.
   std::string update;
@@ -25,7 +31,7 @@ struct SubscriptionStatements {
   // is set in the left-out mask keeps the row's own value; the anchor goes
   // with the billing date.
   std::string merge;
-  // The listing: every row with its anchor, in billing-date order.
+  // The listing: every row with its optional fields, in billing-date order.
   std::string list;
   // The record with id ?1.
   std::string get;

@@ -171,8 +171,13 @@ Result<void, std::string> for_each_json_element(std::string_view text,
 // Strict decoders for the two records the interface sends. Accept an object
 // (unknown keys ignored) or an array of all fields in declaration order. On
 // failure the error is a one-line message such as "missing field `notes`".
-// A subscription object may carry `billing_day`, an integer 1..31 (anything
-// else is refused); the record keeps it as kept_billing_day says.
+// A subscription object may carry, after the twelve fields, `billing_day`
+// (an integer 1..31, kept as kept_billing_day says), `trial_ends` (a real
+// date YYYY-MM-DD), `notice_days` (an integer 1..365) and `extra_reminders`
+// (an array of distinct integers 0..365, kept largest first; an empty array
+// is none). Any other value of these keys is refused with a message naming
+// the key, e.g. "invalid value: integer `7` repeated, expected a sequence of
+// distinct numbers of days 0-365 for `extra_reminders`".
 
 Result<Subscription, std::string> subscription_from_json(const nlohmann::json& v);
 Result<AppSettings, std::string> settings_from_json(const nlohmann::json& v);

@@ -25,8 +25,9 @@ inline constexpr size_t kMaxImportBytes = size_t{64} << 20;
 // --- CSV export ---------------------------------------------------------------
 // RFC 4180 with CRLF line ends, UTF-8 behind a byte-order mark, a header row of
 // the twelve field names in declaration order, and after them a column for
-// each optional field (billing_day) that some record has (empty for the
-// others). A field is quoted when it holds a comma, a quote or a line break,
+// each optional field (billing_day, trial_ends, notice_days, extra_reminders)
+// that some record has (empty for the others; the leads joined by spaces,
+// "30 7 1"). A field is quoted when it holds a comma, a quote or a line break,
 // and an empty text is written as "" (an unquoted empty cell reads back as a
 // field left out). Numbers are written as the JSON encoder writes them, so
 // they read back as the same double.
@@ -37,8 +38,8 @@ inline constexpr size_t kMaxImportBytes = size_t{64} << 20;
 //   - would run as a formula in a spreadsheet: it starts with =, +, -, @, a
 //     tab or a carriage return, or with =, +, -, @ or their full-width forms
 //     after spaces or no-break spaces;
-//   - is a cycle, status or billing date the reader would take for a
-//     spreadsheet's spelling and convert (每月, Monthly, 2027/1/5): the
+//   - is a cycle, status or date the reader would take for a
+//     spreadsheet's spelling and convert (每月, Monthly, p3m, 2027/1/5): the
 //     reader converts only cells without the apostrophe, so the text comes
 //     back as it is.
 
@@ -69,16 +70,19 @@ struct ImportDefaults {
 // whatever an export wrote reads back exactly. Left-out fields take
 // `defaults`: created_at and updated_at, remind_days, currency, status
 // ("active"), category ("其他") and notes (""); a CSV record without an id
-// gets a new one. The first failure is the answer, e.g. "第 3 条记录无效:
+// gets a new one. The optional keys a JSON record lacks, and those a CSV
+// record leaves empty, are none; those of a CSV without their column are
+// left out (a merge keeps the stored value). The first failure is the answer, e.g. "第 3 条记录无效:
 // missing field `name`" (a CSV's records also name their line).
 //
 // CSV as spreadsheets save it is read too: cells separated by semicolons or
 // tabs (the header's separator), header names in any case, empty columns after
 // the last named one, and, in cells without the leading apostrophe, the
-// interface's labels for cycles (每周, 每月, 每年) and statuses (活跃, 暂停,
-// 已取消), cycle and status names in any case, dates written Y/M/D with /, . or
-// - and one-digit months and days (2027/1/5), and a price with a decimal
-// comma (12,5). A JSON file is read exactly as written.
+// interface's labels for cycles (每周, 每月, 每季度, 每半年, 每年, 一次性,
+// 每 3 个月, 每 28 天…) and statuses (活跃, 暂停, 已取消), cycle and status
+// names in any case, dates written Y/M/D with /, . or - and one-digit months
+// and days (2027/1/5), a price with a decimal comma (12,5) and reminder leads
+// separated by commas or semicolons. A JSON file is read exactly as written.
 //
 // The reading keeps its memory near the size of the text: a CSV record is cut
 // off past the header's width, the header past its known columns and a margin,
