@@ -631,6 +631,131 @@ TEST_F(DbTest, StoredBillingDaysAreReadOnlyWhereTheyFitTheDate) {
   }
 }
 
+// The contract's terms are stored as the nullable columns trial_ends,
+// notice_days and extra_reminders ("30,7,1"), NULL where unset, and come back
+// through every SELECT that reads a record.
+TEST_F(DbTest, ContractTermsRoundTripThroughTheirColumns) {
+  Subscription terms = make_subscription("terms", "2026-03-01");
+  terms.trial_ends = "2026-02-28";
+  terms.notice_days = 30;
+  terms.extra_reminders = {30, 7, 0};
+  ASSERT_TRUE(db_->create_subscription(terms).ok());
+  ASSERT_TRUE(db_->create_subscription(make_subscription("plain", "2026-03-02")).ok());
+  const std::string columns =
+      "SELECT quote(trial_ends) || ' ' || quote(notice_days) || ' ' || quote(extra_reminders) "
+      "FROM subscriptions ORDER BY id";
+  EXPECT_EQ(query_column(path(), columns),
+            (std::vector<std::string>{"NULL NULL NULL", "'2026-02-28' 30 '30,7,0'"}));
+  EXPECT_EQ(listing(), (std::vector<Subscription>{terms, make_subscription("plain", "2026-03-02")}));
+
+  // An edit writes them all, a record without them leaves NULL behind.
+  terms.extra_reminders = {1};
+  terms.trial_ends.clear();
+  ASSERT_TRUE(db_->update_subscription(terms).ok());
+  EXPECT_EQ(listing()[0], terms);
+  terms.notice_days = 0;
+  terms.extra_reminders.clear();
+  ASSERT_TRUE(db_->update_subscription(terms).ok());
+  EXPECT_EQ(query_column(path(), columns)[1], "NULL NULL NULL");
+}
+
+// A file of an earlier version gains the columns when opened and reads as
+// before; the earlier version's own statements, which name their columns,
+// still work on a file this version wrote.
+TEST(DbUpgrade, AnEarlierFileGainsTheColumnsAndStaysUsableByItsVersion) {
+  TempDir dir;
+  const std::string path = dir.file("quorvel.db");
+  exec_sql(path,
+           "CREATE TABLE subscriptions (id TEXT PRIMARY KEY, name TEXT NOT NULL, category TEXT "
+           "NOT NULL DEFAULT '其他', price REAL NOT NULL DEFAULT 0, cycle TEXT NOT NULL DEFAULT "
+           "'monthly', currency TEXT NOT NULL DEFAULT '¥', next_billing_date TEXT NOT NULL, "
+           "remind_days INTEGER NOT NULL DEFAULT 3, status TEXT NOT NULL DEFAULT 'active', notes "
+           "TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL, updated_at TEXT NOT NULL, "
+           "billing_day INTEGER);"
+           "INSERT INTO subscriptions (id, name, next_billing_date, created_at, updated_at, "
+           "billing_day) VALUES ('old', 'Old', '2027-02-28', 'c', 'u', 31)");
+  auto db = open_store(dir);
+  EXPECT_EQ(query_column(path,
+                         "SELECT name || ' ' || type FROM pragma_table_info('subscriptions') "
+                         "WHERE cid >= 12"),
+            (std::vector<std::string>{"billing_day INTEGER", "trial_ends TEXT",
+                                      "notice_days INTEGER", "extra_reminders TEXT"}));
+  auto list = db->get_all_subscriptions();
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list.value().size(), 1u);
+  EXPECT_EQ(list.value()[0].billing_day, 31);
+  EXPECT_EQ(to_json(list.value()[0]).find("trial_ends"), std::string::npos);
+
+  Subscription terms = make_subscription("new", "2027-03-01");
+  terms.notice_days = 7;
+  ASSERT_TRUE(db->create_subscription(terms).ok());
+  exec_sql(path,
+           "INSERT INTO subscriptions (id, name, category, price, cycle, currency, "
+           "next_billing_date, remind_days, status, notes, created_at, updated_at, billing_day) "
+           "VALUES ('x', 'X', 'c', 1, 'monthly', '$', '2027-04-01', 3, 'active', '', 'c', 'u', "
+           "NULL);"
+           "UPDATE subscriptions SET name='Renamed', billing_day=NULL WHERE id='new'");
+  terms.name = "Renamed";
+  list = db->get_all_subscriptions();
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list.value().size(), 3u);
+  EXPECT_EQ(list.value()[1], terms);
+  EXPECT_EQ(list.value()[2].notice_days, 0);
+}
+
+// Terms as other programs leave them: a value the decoder would refuse reads
+// as none, and the record is listed and exported all the same.
+// `written` is what the encoder then writes after the twelve ("" for none).
+TEST_F(DbTest, StoredContractTermsAreReadOnlyWhereTheyMeanSomething) {
+  const struct {
+    const char* column;
+    const char* stored;  // SQL expression
+    const char* written;
+  } cases[] = {
+      {"trial_ends", "'2026-02-28'", R"("trial_ends":"2026-02-28")"},
+      {"trial_ends", "'2026-02-30'", ""},
+      {"trial_ends", "'soon'", ""},
+      {"trial_ends", "''", ""},
+      {"trial_ends", "20260228", ""},
+      {"trial_ends", "X'323032362D30322D3238'", ""},  // a blob of the right bytes
+      {"notice_days", "30", R"("notice_days":30)"},
+      {"notice_days", "'30'", R"("notice_days":30)"},  // INTEGER affinity stores 30
+      {"notice_days", "0", ""},
+      {"notice_days", "999", ""},
+      {"notice_days", "-1", ""},
+      {"notice_days", "30.5", ""},
+      {"notice_days", "'x'", ""},
+      {"extra_reminders", "'30,7,1'", R"("extra_reminders":[30,7,1])"},
+      {"extra_reminders", "'1,30,7'", R"("extra_reminders":[30,7,1])"},
+      {"extra_reminders", "7", R"("extra_reminders":[7])"},  // TEXT affinity stores '7'
+      {"extra_reminders", "'x,7'", ""},
+      {"extra_reminders", "'7,7'", ""},
+      {"extra_reminders", "'7,,1'", ""},
+      {"extra_reminders", "'7,'", ""},
+      {"extra_reminders", "' 7'", ""},
+      {"extra_reminders", "'+7'", ""},
+      {"extra_reminders", "'366'", ""},
+      {"extra_reminders", "'99999999999'", ""},
+      {"extra_reminders", "''", ""},
+      {"extra_reminders", "X'37'", ""},
+  };
+  const Subscription s = make_subscription("a", "2026-03-01");
+  const std::string plain = to_json(s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
+    ASSERT_TRUE(db_->create_subscription(s).ok());
+    exec_sql(path(), std::string("UPDATE subscriptions SET ") + c.column + " = " + c.stored);
+    const auto list = listing();
+    ASSERT_EQ(list.size(), 1u);
+    const std::string written = *c.written == '\0' ? "" : std::string(",") + c.written;
+    EXPECT_EQ(to_json(list[0]), plain.substr(0, plain.size() - 1) + written + "}");
+    auto exported = db_->export_data();
+    ASSERT_TRUE(exported.ok());
+    EXPECT_EQ(exported.value(), to_pretty_json(list));
+    ASSERT_TRUE(db_->delete_subscription("a").ok());
+  }
+}
+
 TEST_F(DbTest, WritesWaitForAnotherProgramsLock) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path().c_str(), &other), SQLITE_OK);

@@ -132,6 +132,33 @@ TEST(JsonEncoder, BillingDayOnlyWhereTheDateLeftIt) {
       "\"updated_at\": \"2026-01-01T08:00:00.000Z\",\n    \"billing_day\": 31\n  }\n]"));
 }
 
+// The contract's terms follow the twelve fields (and billing_day) in a fixed
+// order, each only where set, the leads as an array in both layouts.
+TEST(JsonEncoder, ContractTermsFollowTheTwelveOnlyWhereSet) {
+  Subscription s = testing::make_subscription("t", "2027-02-28");
+  const std::string plain = to_json(s);
+  s.billing_day = 31;
+  s.trial_ends = "2027-02-27";
+  s.notice_days = 30;
+  s.extra_reminders = {30, 7, 0};
+  EXPECT_EQ(to_json(s), plain.substr(0, plain.size() - 1) +
+                            R"(,"billing_day":31,"trial_ends":"2027-02-27","notice_days":30,)"
+                            R"("extra_reminders":[30,7,0]})");
+  EXPECT_TRUE(to_pretty_json({s}).ends_with(
+      "\"billing_day\": 31,\n    \"trial_ends\": \"2027-02-27\",\n    \"notice_days\": 30,\n"
+      "    \"extra_reminders\": [\n      30,\n      7,\n      0\n    ]\n  }\n]"))
+      << to_pretty_json({s});
+  auto back = subscription_from_json(json::parse(to_json(s)));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back.value(), s);
+
+  s.billing_day = 0;
+  s.trial_ends.clear();
+  s.extra_reminders = {1};
+  EXPECT_EQ(to_json(s),
+            plain.substr(0, plain.size() - 1) + R"(,"notice_days":30,"extra_reminders":[1]})");
+}
+
 TEST(JsonEncoder, SettingsAndEmptyDashboard) {
   EXPECT_EQ(to_json(AppSettings{5, "¥", 3}),
             R"({"auto_lock_minutes":5,"default_currency":"¥","remind_days":3})");
@@ -292,6 +319,73 @@ TEST(JsonDecoder, BillingDay) {
     } else {
       ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(r.value().billing_day, c.kept);
+    }
+  }
+}
+
+// Each contract term takes only what it means; anything else is refused
+// with the key named. `written` is what the encoder writes for the value
+// taken ("" for none).
+TEST(JsonDecoder, ContractTerms) {
+  const struct {
+    const char* key;
+    const char* value;
+    const char* written;
+    const char* refused = nullptr;  // the message before ", expected …"
+  } cases[] = {
+      {"trial_ends", R"("2027-03-01")", R"("trial_ends":"2027-03-01")"},
+      {"trial_ends", R"("2028-02-29")", R"("trial_ends":"2028-02-29")"},
+      {"trial_ends", R"("2027-02-29")", "", R"(invalid value: string "2027-02-29")"},
+      {"trial_ends", R"("2027-3-1")", "", R"(invalid value: string "2027-3-1")"},
+      {"trial_ends", R"("")", "", R"(invalid value: string "")"},
+      {"trial_ends", "20270301", "", "invalid type: integer `20270301`"},
+      {"trial_ends", "null", "", "invalid type: null"},
+      {"notice_days", "1", R"("notice_days":1)"},
+      {"notice_days", "365", R"("notice_days":365)"},
+      {"notice_days", "0", "", "invalid value: integer `0`"},
+      {"notice_days", "366", "", "invalid value: integer `366`"},
+      {"notice_days", "-30", "", "invalid value: integer `-30`"},
+      {"notice_days", "18446744073709551615", "", "invalid value: integer `18446744073709551615`"},
+      {"notice_days", "99999999999999999999", "", "invalid value: integer `99999999999999999999`"},
+      {"notice_days", "30.0", "", "invalid type: floating point `30.0`"},
+      {"notice_days", R"("30")", "", R"(invalid type: string "30")"},
+      {"extra_reminders", "[1,30,7]", R"("extra_reminders":[30,7,1])"},
+      {"extra_reminders", "[0,365]", R"("extra_reminders":[365,0])"},
+      {"extra_reminders", "[]", ""},
+      {"extra_reminders", "[7,1,7]", "", "invalid value: integer `7` repeated"},
+      {"extra_reminders", "[366]", "", "invalid value: integer `366`"},
+      {"extra_reminders", "[-1]", "", "invalid value: integer `-1`"},
+      {"extra_reminders", "[99999999999999999999]", "",
+       "invalid value: integer `99999999999999999999`"},
+      {"extra_reminders", "[1.5]", "", "invalid type: floating point `1.5`"},
+      {"extra_reminders", R"(["7"])", "", R"(invalid type: string "7")"},
+      {"extra_reminders", "[[7]]", "", "invalid type: sequence"},
+      {"extra_reminders", "7", "", "invalid type: integer `7`"},
+      {"extra_reminders", R"({"7":7})", "", "invalid type: map"},
+  };
+  const std::string expected[] = {
+      "a date YYYY-MM-DD for `trial_ends`",
+      "a number of days 1-365 for `notice_days`",
+      "a sequence of distinct numbers of days 0-365 for `extra_reminders`",
+  };
+  const Subscription base = testing::make_subscription("t", "2027-01-15");
+  const std::string plain = to_json(base);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.value);
+    json v = json::parse(plain);
+    v[c.key] = parse_json(c.value).value();
+    auto r = subscription_from_json(v);
+    if (c.refused != nullptr) {
+      ASSERT_FALSE(r.ok());
+      const std::string key = c.key;
+      const std::string& what = key == "trial_ends"    ? expected[0]
+                                : key == "notice_days" ? expected[1]
+                                                       : expected[2];
+      EXPECT_EQ(r.error(), std::string(c.refused) + ", expected " + what);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      const std::string written = *c.written == '\0' ? "" : std::string(",") + c.written;
+      EXPECT_EQ(to_json(r.value()), plain.substr(0, plain.size() - 1) + written + "}");
     }
   }
 }

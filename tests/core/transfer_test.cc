@@ -3,6 +3,7 @@
 // rows; round trips through both formats for records full of awkward texts
 // and numbers; and I/O faults in the middle of an import.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -100,7 +101,8 @@ TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
        "merge", "导入的 JSON 无效: element 1 holds more than 1024 values"},
       {"CSV with a wrong header", "id,name,price,cost\r\n", "merge",
        "CSV 表头无效（第 1 行）: 未知的列 \"cost\"（第 4 列；可用的列: id、name、category、price、"
-       "cycle、currency、next_billing_date、remind_days、status、notes、created_at、updated_at、billing_day）"},
+       "cycle、currency、next_billing_date、remind_days、status、notes、created_at、updated_at、billing_day、"
+       "trial_ends、notice_days、extra_reminders）"},
       {"CSV with an unnamed column", "name,,price,cycle,next_billing_date\r\n", "merge",
        "CSV 表头无效（第 1 行）: 第 2 列没有列名"},
       {"CSV without a price column", "name,cycle,next_billing_date\r\n", "merge",
@@ -108,7 +110,7 @@ TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
       {"CSV with a column twice", "name,price,Name\r\n", "merge",
        "CSV 表头无效（第 1 行）: 列 \"name\" 出现了两次（第 1 列和第 3 列）"},
       {"CSV header of endless columns", "name" + std::string(10000, ','), "merge",
-       "CSV 表头无效（第 1 行）: 有多于 77 个字段"},
+       "CSV 表头无效（第 1 行）: 有多于 80 个字段"},
       {"CSV with a quote left open", kHeader + csv_row + "y,\"Open,cat\r\n", "merge",
        "第 2 条记录无效（第 3 行）: 引号没有闭合"},
       {"CSV with too few cells", std::string(kHeader) + "\r\n" + csv_row + "y,Name,cat\r\n",
@@ -116,6 +118,30 @@ TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
       // A record is cut off one cell past the header's width.
       {"CSV with endless cells", short_header + "A,1,monthly,2026-01-01" + std::string(1 << 20, ','),
        "merge", "第 1 条记录无效（第 2 行）: 字段比表头的 4 个多"},
+      {"CSV with a notice period that is no number",
+       "name,price,cycle,next_billing_date,notice_days\r\nA,1,monthly,2026-01-01,x\r\n", "merge",
+       "第 1 条记录无效（第 2 行）: notice_days \"x\" 不是整数"},
+      {"CSV with leads that are no numbers",
+       "name,price,cycle,next_billing_date,extra_reminders\r\nA,1,monthly,2026-01-01,7 x\r\n",
+       "merge", "第 1 条记录无效（第 2 行）: extra_reminders \"7 x\" 不是以空格分隔的整数"},
+      {"CSV with a lead twice",
+       "name,price,cycle,next_billing_date,extra_reminders\r\nA,1,monthly,2026-01-01,7 1 7\r\n",
+       "merge",
+       "第 1 条记录无效（第 2 行）: invalid value: integer `7` repeated, expected a sequence of "
+       "distinct numbers of days 0-365 for `extra_reminders`"},
+      {"CSV with a trial ending on no day",
+       "name,price,cycle,next_billing_date,trial_ends\r\nA,1,monthly,2026-01-01,2026/2/30\r\n",
+       "merge",
+       "第 1 条记录无效（第 2 行）: invalid value: string \"2026/2/30\", expected a date "
+       "YYYY-MM-DD for `trial_ends`"},
+      {"CSV with a notice period of no days",
+       "name,price,cycle,next_billing_date,notice_days\r\nA,1,monthly,2026-01-01,0\r\n", "merge",
+       "第 1 条记录无效（第 2 行）: invalid value: integer `0`, expected a number of days 1-365 for "
+       "`notice_days`"},
+      {"a JSON record with a notice period too long",
+       "[" + good.substr(0, good.size() - 1) + R"(,"notice_days":400}])", "merge",
+       "第 1 条记录无效: invalid value: integer `400`, expected a number of days 1-365 for "
+       "`notice_days`"},
       {"CSV with a cell outside the columns", short_header + "A,1,monthly,2026-01-01,x\r\n",
        "merge", "第 1 条记录无效（第 2 行）: 第 5 个字段 \"x\" 不在任何一列下（表头有 4 列）"},
       {"CSV with a stray quote", kHeader + std::string("y,Na\"me,cat\r\n"), "merge",
@@ -369,6 +395,14 @@ TEST_F(Transfer, WhatAnExportWritesAnImportTakesBackExactly) {
       {"", "", "2027-01-05", "empty cycle and status"},
       {"monthly", "active", "2027-01-05", " =HYPERLINK(\"x\")"},
       {"monthly", "active", "2027-01-05", "＋1"},
+      {"P3M", "active", "2027-01-05", "quarterly"},
+      {"每季度", "active", "2027-01-05", "a quarter's label"},
+      {"每 28 天", "active", "2027-01-05", "an every-n label"},
+      {"p28d", "active", "2027-01-05", "every n days in another case"},
+      {"once", "active", "2027-01-05", "trial"},
+      {"P2Y", "active", "2027-01-05", "notice"},
+      {"weekly", "active", "2027-01-05", "leads"},
+      {"monthly", "active", "2027-01-05", "every term"},
   };
   ASSERT_TRUE(import("[]", "replace").ok);
   for (size_t i = 0; i < std::size(records); ++i) {
@@ -377,6 +411,10 @@ TEST_F(Transfer, WhatAnExportWritesAnImportTakesBackExactly) {
     s.status = records[i].status;
     s.name = records[i].name;
     s.notes = "'每年";
+    if (s.name == "trial" || s.name == "every term") s.trial_ends = "2027-01-04";
+    if (s.name == "notice" || s.name == "every term") s.notice_days = 365;
+    if (s.name == "leads") s.extra_reminders = {365, 0};
+    if (s.name == "every term") s.extra_reminders = {30, 7, 1};
     ASSERT_TRUE(create_subscription(*state_, s));
   }
   const std::string json = exported();
@@ -385,7 +423,7 @@ TEST_F(Transfer, WhatAnExportWritesAnImportTakesBackExactly) {
     SCOPED_TRACE(file == json ? "JSON" : "CSV");
     ASSERT_TRUE(wipe_all_data(*state_));
     ASSERT_TRUE(setup_master_password(*state_, "new"));
-    EXPECT_EQ(import(file, "replace"), (Reply{true, R"({"added":13,"updated":0})"}));
+    EXPECT_EQ(import(file, "replace"), (Reply{true, R"({"added":21,"updated":0})"}));
     EXPECT_EQ(exported(), json);
     EXPECT_EQ(csv(), text);
   }
@@ -435,6 +473,84 @@ TEST_F(Transfer, AMergeKeepsTheStoredValueOfEveryFieldTheFileLeavesOut) {
   merged.cycle = "yearly";
   merged.notes = "evenings";
   EXPECT_EQ(get_all_subscriptions(*state_).value()[2], merged);
+}
+
+// A record's contract terms are whole in every JSON record and in a CSV that
+// has their columns (an absent key or an empty cell is none, as the exports
+// write it); a merge keeps the stored ones only where the CSV has no column.
+TEST_F(Transfer, AMergeKeepsTheStoredTermsOnlyWhereTheFileHasNoColumnForThem) {
+  Subscription gym = testing::make_subscription("gym", "2026-05-01");
+  gym.trial_ends = "2026-04-30";
+  gym.notice_days = 30;
+  gym.extra_reminders = {14, 1};
+  ASSERT_TRUE(create_subscription(*state_, gym));
+  auto stored = [&] { return get_all_subscriptions(*state_).value()[2]; };
+
+  ASSERT_TRUE(import("id,name,price,cycle,next_billing_date,notice_days\r\n"
+                     "gym,Gym,30,monthly,2026-05-01,7\r\n")
+                  .ok);
+  Subscription merged = gym;
+  merged.name = "Gym";
+  merged.price = 30;
+  merged.notice_days = 7;
+  EXPECT_EQ(stored(), merged);
+
+  ASSERT_TRUE(import("id,name,price,cycle,next_billing_date,trial_ends,extra_reminders\r\n"
+                     "gym,Gym,30,monthly,2026-05-01,,\"\"\r\n")
+                  .ok);
+  merged.trial_ends.clear();
+  merged.extra_reminders.clear();
+  EXPECT_EQ(stored(), merged);
+
+  ASSERT_TRUE(import(json_of({gym})).ok);
+  EXPECT_EQ(stored(), gym);
+  ASSERT_TRUE(import(json_of({testing::make_subscription("gym", "2026-05-01")})).ok);
+  EXPECT_EQ(stored(), testing::make_subscription("gym", "2026-05-01"));
+}
+
+// The contract's columns as a spreadsheet saves them: names in any case and
+// spaced, a Y/M/D trial end, leads in any order and separated by commas or
+// semicolons, and the interface's labels of the new cycles.
+TEST_F(Transfer, SpreadsheetCsvsReadTheTermsAsTheyMean) {
+  const std::string text =
+      "Name;Price;Cycle;Next_Billing_Date; Trial_Ends ;NOTICE_DAYS;Extra_Reminders\r\n"
+      "A;1;每季度;2027-01-05;2027/1/4;30;1 30 7\r\n"
+      "B;1;每 28 天;2027-01-05;;;\"7, 1\"\r\n"
+      "C;1;一次性;2027-01-05;;;\r\n"
+      "D;1;每半年;2027-01-05;;;0\r\n"
+      "E;1;p2y;2027-01-05;;;\r\n"
+      "F;1;每3个月;2027-01-05;;;\r\n"
+      "G;1;每 1 周;2027-01-05;;;\r\n";
+  ASSERT_EQ(import(text, "replace"), (Reply{true, R"({"added":7,"updated":0})"}));
+  auto list = get_all_subscriptions(*state_).value();
+  ASSERT_EQ(list.size(), 7u);
+  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  const struct {
+    const char* cycle;
+    const char* trial_ends;
+    int32_t notice_days;
+    std::vector<int32_t> leads;
+  } expected[] = {
+      {"P3M", "2027-01-04", 30, {30, 7, 1}},
+      {"P28D", "", 0, {7, 1}},
+      {"once", "", 0, {}},
+      {"P6M", "", 0, {0}},
+      {"P2Y", "", 0, {}},
+      {"P3M", "", 0, {}},
+      {"weekly", "", 0, {}},
+  };
+  for (size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(list[i].name);
+    EXPECT_EQ(list[i].cycle, expected[i].cycle);
+    EXPECT_EQ(list[i].trial_ends, expected[i].trial_ends);
+    EXPECT_EQ(list[i].notice_days, expected[i].notice_days);
+    EXPECT_EQ(list[i].extra_reminders, expected[i].leads);
+  }
+  // The CSV export writes the leads joined by spaces, and the columns only
+  // when some record has them.
+  const std::string header = csv().substr(0, csv().find("\r\n"));
+  EXPECT_TRUE(header.ends_with(",updated_at,trial_ends,notice_days,extra_reminders")) << header;
+  EXPECT_NE(csv().find(",2027-01-04,30,30 7 1\r\n"), std::string::npos) << csv();
 }
 
 // A CSV saved by a spreadsheet reads as what it means.
@@ -513,7 +629,8 @@ double awkward_double(std::mt19937_64& rng) {
 TEST_F(Transfer, RoundTripsKeepEveryRecordExactly) {
   std::mt19937_64 rng(20261217);
   // Beside the known values, texts the CSV reader would convert unguarded.
-  static const char* const kCycles[] = {"weekly", "monthly", "yearly", "每月", "Yearly", "'每周"};
+  static const char* const kCycles[] = {"weekly", "monthly", "yearly", "每月",   "Yearly",
+                                        "'每周",  "P3M",     "once",   "每季度", "每 28 天", "p2w"};
   static const char* const kStatuses[] = {"active", "paused", "cancelled", "活跃", "PAUSED", ""};
   static const char* const kDates[] = {"2026-03-14", "2026/3/14", "2026.03.14", "2026-3-14",
                                        "'2026/3/14", "2026/2/30", ""};
@@ -534,6 +651,11 @@ TEST_F(Transfer, RoundTripsKeepEveryRecordExactly) {
       s.notes = awkward_text(rng);
       s.created_at = awkward_text(rng);
       s.updated_at = awkward_text(rng);
+      if (rng() % 3 == 0) s.trial_ends = kDates[0];
+      if (rng() % 3 == 0) s.notice_days = static_cast<int32_t>(1 + rng() % 365);
+      for (int32_t lead : {365, 30, 7, 0}) {
+        if (rng() % 3 == 0) s.extra_reminders.push_back(lead);
+      }
       ASSERT_TRUE(create_subscription(*state_, s));
     }
     const std::string before = exported();
