@@ -660,6 +660,10 @@ void check_call(Fixture& f, Model& m, std::string_view name,
       if (kept(9)) s.notes = o.notes;
       if (kept(10)) s.created_at = o.created_at;
       if (kept(11)) s.updated_at = o.updated_at;
+      // The contract's terms of a CSV without their column.
+      if (kept(13)) s.trial_ends = o.trial_ends;
+      if (kept(14)) s.notice_days = o.notice_days;
+      if (kept(15)) s.extra_reminders = o.extra_reminders;
       old->second = s;
     }
     expect_reply(r, {true, "{\"added\":" + std::to_string(counts.added) + ",\"updated\":" +
