@@ -55,6 +55,9 @@ function Choice({ label, options, value, onChange }) {
 const readCount = (text) => readWhole(text, null);
 const countText = (n) => (n === null || n === undefined ? '' : String(n));
 
+// No notice period is an empty field, or 0.
+const readNotice = (text) => readCount(text) || null;
+
 const inRange = (n, low, high) => Number.isInteger(n) && n >= low && n <= high;
 
 // A reminder chip: the first lead reads 提前 N 天, the others N 天, 0 当天.
@@ -232,10 +235,10 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
     });
   };
 
-  // No notice period is an empty field (or 0); the key is then not sent.
+  // Without a notice period the key is not sent.
   const setNotice = (n) => {
     note('notice')('');
-    onChange(({ notice_days, ...d }) => (n === null || n === 0 ? d : { ...d, notice_days: n }));
+    onChange(({ notice_days, ...d }) => (n === null ? d : { ...d, notice_days: n }));
   };
 
   const once = draft.cycle === 'once';
@@ -346,7 +349,7 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
                 max="365"
                 placeholder="无需提前"
                 value={draft.notice_days ?? null}
-                read={(t) => (readCount(t) === 0 ? null : readCount(t))}
+                read={readNotice}
                 show={countText}
                 onValue={setNotice}
                 {...noted('editor-notice-note', notes.notice)}

@@ -101,7 +101,7 @@ export function searchList(list, query) {
 }
 
 // A free trial runs to its last day inclusive, by the local date.
-export const onTrial = (s, today) => isRealDate(s.trial_ends ?? '') && today <= s.trial_ends;
+const onTrial = (s, today) => isRealDate(s.trial_ends ?? '') && today <= s.trial_ends;
 
 // The price order compares the monthly equivalent, with the dashboard's own
 // conversions (4.33 weeks a month), whatever the currency sign. A purchase
