@@ -179,7 +179,10 @@ describe('subscriptions', () => {
       await dialog.getByLabel('分类').selectOption('流媒体');
       await dialog.getByLabel('价格').fill('15.5');
       await dialog.getByLabel('下次续费日期').fill('2030-01-31');
-      await dialog.getByLabel('提前提醒天数').fill('0');
+      // The settings' lead (3) gives way to one on the day itself.
+      await dialog.getByLabel('添加提醒天数').fill('0');
+      await dialog.getByLabel('添加提醒天数').press('Enter');
+      await dialog.getByRole('button', { name: '删除提醒 3 天' }).click();
       await dialog.getByLabel('备注').fill('family plan');
       await dialog.getByRole('button', { name: '保存' }).click();
       await page.getByText('¥15.5/每月 · 下次续费: 2030-01-31').waitFor();
@@ -379,7 +382,7 @@ describe('settings', () => {
         const dialog = page.getByRole('dialog');
         try {
           assert.equal(await dialog.getByLabel('货币').inputValue(), '$');
-          assert.equal(await dialog.getByLabel('提前提醒天数').inputValue(), '7');
+          assert.equal(await dialog.getByRole('group', { name: '到期提醒' }).textContent(), '提前 7 天');
         } finally {
           await dialog.getByRole('button', { name: '取消' }).click();
         }

@@ -312,7 +312,7 @@ describe('the editor', () => {
     for (const [label, value, offered] of [
       ['货币', 'SEK', 13],
       ['分类', '学习', 9],
-      ['计费周期', 'daily', 4],
+      ['计费周期', 'daily', 8],
       ['状态', 'trial', 4],
     ]) {
       const select = within(dialog).getByLabelText(label);

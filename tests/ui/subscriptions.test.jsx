@@ -123,10 +123,6 @@ describe('the editor', () => {
     ['价格', '9.9', 'price', 9.9],
     ['价格', '', 'price', 0],
     ['价格', '-3', 'price', -3],
-    ['提前提醒天数', '0', 'remind_days', 0],
-    ['提前提醒天数', '2.9', 'remind_days', 2],
-    ['提前提醒天数', '45', 'remind_days', 45],
-    ['提前提醒天数', '', 'remind_days', 7],
     ['下次续费日期', '2026-01-31', 'next_billing_date', '2026-01-31'],
   ])('%s typed as %j stores %s = %s', async (label, text, field, value) => {
     api.get_settings.mockResolvedValue({ auto_lock_minutes: 5, default_currency: '¥', remind_days: 7 });
@@ -229,7 +225,7 @@ describe('the editor', () => {
     fireEvent.input(price, { target: { value: '12' } });
     fireEvent.input(price, { target: { value: '' } });
     expect(price.value).toBe('');
-    expect(screen.getByLabelText('提前提醒天数').value).toBe('3');
+    expect(screen.getByRole('group', { name: '到期提醒' }).textContent).toBe('提前 3 天');
   });
 
   it('saves an edit with id and created_at as loaded and a new updated_at', async () => {

@@ -12,6 +12,21 @@ function fitting(value) {
   return { fontSize: `min(24px, ${(100 / em).toFixed(2)}cqi)` };
 }
 
+// The lines of the dashboard's optional keys, each only when its answer has
+// it: the records on trial with the earliest end, and the nearest date a
+// contract must be cancelled by.
+function termLines(stats) {
+  const lines = [];
+  const { trials, cancel_by: cancelBy } = stats;
+  if (trials && typeof trials === 'object' && Number.isInteger(trials.count) && typeof trials.ends === 'string') {
+    lines.push(['trials', `试用中: ${trials.count} 个，最早 ${trials.ends} 结束`]);
+  }
+  if (cancelBy && typeof cancelBy === 'object' && typeof cancelBy.date === 'string' && typeof cancelBy.name === 'string') {
+    lines.push(['cancel-by', `需在 ${cancelBy.date} 前取消: ${cancelBy.name}`]);
+  }
+  return lines;
+}
+
 // Asks once per visit; a failed answer leaves the page loading until it is left.
 // The spend per sign comes with a second call; without its answer the page
 // draws what the dashboard's figures alone give.
@@ -33,6 +48,7 @@ export function DashboardPage() {
   ];
   const renewals = stats.upcoming_renewals;
   const categories = stats.category_stats;
+  const terms = termLines(stats);
 
   return (
     <div class="page">
@@ -48,6 +64,15 @@ export function DashboardPage() {
           </div>
         ))}
       </div>
+      {terms.length > 0 && (
+        <section class="terms">
+          {terms.map(([kind, line]) => (
+            <div class={`term term-${kind}`} key={kind}>
+              {line}
+            </div>
+          ))}
+        </section>
+      )}
       {renewals.length > 0 && (
         <section class="renewals">
           <h3 class="section-title">即将续费（7天内）</h3>

@@ -1,12 +1,25 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Dialog } from './Dialog.jsx';
-import { readPrice, readWhole } from './format.js';
-import { categoryOptions, currencyOptions, cycleOptions, isRealDate, statusOptions } from './subscriptions.js';
+import { addDays, readPrice, readWhole, todayLocal } from './format.js';
+import { Icon } from './icons.jsx';
+import {
+  categoryOptions,
+  currencyOptions,
+  cycleOptions,
+  cycleUnits,
+  isRealDate,
+  readCycle,
+  reminderLeads,
+  statusOptions,
+  writeCycle,
+} from './subscriptions.js';
 
 // A number field whose text is left alone while it still reads as the value,
 // so typing "9." or clearing a field is not undone on every keystroke.
-function NumberField({ value, read, show, onValue, ...rest }) {
-  const input = useRef(null);
+// `field`, when given, is the ref that holds the element.
+function NumberField({ value, read, show, onValue, field, ...rest }) {
+  const own = useRef(null);
+  const input = field ?? own;
   const first = useRef(true);
   useLayoutEffect(() => {
     const el = input.current;
@@ -18,6 +31,9 @@ function NumberField({ value, read, show, onValue, ...rest }) {
 
 const categoryChoices = categoryOptions.map((c) => ({ value: c, label: c }));
 const currencyChoices = currencyOptions.map((c) => ({ value: c, label: c }));
+const CUSTOM = 'custom';
+const cycleChoices = [...cycleOptions, { value: CUSTOM, label: '自定义' }];
+const isPreset = (cycle) => cycleOptions.some((o) => o.value === cycle);
 
 // A drop-down list of the choices offered; a stored value that is none of them
 // (written by an import or another program) is one more choice, shown as it is
@@ -35,28 +51,214 @@ function Choice({ label, options, value, onChange }) {
   );
 }
 
+// A whole number typed in a field, or null when it holds none.
+const readCount = (text) => readWhole(text, null);
+const countText = (n) => (n === null || n === undefined ? '' : String(n));
+
+// No notice period is an empty field, or 0.
+const readNotice = (text) => readCount(text) || null;
+
+const inRange = (n, low, high) => Number.isInteger(n) && n >= low && n <= high;
+
+// A reminder chip: the first lead reads 提前 N 天, the others N 天, 0 当天.
+const leadText = (days, first) => (days === 0 ? '当天' : first ? `提前 ${days} 天` : `${days} 天`);
+
+// The leads as the record holds them: the largest is remind_days, the others
+// extra_reminders largest first, a key the record sends only when it has some.
+function withLeads({ extra_reminders, ...d }, leads) {
+  const [first, ...others] = [...new Set(leads)].sort((a, b) => b - a);
+  return others.length ? { ...d, remind_days: first, extra_reminders: others } : { ...d, remind_days: first };
+}
+
+// The reminders as a row of chips, each removed by its button (the last one
+// stays), and a field that adds a lead on Enter, on its button or when it is
+// left. `field` is the field, for the editor's check on save.
+function ReminderChips({ draft, field, note, setNote, onChange }) {
+  const leads = reminderLeads(draft);
+  const add = () => {
+    const text = field.current.value;
+    if (text.trim() === '') return;
+    const days = readCount(text);
+    if (!inRange(days, 0, 365)) {
+      setNote(REMINDER_RANGE);
+      return;
+    }
+    setNote('');
+    field.current.value = '';
+    // Left by closing the editor, the field has no record to add to.
+    if (!leads.includes(days)) onChange((d) => d && withLeads(d, [...reminderLeads(d), days]));
+  };
+  const remove = (days) => onChange((d) => withLeads(d, reminderLeads(d).filter((x) => x !== days)));
+  return (
+    <div>
+      <span class="field-label" id="editor-reminders">
+        到期提醒
+      </span>
+      <div class="chips" role="group" aria-labelledby="editor-reminders">
+        {leads.map((days, i) => (
+          <span class="chip" key={days}>
+            {leadText(days, i === 0)}
+            {leads.length > 1 && (
+              <button
+                type="button"
+                class="chip-remove"
+                aria-label={`删除提醒 ${leadText(days, false)}`}
+                onClick={() => remove(days)}
+              >
+                <Icon name="x" size={12} />
+              </button>
+            )}
+          </span>
+        ))}
+        <input
+          ref={field}
+          class="chip-input"
+          type="number"
+          min="0"
+          max="365"
+          placeholder="天数"
+          aria-label="添加提醒天数"
+          aria-invalid={note ? 'true' : undefined}
+          aria-describedby={note ? 'editor-reminder-note' : undefined}
+          onInput={() => setNote('')}
+          onKeyDown={(e) => {
+            if (e.key !== 'Enter') return;
+            e.preventDefault();
+            add();
+          }}
+          onBlur={add}
+        />
+        <button type="button" class="chip-add" aria-label="添加提醒" onClick={add}>
+          <Icon name="plus" size={14} />
+        </button>
+      </div>
+      <Note id="editor-reminder-note" text={note} />
+    </div>
+  );
+}
+
+function Note({ id, text }) {
+  return (
+    text && (
+      <p class="field-note" id={id} role="alert">
+        {text}
+      </p>
+    )
+  );
+}
+
+// The aria attributes of a field with a note below it.
+const noted = (id, text) => ({
+  'aria-invalid': text ? 'true' : undefined,
+  'aria-describedby': text ? id : undefined,
+});
+
 const DATE_MISSING = '请选择下次续费日期';
+const PAID_MISSING = '请选择付款日期';
+const EVERY_RANGE = '请输入 1 到 999 之间的整数';
+const TRIAL_MISSING = '请选择试用的最后一天';
+const NOTICE_RANGE = '请输入 1 到 365 之间的天数';
+const REMINDER_RANGE = '请输入 0 到 365 之间的天数';
 
 // One record's editor; Escape does nothing while `busy.current` says a save runs.
-export function SubscriptionEditor({ draft, title, defaultRemindDays, busy, onChange, onSave, onCancel }) {
+export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCancel }) {
   const dateField = useRef(null);
-  const [dateNote, setDateNote] = useState('');
+  const everyField = useRef(null);
+  const trialField = useRef(null);
+  const noticeField = useRef(null);
+  const reminderField = useRef(null);
+  // What is wrong with a field, shown below it until it is changed.
+  const [notes, setNotes] = useState({});
+  const note = (field) => (text) => setNotes((n) => ({ ...n, [field]: text }));
+  // An every-n cycle shows its own fields (自定义) until another cycle is picked.
+  const [custom, setCustom] = useState(() => !isPreset(draft.cycle) && readCycle(draft.cycle) !== null);
+  const [every, setEvery] = useState(() => readCycle(draft.cycle) ?? { n: 1, unit: 'M' });
   const set = (field) => (value) => onChange((d) => ({ ...d, [field]: value }));
   const text = (field) => (e) => set(field)(e.currentTarget.value);
   // A date the user picks is the record's new anchor day: the one it kept
   // for month ends goes.
+  const moveDate = (d, value) => {
+    if (value === d.next_billing_date) return d;
+    const { billing_day, ...rest } = d;
+    return { ...rest, next_billing_date: value };
+  };
   const setDate = (e) => {
     const value = e.currentTarget.value;
-    setDateNote('');
-    onChange(({ billing_day, ...d }) => ({ ...d, next_billing_date: value }));
+    note('date')('');
+    onChange((d) => moveDate(d, value));
   };
 
-  // A record is not saved without a date (the field shows none for a date
-  // that is not a real one, too).
+  const pickCycle = (e) => {
+    const value = e.currentTarget.value;
+    note('every')('');
+    if (value !== CUSTOM) {
+      setCustom(false);
+      set('cycle')(value);
+      return;
+    }
+    // 自定义 starts from the cycle chosen so far (a month for once).
+    const start = readCycle(draft.cycle) ?? { n: 1, unit: 'M' };
+    setCustom(true);
+    setEvery(start);
+    set('cycle')(writeCycle(start.n, start.unit));
+  };
+  const setEveryPart = (part) => {
+    const next = { ...every, ...part };
+    note('every')('');
+    setEvery(next);
+    if (inRange(next.n, 1, 999)) set('cycle')(writeCycle(next.n, next.unit));
+  };
+
+  // A trial ends the day before the first charge: switched on, it ends the
+  // day before the billing date when that is still ahead, else in a week, and
+  // a new trial end moves the first charge to the day after it.
+  const trialOn = draft.trial_ends !== undefined;
+  const switchTrial = (e) => {
+    note('trial')('');
+    if (!e.currentTarget.checked) {
+      onChange(({ trial_ends, ...d }) => d);
+      return;
+    }
+    const today = todayLocal();
+    onChange((d) => {
+      const ahead = isRealDate(d.next_billing_date) && d.next_billing_date > today;
+      const ends = ahead ? addDays(d.next_billing_date, -1) : addDays(today, 6);
+      return { ...moveDate(d, addDays(ends, 1)), trial_ends: ends };
+    });
+  };
+  const setTrialEnd = (e) => {
+    const value = e.currentTarget.value;
+    note('trial')('');
+    onChange((d) => {
+      const first = isRealDate(value) ? addDays(value, 1) : '';
+      return { ...(first ? moveDate(d, first) : d), trial_ends: value };
+    });
+  };
+
+  // Without a notice period the key is not sent.
+  const setNotice = (n) => {
+    note('notice')('');
+    onChange(({ notice_days, ...d }) => (n === null ? d : { ...d, notice_days: n }));
+  };
+
+  const once = draft.cycle === 'once';
+
+  // A record is not saved while a field holds what it cannot be (the date
+  // field shows no date for a date that is not a real one, too); the first
+  // such field gets the focus.
   const save = () => {
-    if (!isRealDate(draft.next_billing_date)) {
-      setDateNote(DATE_MISSING);
-      dateField.current.focus();
+    const reminderText = reminderField.current.value;
+    const checks = [
+      ['date', dateField, !isRealDate(draft.next_billing_date), once ? PAID_MISSING : DATE_MISSING],
+      ['every', everyField, custom && !inRange(every.n, 1, 999), EVERY_RANGE],
+      ['trial', trialField, trialOn && !isRealDate(draft.trial_ends), TRIAL_MISSING],
+      ['notice', noticeField, draft.notice_days !== undefined && !inRange(draft.notice_days, 1, 365), NOTICE_RANGE],
+      ['reminder', reminderField, reminderText.trim() !== '' && !inRange(readCount(reminderText), 0, 365), REMINDER_RANGE],
+    ];
+    const failed = checks.filter(([, , bad]) => bad);
+    if (failed.length) {
+      setNotes(Object.fromEntries(failed.map(([field, , , message]) => [field, message])));
+      failed[0][1].current.focus();
       return;
     }
     onSave();
@@ -74,8 +276,40 @@ export function SubscriptionEditor({ draft, title, defaultRemindDays, busy, onCh
         />
         <div class="field-row halves">
           <Choice label="分类" options={categoryChoices} value={draft.category} onChange={text('category')} />
-          <Choice label="计费周期" options={cycleOptions} value={draft.cycle} onChange={text('cycle')} />
+          <Choice label="计费周期" options={cycleChoices} value={custom ? CUSTOM : draft.cycle} onChange={pickCycle} />
         </div>
+        {custom && (
+          <div>
+            <div class="field-row every">
+              <span class="every-word">每</span>
+              <NumberField
+                field={everyField}
+                class="field"
+                min="1"
+                max="999"
+                aria-label="周期数"
+                value={every.n}
+                read={readCount}
+                show={countText}
+                onValue={(n) => setEveryPart({ n })}
+                {...noted('editor-every-note', notes.every)}
+              />
+              <select
+                class="field"
+                aria-label="周期单位"
+                value={every.unit}
+                onChange={(e) => setEveryPart({ unit: e.currentTarget.value })}
+              >
+                {cycleUnits.map((u) => (
+                  <option key={u.value} value={u.value}>
+                    {u.label}
+                  </option>
+                ))}
+              </select>
+            </div>
+            <Note id="editor-every-note" text={notes.every} />
+          </div>
+        )}
         {/* A sign of several letters (HK$, CHF) gets a wider list. */}
         <div class={draft.currency.length > 1 ? 'field-row money wide' : 'field-row money'}>
           <Choice label="货币" options={currencyChoices} value={draft.currency} onChange={text('currency')} />
@@ -93,36 +327,66 @@ export function SubscriptionEditor({ draft, title, defaultRemindDays, busy, onCh
         <div class="field-row halves">
           <div>
             <label class="labelled">
-              <span class="field-label">下次续费日期</span>
+              <span class="field-label">{once ? '付款日期' : '下次续费日期'}</span>
               <input
                 ref={dateField}
                 class="field"
                 type="date"
                 value={draft.next_billing_date}
-                aria-invalid={dateNote ? 'true' : undefined}
-                aria-describedby={dateNote ? 'editor-date-note' : undefined}
+                {...noted('editor-date-note', notes.date)}
                 onInput={setDate}
               />
             </label>
-            {dateNote && (
-              <p class="field-note" id="editor-date-note" role="alert">
-                {dateNote}
-              </p>
-            )}
+            <Note id="editor-date-note" text={notes.date} />
           </div>
-          <label class="labelled">
-            <span class="field-label">提前提醒天数</span>
-            <NumberField
-              class="field"
-              min="0"
-              max="30"
-              value={draft.remind_days}
-              read={(t) => readWhole(t, defaultRemindDays)}
-              show={String}
-              onValue={set('remind_days')}
-            />
-          </label>
+          <div>
+            <label class="labelled">
+              <span class="field-label">提前取消天数</span>
+              <NumberField
+                field={noticeField}
+                class="field"
+                min="1"
+                max="365"
+                placeholder="无需提前"
+                value={draft.notice_days ?? null}
+                read={readNotice}
+                show={countText}
+                onValue={setNotice}
+                {...noted('editor-notice-note', notes.notice)}
+              />
+            </label>
+            <Note id="editor-notice-note" text={notes.notice} />
+          </div>
         </div>
+        <div class="field-row halves trial">
+          <label class="switch-row">
+            <input type="checkbox" role="switch" class="switch" checked={trialOn} onChange={switchTrial} />
+            免费试用
+          </label>
+          {trialOn && (
+            <div>
+              <label class="labelled">
+                <span class="field-label">试用最后一天</span>
+                <input
+                  ref={trialField}
+                  class="field"
+                  type="date"
+                  value={draft.trial_ends}
+                  {...noted('editor-trial-note', notes.trial)}
+                  onInput={setTrialEnd}
+                />
+              </label>
+              <Note id="editor-trial-note" text={notes.trial} />
+            </div>
+          )}
+        </div>
+        <ReminderChips
+          draft={draft}
+          field={reminderField}
+          note={notes.reminder}
+          setNote={note('reminder')}
+          onChange={onChange}
+        />
         <Choice label="状态" options={statusOptions} value={draft.status} onChange={text('status')} />
         <textarea
           class="field notes"

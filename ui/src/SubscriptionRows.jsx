@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { priceText } from './format.js';
 import { Icon } from './icons.jsx';
-import { canRenew, cycleLabel, isOverdue, statusRow } from './subscriptions.js';
+import { canRenew, cancelByDue, cycleLabel, isOverdue, statusRow, trialDaysLeft } from './subscriptions.js';
 
 // The list may hold ten thousand records and more. Its rows are copies of one
 // prepared row with their texts filled in, not components: a copy costs a
@@ -22,6 +22,8 @@ function prepareRow() {
           <span class="badge badge-overdue" hidden>
             已过期
           </span>
+          <span class="badge badge-trial" hidden />
+          <span class="badge badge-notice" hidden />
           <span class="row-category" />
         </div>
         <div class="row-detail" />
@@ -50,15 +52,21 @@ function rowTexts(sub, today) {
   if (kept?.today === today) return kept.texts;
   const status = statusRow(sub.status);
   const money = sub.currency + priceText(sub.price);
+  const trialLeft = trialDaysLeft(sub, today);
+  const cancelBy = cancelByDue(sub, today);
   const texts = [
     sub.name,
     status.value,
     status.label,
     sub.category,
-    `${money}/${cycleLabel(sub.cycle)} · 下次续费: ${sub.next_billing_date}`,
+    sub.cycle === 'once'
+      ? `${money} · 一次性 · 付款日期: ${sub.next_billing_date}`
+      : `${money}/${cycleLabel(sub.cycle)} · 下次续费: ${sub.next_billing_date}`,
     money,
     isOverdue(sub, today) ? 'overdue' : '',
     canRenew(sub) ? '' : 'fixed',
+    trialLeft === null ? '' : `试用中 · 还剩 ${trialLeft} 天`,
+    cancelBy === null ? '' : `需在 ${cancelBy} 前取消`,
   ];
   textsOf.set(sub, { today, texts });
   return texts;
@@ -70,16 +78,24 @@ function makeRow(texts) {
   const text = row.firstChild;
   const name = text.firstChild.firstChild;
   const badge = name.nextSibling;
+  const overdue = badge.nextSibling;
+  const trial = overdue.nextSibling;
+  const notice = trial.nextSibling;
   name.textContent = texts[0];
   // A long name is cut with an ellipsis; the whole of it shows on hover.
   name.title = texts[0];
   badge.className = `badge badge-${texts[1]}`;
   badge.textContent = texts[2];
-  badge.nextSibling.hidden = !texts[6];
-  badge.nextSibling.nextSibling.textContent = texts[3];
+  overdue.hidden = !texts[6];
+  trial.hidden = !texts[8];
+  trial.textContent = texts[8];
+  notice.hidden = !texts[9];
+  notice.textContent = texts[9];
+  notice.nextSibling.textContent = texts[3];
   text.lastChild.textContent = texts[4];
   row.children[1].textContent = texts[5];
-  // A record whose cycle or date the program does not know is not renewed here.
+  // A purchase made once, or a record whose cycle or date the program does
+  // not know, is not renewed here.
   row.children[2].hidden = !!texts[7];
   return row;
 }

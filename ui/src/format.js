@@ -22,6 +22,27 @@ export function todayLocal(d = new Date()) {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
+// A date YYYY-MM-DD as a time (midnight UTC), for counting days.
+function utcDay(text) {
+  const [y, m, d] = text.split('-').map(Number);
+  const t = new Date(0);
+  t.setUTCFullYear(y, m - 1, d);
+  return t;
+}
+
+// A date YYYY-MM-DD moved by whole days; '' when it leaves the years 0001–9999.
+export function addDays(date, days) {
+  const t = utcDay(date);
+  t.setUTCDate(t.getUTCDate() + days);
+  const year = t.getUTCFullYear();
+  if (!(year >= 1 && year <= 9999)) return '';
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${String(year).padStart(4, '0')}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())}`;
+}
+
+// Whole days from one date YYYY-MM-DD to another (negative when it is before).
+export const daysBetween = (from, to) => Math.round((utcDay(to) - utcDay(from)) / 86400000);
+
 export function newId() {
   if (crypto.randomUUID) return crypto.randomUUID();
   const b = crypto.getRandomValues(new Uint8Array(16));

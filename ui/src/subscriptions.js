@@ -1,12 +1,47 @@
 // The subscriptions page's vocabularies and the figures it derives from the list.
+import { addDays, daysBetween, todayLocal } from './format.js';
 
 export const categoryOptions = ['流媒体', '云存储', 'AI工具', '音乐', '健身', '办公', '游戏', '其他'];
 
+// The cycles the editor offers by name; any other every-n cycle is written
+// with the editor's own fields (自定义).
 export const cycleOptions = [
-  { value: 'monthly', label: '每月' },
-  { value: 'yearly', label: '每年' },
   { value: 'weekly', label: '每周' },
+  { value: 'monthly', label: '每月' },
+  { value: 'P3M', label: '每季度' },
+  { value: 'P6M', label: '每半年' },
+  { value: 'yearly', label: '每年' },
+  { value: 'once', label: '一次性' },
 ];
+
+// The units of an every-n cycle: P<n>D, P<n>W, P<n>M, P<n>Y.
+export const cycleUnits = [
+  { value: 'D', label: '天' },
+  { value: 'W', label: '周' },
+  { value: 'M', label: '个月' },
+  { value: 'Y', label: '年' },
+];
+const EVERY = /^P([1-9]\d{0,2})([DWMY])$/;
+const NAMED = new Map([
+  ['weekly', 'W'],
+  ['monthly', 'M'],
+  ['yearly', 'Y'],
+]);
+const ONE = { D: '每天', W: '每周', M: '每月', Y: '每年' };
+
+// A repeating cycle as { n, unit }; null for "once" and for what the program
+// does not know.
+export function readCycle(cycle) {
+  if (NAMED.has(cycle)) return { n: 1, unit: NAMED.get(cycle) };
+  const m = EVERY.exec(cycle);
+  return m ? { n: Number(m[1]), unit: m[2] } : null;
+}
+
+// One week, month or year keeps its name; the rest are P<n><unit>.
+export function writeCycle(n, unit) {
+  const named = [...NAMED].find(([, u]) => u === unit);
+  return n === 1 && named ? named[0] : `P${n}${unit}`;
+}
 
 export const statusOptions = [
   { value: 'active', label: '活跃', color: '#34c759' },
@@ -31,7 +66,13 @@ export const currencyNames = new Map([
 ]);
 export const currencyOptions = [...currencyNames.keys()];
 
-export const cycleLabel = (cycle) => cycleOptions.find((c) => c.value === cycle)?.label ?? cycle;
+// 每月, 每 3 个月, 每 28 天, 一次性; a cycle the program does not know as it is.
+export function cycleLabel(cycle) {
+  if (cycle === 'once') return '一次性';
+  const c = readCycle(cycle);
+  if (!c) return cycle;
+  return c.n === 1 ? ONE[c.unit] : `每 ${c.n} ${cycleUnits.find((u) => u.value === c.unit).label}`;
+}
 
 // An unknown status is drawn as active (it still never counts as active).
 export const statusRow = (status) => statusOptions.find((s) => s.value === status) ?? statusOptions[0];
@@ -59,9 +100,22 @@ export function searchList(list, query) {
   return found.length === list.length ? list : found;
 }
 
+// A free trial runs to its last day inclusive, by the local date.
+const onTrial = (s, today) => isRealDate(s.trial_ends ?? '') && today <= s.trial_ends;
+
 // The price order compares the monthly equivalent, with the dashboard's own
-// conversions, whatever the currency sign.
-export const monthlyCost = (s) => (s.cycle === 'yearly' ? s.price / 12 : s.cycle === 'weekly' ? s.price * 4.33 : s.price);
+// conversions (4.33 weeks a month), whatever the currency sign. A purchase
+// made once and a record on trial cost nothing a month; a cycle the program
+// does not know counts as monthly.
+export function monthlyCost(s, today = todayLocal()) {
+  if (s.cycle === 'once' || onTrial(s, today)) return 0;
+  const c = readCycle(s.cycle);
+  if (!c) return s.price;
+  if (c.unit === 'M') return s.price / c.n;
+  if (c.unit === 'Y') return s.price / (12 * c.n);
+  if (c.unit === 'W') return (s.price * 4.33) / c.n;
+  return (s.price * 4.33 * 7) / c.n;
+}
 
 export const orderOptions = [
   { value: 'date', label: '续费日期' },
@@ -73,8 +127,11 @@ let collator;
 
 // The stored order (by renewal date) as it is; the others sorted stably, so
 // equal keys keep the stored order.
-export function orderList(list, order) {
-  if (order === 'price') return [...list].sort((a, b) => monthlyCost(b) - monthlyCost(a));
+export function orderList(list, order, today = todayLocal()) {
+  if (order === 'price') {
+    const cost = new Map(list.map((s) => [s, monthlyCost(s, today)]));
+    return [...list].sort((a, b) => cost.get(b) - cost.get(a));
+  }
   if (order === 'name') {
     collator ??= new Intl.Collator('zh');
     return [...list].sort((a, b) => collator.compare(a.name, b.name));
@@ -97,24 +154,53 @@ export function isRealDate(text) {
 
 // Whether the program can move the record's date on by its cycle: a record
 // written by another program may have a cycle or a date it does not know.
-export const canRenew = (s) => cycleOptions.some((c) => c.value === s.cycle) && isRealDate(s.next_billing_date);
+// A purchase made once is never renewed.
+export const canRenew = (s) => readCycle(s.cycle) !== null && isRealDate(s.next_billing_date);
 
 // An active, renewable record whose date is before today.
 export const isOverdue = (s, today) => s.status === 'active' && canRenew(s) && s.next_billing_date < today;
 
-// What one record costs a year for the savings hint; an unknown cycle counts once.
-export const yearlyCost = (s) => s.price * (s.cycle === 'monthly' ? 12 : s.cycle === 'weekly' ? 52 : 1);
+// What one record costs a year for the savings hint: nothing for a purchase
+// made once or a record on trial; an unknown cycle counts once.
+export function yearlyCost(s, today = todayLocal()) {
+  if (s.cycle === 'once' || onTrial(s, today)) return 0;
+  const c = readCycle(s.cycle);
+  if (!c) return s.price;
+  return (s.price * { D: 365, W: 52, M: 12, Y: 1 }[c.unit]) / c.n;
+}
 
 // The hint's sum over the active records, or null when none is active.
-export function yearlySavings(list) {
+export function yearlySavings(list, today = todayLocal()) {
   let any = false;
   let sum = 0;
   for (const s of list) {
     if (s.status !== 'active') continue;
     any = true;
-    sum += yearlyCost(s);
+    sum += yearlyCost(s, today);
   }
   return any ? sum : null;
+}
+
+// A record's reminder leads: remind_days first, then the others, each once.
+export function reminderLeads(s) {
+  return [...new Set([s.remind_days, ...(Array.isArray(s.extra_reminders) ? s.extra_reminders : [])])];
+}
+
+// The days left of an active record's trial, today counted: 1 on its last day;
+// null when it is not on trial.
+export function trialDaysLeft(s, today) {
+  return s.status === 'active' && onTrial(s, today) ? daysBetween(today, s.trial_ends) + 1 : null;
+}
+
+// The date an active record with a notice period must be cancelled by, while
+// that date is today or ahead and within its largest reminder lead; else null.
+export function cancelByDue(s, today) {
+  const notice = s.notice_days;
+  if (s.status !== 'active' || !Number.isInteger(notice) || notice < 1 || !isRealDate(s.next_billing_date)) return null;
+  const by = addDays(s.next_billing_date, -notice);
+  if (!by || by < today) return null;
+  const lead = Math.max(...reminderLeads(s).filter(Number.isFinite));
+  return daysBetween(today, by) <= lead ? by : null;
 }
 
 // A new record: dated `today`, in the default currency with the default reminder days.
