@@ -213,7 +213,7 @@ it('全部顺延 passes over a record of an unknown cycle, renews the rest, and 
   try {
     const { page, row, stored } = app;
     await page.getByText('2 个订阅的续费日期已过').waitFor();
-    // The odd record: no 续费, no 已过期.
+    // The odd record: no 续费, no 已过续费日.
     assert.equal(await row('季度会员').getByRole('button', { name: '续费' }).count(), 0);
     assert.equal(await row('季度会员').locator('.badge-overdue:not([hidden])').count(), 0);
     const before = await Promise.all(['old', 'odd', 'late'].map(stored));
