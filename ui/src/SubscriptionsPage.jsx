@@ -83,13 +83,13 @@ export function SubscriptionsPage() {
   const [unrenewed, setUnrenewed] = useState(null);
   const search = useRef(null);
   const addButton = useRef(null);
-  // The records shown, in their order: where a delete finds the deleted row's place.
-  const shownRef = useRef([]);
+  // The rows as last drawn (all of `ordered`, or those of it in `shown`).
+  const drawn = useRef({ ordered: [], shown: null });
   // Whether a load has answered.
   const loaded = useRef(false);
-  // Where the focus goes once the next load is drawn: the place of a row (the
-  // next one after a delete) or, with nothing loaded yet, the list's first.
-  const refocus = useRef({ place: 1 });
+  // The place of the row (1 = the first shown) that gets the focus once the
+  // next load is drawn: the first row after unlocking, the next one after a delete.
+  const refocus = useRef(1);
   // Calls that a second press must not repeat while they are in flight.
   const saving = useRef(false);
   const advancing = useRef(false);
@@ -125,10 +125,11 @@ export function SubscriptionsPage() {
   // focus goes on to the row that takes its place, the one before it when it
   // was the last, or the add button when none is left.
   const onDelete = useCallback((sub) => {
-    const place = shownRef.current.indexOf(sub) + 1;
+    const { ordered, shown } = drawn.current;
+    const place = (shown === null ? ordered : ordered.filter((s) => shown.has(s))).indexOf(sub) + 1;
     delete_subscription(sub.id).then(() => {
       setUndoable({ text: `已删除「${sub.name}」`, restore: () => create_subscription(sub) });
-      if (place > 0) refocus.current = { place };
+      if (place > 0) refocus.current = place;
       load();
     }, report);
   }, []);
@@ -291,19 +292,18 @@ export function SubscriptionsPage() {
     [ordered, shown],
   );
   const empty = shown === null ? list.length === 0 : shown.size === 0;
-  shownRef.current = shown === null ? ordered : ordered.filter((s) => shown.has(s));
+  drawn.current = { ordered, shown };
 
   // After a load that was waited for (the first, a delete's), the focus goes
   // to the row at the place asked, or the last row when there are fewer, or
   // the add button when none shows; only when nothing else has taken it.
   useEffect(() => {
-    const want = refocus.current;
-    if (!want || !loaded.current) return;
+    const place = refocus.current;
+    if (place === null || !loaded.current) return;
     refocus.current = null;
     if (!focusLost()) return;
-    const count = shownRef.current.length;
-    const target = count ? rowControl(Math.min(want.place, count)) : addButton.current;
-    target?.focus();
+    const count = shown === null ? ordered.length : shown.size;
+    (count ? rowControl(Math.min(place, count)) : addButton.current)?.focus();
   }, [list]);
   const savings = useMemo(() => yearlySavings(list), [list]);
 
