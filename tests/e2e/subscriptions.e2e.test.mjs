@@ -1,6 +1,6 @@
 // The subscriptions page's list tools in Chromium against a real
 // quillory-devserver: renewing and advancing overdue records, the search with
-// its keys, the order, and undoing a delete.
+// its keys, the order, undoing a delete, and where the keys and the focus go.
 import assert from 'node:assert/strict';
 import { after, before, it } from 'node:test';
 import { launchChromium, startDevServer } from './support.mjs';
@@ -213,7 +213,7 @@ it('全部顺延 passes over a record of an unknown cycle, renews the rest, and 
   try {
     const { page, row, stored } = app;
     await page.getByText('2 个订阅的续费日期已过').waitFor();
-    // The odd record: no 续费, no 已过期.
+    // The odd record: no 续费, no 已过续费日.
     assert.equal(await row('季度会员').getByRole('button', { name: '续费' }).count(), 0);
     assert.equal(await row('季度会员').locator('.badge-overdue:not([hidden])').count(), 0);
     const before = await Promise.all(['old', 'odd', 'late'].map(stored));
@@ -264,6 +264,106 @@ it('a new record is dated today where the user is, and is not overdue', async ()
     await row('今天').getByText(`下次续费: ${local}`).waitFor();
     assert.equal(await row('今天').locator('.badge-overdue:not([hidden])').count(), 0);
     assert.equal(await page.getByText(/续费日期已过/).count(), 0);
+  } finally {
+    await app.close();
+  }
+});
+
+it('puts the focus on the list after unlocking and on the next row after a delete', async () => {
+  const app = await unlocked([
+    record('a', 'Alpha', { next_billing_date: localDate(1) }),
+    record('b', 'Beta', { next_billing_date: localDate(2) }),
+    record('c', 'Gamma', { next_billing_date: localDate(3) }),
+  ]);
+  try {
+    const { page, row } = app;
+    // The focused control as "row name, button" or the control's own text.
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        const name = el.closest('.row')?.querySelector('.row-name').textContent;
+        return name ? `${name} ${el.getAttribute('aria-label')}` : el.textContent.trim() || el.tagName;
+      });
+    await eventually(async () => assert.equal(await focused(), 'Alpha 续费'));
+
+    // Deleted from the keyboard: the next row, the one before the last, then the add button.
+    for (const [name, next] of [
+      ['Beta', 'Gamma 续费'],
+      ['Gamma', 'Alpha 续费'],
+      ['Alpha', '添加订阅'],
+    ]) {
+      await row(name).getByRole('button', { name: '删除' }).focus();
+      await page.keyboard.press('Enter');
+      await eventually(async () => assert.equal(await focused(), next));
+    }
+    await page.getByText('暂无订阅').waitFor();
+  } finally {
+    await app.close();
+  }
+});
+
+it('Ctrl+N and Ctrl+F from every page, Enter in the name saves, Escape asks before throwing changes away', async () => {
+  const app = await unlocked([record('a', 'Alpha', { currency: '$', price: 15.99, cycle: 'yearly' })]);
+  try {
+    const { page, row, server } = app;
+    const asked = [];
+    page.on('dialog', (d) => {
+      asked.push(d.message());
+      return asked.length === 1 ? d.dismiss() : d.accept();
+    });
+    const heading = page.getByRole('heading', { name: '订阅管理' });
+    const editor = page.getByRole('dialog', { name: '添加订阅' });
+    const search = page.getByLabel('搜索订阅');
+
+    // From the dashboard, Ctrl+N opens the page with a new record; Enter saves it.
+    await page.getByRole('button', { name: '仪表盘' }).click();
+    await heading.waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+N');
+    await editor.getByLabel('订阅名称').waitFor();
+    assert.equal(await heading.count(), 1);
+    await page.keyboard.type('Delta');
+    await page.keyboard.press('Enter');
+    await row('Delta').waitFor();
+    assert.equal(await editor.count(), 0);
+    assert.deepEqual((await server.invoke('get_all_subscriptions')).map((s) => s.name).sort(), ['Alpha', 'Delta']);
+
+    // From the settings, Ctrl+F goes to the search, which finds a price and a cycle's label.
+    await page.getByRole('button', { name: '设置' }).click();
+    await heading.waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+F');
+    await heading.waitFor();
+    await eventually(async () => assert.equal(await search.evaluate((el) => el === document.activeElement), true));
+    const names = () => page.locator('.row-name:visible').allTextContents();
+    await page.keyboard.type('$15.99/每年');
+    await eventually(async () => assert.deepEqual(await names(), ['Alpha']));
+    await page.keyboard.type('0');
+    await page.getByText('没有匹配的订阅').waitFor();
+    await search.fill('');
+
+    // Escape: an untouched editor closes at once; with a change it asks, and
+    // a refusal keeps the typing; the second time it is agreed to.
+    await page.keyboard.press('Control+N');
+    await editor.waitFor();
+    await page.keyboard.press('Escape');
+    await editor.waitFor({ state: 'detached' });
+    assert.deepEqual(asked, []);
+    await page.keyboard.press('Control+N');
+    await page.keyboard.type('Epsilon');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(asked, ['放弃未保存的修改？']);
+    assert.equal(await editor.getByLabel('订阅名称').inputValue(), 'Epsilon');
+    await page.keyboard.press('Escape');
+    await editor.waitFor({ state: 'detached' });
+    assert.equal(asked.length, 2);
+    assert.equal((await server.invoke('get_all_subscriptions')).length, 2);
+
+    // Locked and unlocked on another page: the focus starts on that page's entry.
+    await page.getByRole('button', { name: '仪表盘' }).click();
+    await page.getByRole('button', { name: '锁定' }).click();
+    await page.getByLabel('主密码').fill(PASSWORD);
+    await page.keyboard.press('Enter');
+    const nav = page.getByRole('button', { name: '仪表盘' });
+    await eventually(async () => assert.equal(await nav.evaluate((el) => el === document.activeElement), true));
   } finally {
     await app.close();
   }

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/preact';
 import { SettingsPage } from '../../ui/src/SettingsPage.jsx';
 import { SubscriptionsPage } from '../../ui/src/SubscriptionsPage.jsx';
@@ -10,6 +10,7 @@ let api;
 beforeEach(() => {
   api = answerAll();
 });
+afterEach(() => vi.restoreAllMocks());
 
 // Each dialog opened from its page, with the call its work makes and the
 // button that starts that work.
@@ -23,6 +24,8 @@ const dialogs = [
       opener.focus();
       fireEvent.click(opener);
       fireEvent.input(screen.getByLabelText('订阅名称'), { target: { value: 'n' } });
+      // Closing it throws the typed name away: that is agreed to.
+      vi.spyOn(window, 'confirm').mockReturnValue(true);
       return { opener, work: api.create_subscription, start: '保存', first: screen.getByLabelText('订阅名称') };
     },
   ],

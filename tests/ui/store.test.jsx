@@ -46,7 +46,7 @@ describe('the banner message', () => {
 
 describe('the view and page', () => {
   it('start on the unlock view with the subscriptions page', () => {
-    expect(createUiStore().get()).toEqual({ view: 'unlock', page: 'subscriptions', error: '' });
+    expect(createUiStore().get()).toEqual({ view: 'unlock', page: 'subscriptions', error: '', asked: null });
   });
 
   it('notify only on a real change', () => {

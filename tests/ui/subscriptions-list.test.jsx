@@ -110,7 +110,7 @@ describe('renewing', () => {
       sub({ name: 'odd cycle', next_billing_date: localDate(-5), cycle: 'P3Q' }),
       sub({ name: 'no date', next_billing_date: '' }),
     ]);
-    const marked = rowNames().filter((n) => !within(row(n)).getByText('已过期').hidden);
+    const marked = rowNames().filter((n) => !within(row(n)).getByText('已过续费日').hidden);
     expect(marked).toEqual(['late', 'later']);
     // What cannot be renewed offers no 续费.
     const renewable = rowNames().filter((n) => within(row(n)).queryByRole('button', { name: '续费' }));
@@ -229,6 +229,26 @@ describe('search and order', () => {
     expect(searchList(shelf, query).map((s) => s.name)).toEqual(names);
   });
 
+  // The price as the row shows it: the sign, the price and the cycle's label.
+  const priced = [
+    sub({ name: 'Spotify', currency: '$', price: 15.99, cycle: 'yearly' }),
+    sub({ name: '网盘', price: 15, cycle: 'monthly' }),
+    sub({ name: 'Gym', currency: 'HK$', price: 120, cycle: 'weekly' }),
+  ];
+  it.each([
+    ['15.99', ['Spotify']],
+    ['15', ['Spotify', '网盘']],
+    ['$', ['Spotify', 'Gym']], // HK$ is a dollar too
+    ['hk$', ['Gym']],
+    ['¥15/每月', ['网盘']],
+    ['每年', ['Spotify']],
+    ['每周', ['Gym']],
+    ['yearly', []], // the stored word is not what the row shows
+    ['15.990', []],
+  ])('searching %j finds a price, a sign or a cycle', (query, names) => {
+    expect(searchList(priced, query).map((s) => s.name)).toEqual(names);
+  });
+
   it.each([
     ['date', ['Netflix', '张三的网盘', '阿里健身', '北京音乐']],
     // 20 a month, 12.99 a month, then two of 10 in their stored order
@@ -247,7 +267,7 @@ describe('search and order', () => {
     fireEvent.change(screen.getByLabelText('排序'), { target: { value: 'price' } });
     expect(rowNames()).toEqual(['张三的网盘', 'Netflix']);
     fireEvent.click(screen.getByRole('button', { name: '暂停' }));
-    expect(screen.getByText('暂无订阅')).toBeTruthy();
+    expect(screen.getByText('没有匹配的订阅')).toBeTruthy();
     fireEvent.input(search, { target: { value: '' } });
     expect(rowNames()).toEqual(['阿里健身']);
     fireEvent.click(screen.getByRole('button', { name: '全部' }));

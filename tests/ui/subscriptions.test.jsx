@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/preact';
-import { SubscriptionsPage } from '../../ui/src/SubscriptionsPage.jsx';
+import { DISCARD_QUESTION, SubscriptionsPage } from '../../ui/src/SubscriptionsPage.jsx';
 import { filterList, yearlySavings } from '../../ui/src/subscriptions.js';
 import { ui } from '../../ui/src/store.js';
 import { answerAll, sub } from './fake-api.js';
@@ -16,7 +16,10 @@ beforeEach(() => {
   // clear the store at any moment.
   banner = vi.spyOn(ui, 'setError');
 });
-afterEach(() => banner.mockRestore());
+afterEach(() => {
+  banner.mockRestore();
+  vi.restoreAllMocks();
+});
 const shown = (text) => vi.waitFor(() => expect(banner).toHaveBeenLastCalledWith(text));
 
 const list = [
@@ -256,8 +259,52 @@ describe('the editor', () => {
     fireEvent.click(screen.getByRole('button', { name: '保存' }));
     await shown('应用已锁定');
     expect(screen.getByLabelText('订阅名称').value).toBe(' ');
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
     fireEvent.click(screen.getByRole('button', { name: '取消' }));
+    expect(confirm).toHaveBeenCalledWith(DISCARD_QUESTION);
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('closes at once without changes and asks before throwing changes away', async () => {
+    const loaded = sub({ name: 'a', notes: '家庭' });
+    api.get_all_subscriptions.mockResolvedValue([loaded]);
+    render(<SubscriptionsPage />);
+    await screen.findByText('a');
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+    const open = () => {
+      fireEvent.click(screen.getByRole('button', { name: '编辑' }));
+      return screen.getByRole('dialog');
+    };
+    const escape = () => fireEvent.keyDown(document.activeElement, { key: 'Escape' });
+
+    // Nothing changed, or a change typed back as it was: no question.
+    open();
+    escape();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    const notes = () => within(screen.getByRole('dialog')).getByLabelText('备注');
+    open();
+    fireEvent.input(notes(), { target: { value: '家' } });
+    fireEvent.input(notes(), { target: { value: '家庭' } });
+    escape();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(confirm).not.toHaveBeenCalled();
+
+    // A change: a refusal keeps the editor and the typing, both for Escape and 取消.
+    open();
+    fireEvent.change(within(screen.getByRole('dialog')).getByLabelText('状态'), { target: { value: 'paused' } });
+    escape();
+    fireEvent.click(screen.getByRole('button', { name: '取消' }));
+    expect(confirm.mock.calls).toEqual([[DISCARD_QUESTION], [DISCARD_QUESTION]]);
+    expect(within(screen.getByRole('dialog')).getByLabelText('状态').value).toBe('paused');
+    confirm.mockReturnValue(true);
+    escape();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    // A new record left as it opened closes at once too.
+    fireEvent.click(screen.getByRole('button', { name: '添加订阅' }));
+    escape();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(confirm).toHaveBeenCalledTimes(3);
+    expect(api.update_subscription).not.toHaveBeenCalled();
   });
 
   it('is a modal dialog that takes the focus and keeps Tab inside', async () => {

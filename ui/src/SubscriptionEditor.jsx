@@ -273,6 +273,8 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
           aria-label="订阅名称"
           value={draft.name}
           onInput={text('name')}
+          // Enter saves as 保存 does; not the Enter that ends an input method's composition.
+          onKeyDown={(e) => e.key === 'Enter' && !e.isComposing && e.keyCode !== 229 && save()}
         />
         <div class="field-row halves">
           <Choice label="分类" options={categoryChoices} value={draft.category} onChange={text('category')} />

@@ -20,7 +20,7 @@ function prepareRow() {
           <span class="row-name" />
           <span class="badge" />
           <span class="badge badge-overdue" hidden>
-            已过期
+            已过续费日
           </span>
           <span class="badge badge-trial" hidden />
           <span class="badge badge-notice" hidden />

@@ -9,7 +9,7 @@ import {
 import { newId, nowIso, todayLocal, wholeText } from './format.js';
 import { Icon } from './icons.jsx';
 import { settings, settingsNow } from './settings.js';
-import { report } from './store.js';
+import { report, ui } from './store.js';
 import { SubscriptionEditor } from './SubscriptionEditor.jsx';
 import { SubscriptionRows } from './SubscriptionRows.jsx';
 import {
@@ -30,6 +30,23 @@ export const UNDO_MS = 6000;
 
 // Where "/" is a character being typed rather than the search key.
 const typingIn = (el) => el instanceof Element && (el.matches('input, textarea, select') || el.isContentEditable);
+
+// The question before an editor with changes is closed without saving.
+export const DISCARD_QUESTION = '放弃未保存的修改？';
+
+// Whether the editor's copy differs from the record it was opened with.
+function changed(draft, opened) {
+  const keys = new Set([...Object.keys(draft), ...Object.keys(opened)]);
+  return [...keys].some((k) => JSON.stringify(draft[k]) !== JSON.stringify(opened[k]));
+}
+
+// Nothing on the page holds the focus: it went with an element that is gone
+// (the unlock form, a deleted row's button) or was never given.
+const focusLost = () => !document.activeElement || document.activeElement === document.body;
+
+// A control of the row at `place` (1 = the first shown), its first button shown.
+const rowControl = (place) =>
+  document.querySelector(`.rows > .row[aria-posinset="${place}"] > button:not([hidden])`);
 
 // What the toast says of one renewal: the record and its new date.
 function renewedText(sub, renewed) {
@@ -57,12 +74,22 @@ export function SubscriptionsPage() {
   const [query, setQuery] = useState('');
   const [order, setOrder] = useState('date');
   const [draft, setDraft] = useState(null);
+  // The record as the editor opened it, to tell whether anything was changed.
+  const opened = useRef(null);
   const [isNew, setIsNew] = useState(false);
   // The last change that 撤销 takes back: its text and how to restore it.
   const [undoable, setUndoable] = useState(null);
   // What the last 全部顺延 could not renew, each with its reason.
   const [unrenewed, setUnrenewed] = useState(null);
   const search = useRef(null);
+  const addButton = useRef(null);
+  // The rows as last drawn (all of `ordered`, or those of it in `shown`).
+  const drawn = useRef({ ordered: [], shown: null });
+  // Whether a load has answered.
+  const loaded = useRef(false);
+  // The place of the row (1 = the first shown) that gets the focus once the
+  // next load is drawn: the first row after unlocking, the next one after a delete.
+  const refocus = useRef(1);
   // Calls that a second press must not repeat while they are in flight.
   const saving = useRef(false);
   const advancing = useRef(false);
@@ -73,7 +100,14 @@ export function SubscriptionsPage() {
   const editorOpen = useRef(false);
   editorOpen.current = draft !== null;
 
-  const load = useCallback(() => get_all_subscriptions().then(setList, () => {}), []);
+  const load = useCallback(
+    () =>
+      get_all_subscriptions().then((answer) => {
+        loaded.current = true;
+        setList(answer);
+      }, () => {}),
+    [],
+  );
 
   // Loads are sent as soon as the page is in the document, not after its first
   // paint: the list is on its way a frame earlier.
@@ -84,12 +118,18 @@ export function SubscriptionsPage() {
 
   const onEdit = useCallback((sub) => {
     setIsNew(false);
+    opened.current = sub;
     setDraft(sub);
   }, []);
-  // The deleted record comes back whole: the same id and timestamps.
+  // The deleted record comes back whole: the same id and timestamps. The
+  // focus goes on to the row that takes its place, the one before it when it
+  // was the last, or the add button when none is left.
   const onDelete = useCallback((sub) => {
+    const { ordered, shown } = drawn.current;
+    const place = (shown === null ? ordered : ordered.filter((s) => shown.has(s))).indexOf(sub) + 1;
     delete_subscription(sub.id).then(() => {
       setUndoable({ text: `已删除「${sub.name}」`, restore: () => create_subscription(sub) });
+      if (place > 0) refocus.current = place;
       load();
     }, report);
   }, []);
@@ -109,7 +149,15 @@ export function SubscriptionsPage() {
   // badge, renewing and the reminders count by.
   const add = () => {
     setIsNew(true);
-    setDraft(emptySubscription(todayLocal(), settingsNow()));
+    opened.current = emptySubscription(todayLocal(), settingsNow());
+    setDraft(opened.current);
+  };
+
+  // Closing the editor throws away what was typed: with changes, only once
+  // the user says so.
+  const cancel = () => {
+    if (draft && changed(draft, opened.current) && !window.confirm(DISCARD_QUESTION)) return;
+    setDraft(null);
   };
 
   const save = () => {
@@ -148,6 +196,18 @@ export function SubscriptionsPage() {
     return () => clearTimeout(timer);
   }, [undoable]);
 
+  const toSearch = () => {
+    search.current.focus();
+    search.current.select();
+  };
+
+  // What Ctrl+N or Ctrl+F on another page asked for when they opened this one.
+  useLayoutEffect(() => {
+    const asked = ui.takeAsked();
+    if (asked === 'add') add();
+    else if (asked === 'search') toSearch();
+  }, []);
+
   // Ctrl+F and "/" go to the search, Ctrl+N adds; none of them while the
   // editor is open. Everything else (the Edit menu's keys among them) is left
   // to the fields.
@@ -158,8 +218,7 @@ export function SubscriptionsPage() {
       const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
       if (ctrl && !e.shiftKey && key === 'f') {
         e.preventDefault();
-        search.current.focus();
-        search.current.select();
+        toSearch();
       } else if (ctrl && !e.shiftKey && key === 'n') {
         e.preventDefault();
         add();
@@ -233,13 +292,26 @@ export function SubscriptionsPage() {
     [ordered, shown],
   );
   const empty = shown === null ? list.length === 0 : shown.size === 0;
+  drawn.current = { ordered, shown };
+
+  // After a load that was waited for (the first, a delete's), the focus goes
+  // to the row at the place asked, or the last row when there are fewer, or
+  // the add button when none shows; only when nothing else has taken it.
+  useEffect(() => {
+    const place = refocus.current;
+    if (place === null || !loaded.current) return;
+    refocus.current = null;
+    if (!focusLost()) return;
+    const count = shown === null ? ordered.length : shown.size;
+    (count ? rowControl(Math.min(place, count)) : addButton.current)?.focus();
+  }, [list]);
   const savings = useMemo(() => yearlySavings(list), [list]);
 
   return (
     <div class="page">
       <div class="page-head">
         <h2 class="page-title">订阅管理</h2>
-        <button type="button" class="add-btn" onClick={add}>
+        <button ref={addButton} type="button" class="add-btn" onClick={add}>
           <Icon name="plus" size={16} />
           {' 添加订阅'}
         </button>
@@ -296,7 +368,9 @@ export function SubscriptionsPage() {
           </ul>
         </div>
       )}
-      {empty && <div class="empty">暂无订阅</div>}
+      {/* "暂无订阅" says there are none (or none of a status); a search that
+          finds nothing says so. */}
+      {empty && <div class="empty">{list.length > 0 && query.trim() ? '没有匹配的订阅' : '暂无订阅'}</div>}
       {rows}
       {savings !== null && (
         <div class="savings">
@@ -323,7 +397,7 @@ export function SubscriptionsPage() {
           busy={saving}
           onChange={setDraft}
           onSave={save}
-          onCancel={() => setDraft(null)}
+          onCancel={cancel}
         />
       )}
     </div>

@@ -22,10 +22,12 @@ export function createCell(initial) {
   };
 }
 
-// The one UI store: which view and page show, and the banner text. Plain
-// JavaScript, so it can be driven and read without drawing anything.
+// The one UI store: which view and page show, the banner text, and what a key
+// pressed on another page asked of the subscriptions page ('add' or 'search',
+// taken when that page opens). Plain JavaScript, so it can be driven and read
+// without drawing anything.
 export function createUiStore() {
-  const cell = createCell({ view: 'unlock', page: 'subscriptions', error: '' });
+  const cell = createCell({ view: 'unlock', page: 'subscriptions', error: '', asked: null });
   const set = (key, value) => {
     if (cell.get()[key] !== value) cell.set({ ...cell.get(), [key]: value });
   };
@@ -35,6 +37,17 @@ export function createUiStore() {
     subscribe: cell.subscribe,
     setView: (view) => set('view', view),
     setPage: (page) => set('page', page),
+    // Opens the subscriptions page with `action` waiting for it.
+    askSubscriptions(action) {
+      set('asked', action);
+      set('page', 'subscriptions');
+    },
+    // What was asked, once.
+    takeAsked() {
+      const action = cell.get().asked;
+      set('asked', null);
+      return action;
+    },
     setError(text) {
       set('error', text);
       if (text) setTimeout(() => set('error', ''), ERROR_MS);

@@ -1,6 +1,8 @@
 // The subscriptions page's vocabularies and the figures it derives from the list.
 import { addDays, daysBetween, todayLocal } from './format.js';
 
+import { priceText } from './format.js';
+
 export const categoryOptions = ['流媒体', '云存储', 'AI工具', '音乐', '健身', '办公', '游戏', '其他'];
 
 // The cycles the editor offers by name; any other every-n cycle is written
@@ -79,14 +81,16 @@ export const statusRow = (status) => statusOptions.find((s) => s.value === statu
 
 export const filterList = (list, filter) => (filter === 'all' ? list : list.filter((s) => s.status === filter));
 
-// The search looks in the name, category and notes, ignoring case. Each
-// record's lowered text is made once, so a keystroke over ten thousand records
-// is one substring test per record.
+// The search looks in the name, category and notes, and in the price as the
+// row shows it ("$15.99/每年": the sign, the price, the cycle's label), ignoring
+// case. Each record's lowered text is made once, so a keystroke over ten
+// thousand records is one substring test per record.
 const searchTexts = new WeakMap();
 function searchText(s) {
   let text = searchTexts.get(s);
   if (text === undefined) {
-    text = `${s.name}\n${s.category}\n${s.notes}`.toLowerCase();
+    const money = `${s.currency}${priceText(s.price)}/${cycleLabel(s.cycle)}`;
+    text = `${s.name}\n${s.category}\n${s.notes}\n${money}`.toLowerCase();
     searchTexts.set(s, text);
   }
   return text;
