@@ -1,6 +1,7 @@
 // The subscriptions page in the real window: an overdue record is marked, one
 // press on 续费 moves its date past today through the bridge, and the list
-// shows it; the editor fits its panel in the light and the dark appearance.
+// shows it; a purchase made once in the editor is kept as one, never renewed
+// nor overdue; the editor fits its panel in the light and the dark appearance.
 
 #include <fstream>
 #include <string>
@@ -81,6 +82,50 @@ TEST(SubscriptionsWindow, RenewsAnOverdueRecord) {
   ASSERT_EQ(list["value"].size(), 1u) << list.dump();
   EXPECT_EQ(list["value"][0]["next_billing_date"], renewed);
   EXPECT_EQ(list["value"][0]["created_at"], record["created_at"]);
+}
+
+// A lifetime licence bought twenty days ago, made in the editor: the store
+// keeps it as bought once, and the list shows it without a 续费 button and
+// without the overdue mark its past date would give a subscription.
+TEST(SubscriptionsWindow, KeepsAPurchaseMadeOnce) {
+  Desktop desktop;
+  Driver driver(desktop, desktop.env());
+  ASSERT_TRUE(driver.ok()) << driver.error();
+  auto shows = [&](const std::string& xpath) { return eventually([&] { return !driver.find(xpath).empty(); }); };
+
+  ASSERT_TRUE(shows(button("设置密码")));
+  ASSERT_TRUE(driver.type("//input[@type='password']", "开门 sesame"));
+  ASSERT_TRUE(driver.click(button("设置密码")));
+  ASSERT_TRUE(shows(button("添加订阅")));
+
+  ASSERT_TRUE(driver.click(button("添加订阅")));
+  ASSERT_TRUE(shows("//div[@role='dialog']"));
+  ASSERT_TRUE(driver.type("//input[@aria-label='订阅名称']", "修图软件"));
+  ASSERT_TRUE(driver.type("//input[@aria-label='价格']", "998"));
+  // The page's own events for the drop-down and the date field, as a pick does.
+  const std::string paid = local_date(driver, -20);
+  driver.execute(R"(
+    const set = (el, value, type) => { el.value = value; el.dispatchEvent(new Event(type, { bubbles: true })); };
+    set(document.querySelector('select[aria-label="计费周期"]'), 'once', 'change');)");
+  ASSERT_TRUE(shows("//span[@class='field-label'][.='付款日期']"));
+  driver.execute(R"(
+    const d = document.querySelector('input[type=date]');
+    d.value = arguments[0]; d.dispatchEvent(new Event('input', { bubbles: true }));)",
+                 Json::array({paid}));
+  ASSERT_TRUE(driver.click(button("保存")));
+
+  const std::string row = "//div[contains(@class,'row')][.//span[@class='row-name' and .='修图软件']]";
+  ASSERT_TRUE(shows(row + "//div[@class='row-detail'][.='¥998 · 一次性 · 付款日期: " + paid + "']"));
+  EXPECT_TRUE(shows(row + "//button[@aria-label='续费' and @hidden]"));
+  EXPECT_TRUE(shows(row + "//span[contains(@class,'badge-overdue') and @hidden]"));
+  EXPECT_TRUE(driver.find("//div[@class='overdue-line']").empty());
+  save_screenshot(driver, "subscriptions-once.png");
+
+  Json list = driver.call("get_all_subscriptions");
+  ASSERT_EQ(list["value"].size(), 1u) << list.dump();
+  EXPECT_EQ(list["value"][0]["cycle"], "once");
+  EXPECT_EQ(list["value"][0]["next_billing_date"], paid);
+  EXPECT_EQ(list["value"][0]["price"], 998);
 }
 
 // The parts of the editor that can scroll sideways, as "class: content
