@@ -197,7 +197,10 @@ TEST(SubscriptionsWindow, EditorNeverScrollsSideways) {
     ASSERT_TRUE(shows("//p[@role='alert'][.='请选择下次续费日期']"));
     EXPECT_EQ(driver.execute(kSidewaysScroll), Json::array()) << look << ", date refused";
     save_screenshot(driver, "editor-" + look + ".png");
+    // The cleared date is a change: closing asks with the web view's own question first.
     ASSERT_TRUE(driver.click(button("取消")));
+    EXPECT_EQ(driver.command("GET", "/alert/text")["value"], "放弃未保存的修改？");
+    EXPECT_EQ(driver.command("POST", "/alert/accept")["status"], 200);
 
     ASSERT_TRUE(driver.click("//button[@aria-label='编辑']"));
     ASSERT_TRUE(shows("//div[@role='dialog']"));
