@@ -11,6 +11,7 @@ export QUILLORY_BENCH_SUMMARY="$summary"
 run() { echo; echo "== $*"; "$@"; }
 
 run "$build/bench/quillory_bench_store"
+run "$build/bench/quillory_bench_terms"
 run "$build/bench/quillory_bench_vault"
 run "$build/bench/quillory_bench_first_unlock"
 run "$build/bench/quillory_bench_dispatch"

@@ -72,26 +72,33 @@ AppResult<std::string> Database::export_csv() {
   // About 150 bytes a record beside the texts.
   const size_t capacity =
       64 + static_cast<size_t>(query_count(impl_->conn, store::kCountSubscriptions)) * 250;
-  uint32_t found = 0;  // the optional columns some record sets
-  auto write = [&](uint32_t columns) -> AppResult<std::string> {
-    std::string out;
-    out.reserve(capacity);
+  // An optional column is written only when some record sets it. The text
+  // is begun with the columns found so far and begun again when a record
+  // needs one more: at most once per optional field, and early when many
+  // records set it.
+  uint32_t columns = 0;
+  std::string out;
+  out.reserve(capacity);
+  Subscription s;
+  for (bool again = true; again;) {
+    again = false;
+    out.clear();
     transfer::append_csv_header(out, columns);
-    Subscription s;
-    Status stepped = stmt.for_each_row([&] {
-      if (!store::read_subscription(stmt, s)) return;
-      found |= transfer::optional_columns(s);
+    stmt.reset();
+    for (;;) {
+      auto row = stmt.step();
+      if (!row.ok()) return fail(std::move(row).error());
+      if (!row.value()) break;
+      if (!store::read_subscription(stmt, s)) continue;
+      if (const uint32_t more = transfer::optional_columns(s) & ~columns; more != 0) {
+        columns |= more;
+        again = true;
+        break;
+      }
       transfer::append_csv_record(out, s, columns);
-    });
-    if (!stepped.ok()) return fail(std::move(stepped).error());
-    return out;
-  };
-  // An optional column is written only when some record sets it: the rare
-  // export that finds one is written once more, with the columns found.
-  auto text = write(0);
-  if (!text.ok() || found == 0) return text;
-  stmt.reset();
-  return write(found);
+    }
+  }
+  return out;
 }
 
 AppResult<std::string> Database::export_calendar() {
