@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,32 +66,41 @@ constexpr char kSchema[] =
     "claimed_at INTEGER NOT NULL, "
     "PRIMARY KEY (subscription_id, billing_date));";
 
-// The record's billing_day, added after the first version as a nullable
-// column: NULL when the date's own day is the anchor. Earlier versions name
-// their columns in every statement, so they read and write a file that has it
-// as before (their inserts leave it NULL, and an anchor their edits leave
-// behind no longer fits the date and is read as none).
-constexpr char kHasBillingDay[] =
-    "SELECT COUNT(*) FROM pragma_table_info('subscriptions') WHERE name = 'billing_day'";
-constexpr char kAddBillingDay[] = "ALTER TABLE subscriptions ADD COLUMN billing_day INTEGER";
+// Columns added after the first version, each nullable: the record's
+// billing_day (NULL when the date's own day is the anchor), and the contract's
+// trial end, notice period and further reminder leads (the leads as decimal
+// integers joined by ",", largest first). Earlier versions name their columns
+// in every statement, so they read and write a file that has them as before
+// (their inserts leave them NULL, and an anchor their edits leave behind no
+// longer fits the date and is read as none).
+constexpr struct {
+  const char* name;
+  const char* type;
+} kAddedColumns[] = {{"billing_day", "INTEGER"},
+                     {"trial_ends", "TEXT"},
+                     {"notice_days", "INTEGER"},
+                     {"extra_reminders", "TEXT"}};
 
-// Adds the billing_day column to a file written by an earlier version. A file
-// that has it is only read, so a read-only one still opens; otherwise the
-// column is looked for again under the write lock, as another process may
-// have added it meanwhile.
-Status add_billing_day_column(sqlite3* conn) {
+// Adds a column to a file written by an earlier version. A file that has it
+// is only read, so a read-only one still opens; otherwise the column is looked
+// for again under the write lock, as another process may have added it
+// meanwhile.
+Status add_column(sqlite3* conn, const std::string& name, const std::string& type) {
+  const std::string has =
+      "SELECT COUNT(*) FROM pragma_table_info('subscriptions') WHERE name = '" + name + "'";
   auto has_column = [&]() -> AppResult<bool> {
-    auto n = query_int64(conn, kHasBillingDay);
+    auto n = query_int64(conn, has);
     if (!n.ok()) return fail(std::move(n).error());
     return n.value() > 0;
   };
   auto present = has_column();
   if (!present.ok()) return fail(std::move(present).error());
   if (present.value()) return {};
+  const std::string add = "ALTER TABLE subscriptions ADD COLUMN " + name + " " + type;
   return in_transaction(conn, [&]() -> Status {
     auto again = has_column();
     if (!again.ok()) return fail(std::move(again).error());
-    return again.value() ? Status{} : exec_batch(conn, kAddBillingDay);
+    return again.value() ? Status{} : exec_batch(conn, add.c_str());
   });
 }
 
@@ -153,8 +163,10 @@ Result<std::unique_ptr<Database>, std::string> Database::open(const std::string&
     // The destructor closes the connection.
     return fail("Failed to open database: " + s.error().detail());
   }
-  if (Status s = add_billing_day_column(conn); !s.ok()) {
-    return fail("Failed to open database: " + s.error().detail());
+  for (const auto& column : kAddedColumns) {
+    if (Status s = add_column(conn, column.name, column.type); !s.ok()) {
+      return fail("Failed to open database: " + s.error().detail());
+    }
   }
   return db;
 }

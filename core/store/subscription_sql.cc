@@ -5,10 +5,22 @@
 namespace quillory::store {
 namespace {
 
-// A record's monthly equivalent; an unknown cycle counts its price as is.
-constexpr std::string_view kMonthlyEquivalent =
-    "CASE WHEN cycle='monthly' THEN price WHEN cycle='yearly' THEN price/12.0 WHEN "
-    "cycle='weekly' THEN price*4.33 ELSE price END";
+// A record's monthly equivalent on the day ?1: nothing while on trial or for
+// a purchase made once; every n months price/n, every n years price/(12·n),
+// every n weeks price×4.33/n and every n days price×4.33×7/n (4.33 weeks a
+// month); an unknown cycle counts its price as is. The three words keep their
+// own arms, so their sums come out exactly as they always have. A P-form is
+// what parse_cycle reads: P, a digit 1–9, at most two more digits, a unit.
+std::string monthly_equivalent() {
+  const std::string n = "CAST(substr(cycle, 2, length(cycle) - 2) AS REAL)";
+  return std::string("CASE WHEN ") + kOnTrial +
+         " THEN 0.0 WHEN cycle='monthly' THEN price WHEN cycle='yearly' THEN price/12.0 WHEN "
+         "cycle='weekly' THEN price*4.33 WHEN cycle='once' THEN 0.0 WHEN cycle GLOB "
+         "'P[1-9]*[DWMY]' AND length(cycle) <= 5 AND substr(cycle, 2, length(cycle) - 2) NOT GLOB "
+         "'*[^0-9]*' THEN CASE substr(cycle, -1) WHEN 'M' THEN price/" + n +
+         " WHEN 'Y' THEN price/(12.0*" + n + ") WHEN 'W' THEN price*4.33/" + n +
+         " ELSE price*4.33*7/" + n + " END ELSE price END";
+}
 
 std::string param(int n) { return "?" + std::to_string(n); }
 
@@ -60,7 +72,7 @@ std::string merge_statement() {
   return "UPDATE subscriptions SET " + set + " WHERE id=?1";
 }
 
-std::string sum_of_monthly() { return "COALESCE(SUM(" + std::string(kMonthlyEquivalent) + "), 0)"; }
+std::string sum_of_monthly() { return "COALESCE(SUM(" + monthly_equivalent() + "), 0)"; }
 
 SubscriptionStatements build() {
   const std::string select = "SELECT " + columns("", true) + " FROM subscriptions ";
@@ -82,7 +94,7 @@ SubscriptionStatements build() {
       .category_stats = "SELECT category, COUNT(*), " + sum_of_monthly() +
                         " FROM subscriptions WHERE status='active' GROUP BY category ORDER BY "
                         "COUNT(*) DESC",
-      .spending_rows = "SELECT currency, category, price, " + std::string(kMonthlyEquivalent) +
+      .spending_rows = "SELECT currency, category, price, " + monthly_equivalent() +
                        ", cycle, next_billing_date, billing_day FROM subscriptions WHERE "
                        "status='active'",
   };

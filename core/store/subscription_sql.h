@@ -35,13 +35,13 @@ struct SubscriptionStatements {
   // their anchor; the reminder lead is applied by reminders::is_due, which
   // also refuses dates that only look like dates.
   std::string unannounced;
-  // The sum of the active records' monthly equivalents.
+  // The sum of the active records' monthly equivalents on the day ?1.
   std::string monthly_total;
-  // Per category of the active records: the count and the monthly sum, the
-  // largest count first.
+  // Per category of the active records: the count and the monthly sum on the
+  // day ?1, the largest count first.
   std::string category_stats;
-  // The active records' currency, category, price, monthly equivalent, cycle,
-  // billing date and anchor.
+  // The active records' currency, category, price, monthly equivalent on the
+  // day ?1, cycle, billing date and anchor.
   std::string spending_rows;
 };
 
@@ -50,5 +50,11 @@ const SubscriptionStatements& subscription_statements();
 
 inline constexpr char kCountSubscriptions[] = "SELECT COUNT(*) FROM subscriptions";
 inline constexpr char kCountActive[] = "SELECT COUNT(*) FROM subscriptions WHERE status = 'active'";
+
+// A record is on trial on the day ?1 (YYYY-MM-DD) while its trial_ends is a
+// real date on or after it; SQLite's date() moves a day past its month's end
+// into the next month, so only a real date comes back as itself.
+inline constexpr char kOnTrial[] =
+    "(trial_ends >= ?1 AND date(trial_ends, '+0 days') IS trial_ends)";
 
 }  // namespace quillory::store
