@@ -29,15 +29,14 @@ constexpr std::time_t kRenewalWindowSeconds = 7 * 24 * 60 * 60;
 constexpr int64_t kCancelByWindowDays = 30;
 constexpr int64_t kMostNoticeDays = 365;
 
-// The active records on trial on the day ?1: how many, and the earliest end.
-const std::string kTrials = std::string(
-    "SELECT COUNT(*), MIN(trial_ends) FROM subscriptions WHERE status='active' AND ") + store::kOnTrial;
 // The active records with a notice period billed from ?1 to ?2: those whose
 // cancel-by date can fall in the window. The dates are checked in C++; a
-// value that is not a notice period is read as none.
+// value that is not a notice period is read as none. Few rows have a notice
+// period, so one pass over the table costs less than looking up every active
+// row from the status index.
 constexpr char kNoticeRows[] =
-    "SELECT name, next_billing_date, notice_days FROM subscriptions WHERE status='active' AND "
-    "notice_days BETWEEN 1 AND 365 AND next_billing_date BETWEEN ?1 AND ?2";
+    "SELECT name, next_billing_date, notice_days FROM subscriptions NOT INDEXED WHERE "
+    "notice_days BETWEEN 1 AND 365 AND status='active' AND next_billing_date BETWEEN ?1 AND ?2";
 
 std::vector<CategoryStat> read_category_stats(Statement& stmt) {
   std::vector<CategoryStat> out;
@@ -61,19 +60,6 @@ std::string local_date_text(std::time_t t) {
 // clock the calendar cannot place has no day, and then no record is on trial.
 Statement& bind_today(Statement& stmt, const std::optional<dates::Date>& today) {
   return today ? stmt.bind_text(1, dates::format(*today)) : stmt.bind_null(1);
-}
-
-std::optional<TrialStat> read_trials(sqlite3* conn, const std::optional<dates::Date>& today) {
-  if (!today) return std::nullopt;
-  Statement stmt(conn, kTrials);
-  bind_today(stmt, today);
-  auto row = stmt.step();
-  TrialStat trials;
-  if (!row.ok() || !row.value() || !stmt.read_int32(0, trials.count) || trials.count == 0 ||
-      !stmt.read_text(1, trials.ends)) {
-    return std::nullopt;
-  }
-  return trials;
 }
 
 // The nearest cancel-by date from `today` to kCancelByWindowDays ahead; on a
@@ -189,11 +175,15 @@ AppResult<DashboardStats> Database::get_dashboard() {
   stats.total_subscriptions = query_count(conn, store::kCountSubscriptions);
   stats.active_count = query_count(conn, store::kCountActive);
   {
-    // 0 on any failure, as before.
-    Statement total(conn, sql.monthly_total);
-    auto row = bind_today(total, today).step();
-    if (!(row.ok() && row.value() && total.read_double(0, stats.monthly_total))) {
-      stats.monthly_total = 0.0;
+    // The total is 0 on any failure, as it always was.
+    Statement totals(conn, sql.monthly_total);
+    auto row = bind_today(totals, today).step();
+    const bool read = row.ok() && row.value();
+    if (!(read && totals.read_double(0, stats.monthly_total))) stats.monthly_total = 0.0;
+    TrialStat trials;
+    if (read && totals.read_int32(1, trials.count) && trials.count > 0 &&
+        totals.read_text(2, trials.ends)) {
+      stats.trials = std::move(trials);
     }
   }
   stats.yearly_total = stats.monthly_total * 12.0;
@@ -210,7 +200,6 @@ AppResult<DashboardStats> Database::get_dashboard() {
     return fail(std::move(st).error());
   }
   stats.category_stats = read_category_stats(categories);
-  stats.trials = read_trials(conn, today);
   stats.cancel_by = read_cancel_by(conn, today);
   return stats;
 }

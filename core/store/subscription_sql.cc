@@ -5,6 +5,11 @@
 namespace quillory::store {
 namespace {
 
+// A record is on trial on the day ?1 (YYYY-MM-DD) while its trial_ends is a
+// real date on or after it; SQLite's date() moves a day past its month's end
+// into the next month, so only a real date comes back as itself.
+constexpr char kOnTrial[] = "(trial_ends >= ?1 AND date(trial_ends, '+0 days') IS trial_ends)";
+
 // A record's monthly equivalent on the day ?1: nothing while on trial or for
 // a purchase made once; every n months price/n, every n years price/(12·n),
 // every n weeks price×4.33/n and every n days price×4.33×7/n (4.33 weeks a
@@ -90,7 +95,9 @@ SubscriptionStatements build() {
                      "AND NOT EXISTS (SELECT 1 FROM announced_reminders a WHERE a.subscription_id "
                      "= s.id AND a.billing_date = s.next_billing_date) ORDER BY "
                      "s.next_billing_date ASC",
-      .monthly_total = "SELECT " + sum_of_monthly() + " FROM subscriptions WHERE status='active'",
+      .monthly_total = "SELECT " + sum_of_monthly() + ", COUNT(CASE WHEN " + kOnTrial +
+                       " THEN 1 END), MIN(CASE WHEN " + kOnTrial +
+                       " THEN trial_ends END) FROM subscriptions WHERE status='active'",
       .category_stats = "SELECT category, COUNT(*), " + sum_of_monthly() +
                         " FROM subscriptions WHERE status='active' GROUP BY category ORDER BY "
                         "COUNT(*) DESC",

@@ -35,7 +35,8 @@ struct SubscriptionStatements {
   // their anchor; the reminder lead is applied by reminders::is_due, which
   // also refuses dates that only look like dates.
   std::string unannounced;
-  // The sum of the active records' monthly equivalents on the day ?1.
+  // Over the active records on the day ?1, in one pass: the sum of their
+  // monthly equivalents, how many are on trial and the earliest trial end.
   std::string monthly_total;
   // Per category of the active records: the count and the monthly sum on the
   // day ?1, the largest count first.
@@ -50,11 +51,5 @@ const SubscriptionStatements& subscription_statements();
 
 inline constexpr char kCountSubscriptions[] = "SELECT COUNT(*) FROM subscriptions";
 inline constexpr char kCountActive[] = "SELECT COUNT(*) FROM subscriptions WHERE status = 'active'";
-
-// A record is on trial on the day ?1 (YYYY-MM-DD) while its trial_ends is a
-// real date on or after it; SQLite's date() moves a day past its month's end
-// into the next month, so only a real date comes back as itself.
-inline constexpr char kOnTrial[] =
-    "(trial_ends >= ?1 AND date(trial_ends, '+0 days') IS trial_ends)";
 
 }  // namespace quillory::store
