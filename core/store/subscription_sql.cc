@@ -14,17 +14,17 @@ constexpr char kOnTrial[] = "(trial_ends >= ?1 AND date(trial_ends, '+0 days') I
 // a purchase made once; every n months price/n, every n years price/(12·n),
 // every n weeks price×4.33/n and every n days price×4.33×7/n (4.33 weeks a
 // month); an unknown cycle counts its price as is. The three words keep their
-// own arms, so their sums come out exactly as they always have. A P-form is
-// what parse_cycle reads: P, a digit 1–9, at most two more digits, a unit.
+// own arms, so their sums come out exactly as they always have. The GLOBs
+// admit what parse_cycle reads (P, 1 to 999 without a leading zero, a unit),
+// and n is read by CAST, which takes the digits before the unit.
 std::string monthly_equivalent() {
-  const std::string n = "CAST(substr(cycle, 2, length(cycle) - 2) AS REAL)";
+  const std::string n = "CAST(substr(cycle, 2) AS REAL)";
   return std::string("CASE WHEN ") + kOnTrial +
          " THEN 0.0 WHEN cycle='monthly' THEN price WHEN cycle='yearly' THEN price/12.0 WHEN "
          "cycle='weekly' THEN price*4.33 WHEN cycle='once' THEN 0.0 WHEN cycle GLOB "
-         "'P[1-9]*[DWMY]' AND length(cycle) <= 5 AND substr(cycle, 2, length(cycle) - 2) NOT GLOB "
-         "'*[^0-9]*' THEN CASE substr(cycle, -1) WHEN 'M' THEN price/" + n +
-         " WHEN 'Y' THEN price/(12.0*" + n + ") WHEN 'W' THEN price*4.33/" + n +
-         " ELSE price*4.33*7/" + n + " END ELSE price END";
+         "'P[1-9][DWMY]' OR cycle GLOB 'P[1-9][0-9][DWMY]' OR cycle GLOB 'P[1-9][0-9][0-9][DWMY]' "
+         "THEN CASE substr(cycle, -1) WHEN 'M' THEN price/" + n + " WHEN 'Y' THEN price/(12.0*" +
+         n + ") WHEN 'W' THEN price*4.33/" + n + " ELSE price*4.33*7/" + n + " END ELSE price END";
 }
 
 std::string param(int n) { return "?" + std::to_string(n); }
