@@ -6,8 +6,9 @@ namespace quillory::store {
 namespace {
 
 // A record is on trial on the day ?1 (YYYY-MM-DD) while its trial_ends is a
-// real date on or after it; SQLite's date() moves a day past its month's end
-// into the next month, so only a real date comes back as itself.
+// real date on or after it. Given a modifier, SQLite's date() carries a day
+// past its month's end into the next month (2027-02-30 becomes 2027-03-02),
+// so only a real date in exactly that form comes back as itself.
 constexpr char kOnTrial[] = "(trial_ends >= ?1 AND date(trial_ends, '+0 days') IS trial_ends)";
 
 // A record's monthly equivalent on the day ?1: nothing while on trial or for
