@@ -20,6 +20,8 @@ std::string AppError::display() const {
       return "未找到记录: " + detail_;
     case Kind::CannotRenew:
       return "无法续费: " + detail_;
+    case Kind::BoughtOnce:
+      return "一次性购买无需续费";
   }
   return detail_;
 }

@@ -286,6 +286,20 @@ void write(Writer& w, const DashboardStats& s) {
   w.begin_array();
   for (const auto& c : s.category_stats) write(w, c);
   w.end_array();
+  if (s.trials) {
+    w.key("trials");
+    w.begin_object();
+    w.key("count"); w.number(s.trials->count);
+    w.key("ends"); w.string(s.trials->ends);
+    w.end_object();
+  }
+  if (s.cancel_by) {
+    w.key("cancel_by");
+    w.begin_object();
+    w.key("date"); w.string(s.cancel_by->date);
+    w.key("name"); w.string(s.cancel_by->name);
+    w.end_object();
+  }
   w.end_object();
 }
 

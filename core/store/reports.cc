@@ -1,6 +1,8 @@
 // What is read out of the subscriptions table as a whole: the listing as JSON,
 // the exports (JSON, CSV, iCalendar), the dashboard and the spending.
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "calendar.h"
@@ -22,6 +24,19 @@ using store::Statement;
 using store::subscription_statements;
 
 constexpr std::time_t kRenewalWindowSeconds = 7 * 24 * 60 * 60;
+// The dashboard names the nearest cancel-by date from today to this many days
+// ahead; notice periods are at most a year.
+constexpr int64_t kCancelByWindowDays = 30;
+constexpr int64_t kMostNoticeDays = 365;
+
+// The active records with a notice period billed from ?1 to ?2: those whose
+// cancel-by date can fall in the window. The dates are checked in C++; a
+// value that is not a notice period is read as none. Few rows have a notice
+// period, so one pass over the table costs less than looking up every active
+// row from the status index.
+constexpr char kNoticeRows[] =
+    "SELECT name, next_billing_date, notice_days FROM subscriptions NOT INDEXED WHERE "
+    "notice_days BETWEEN 1 AND 365 AND status='active' AND next_billing_date BETWEEN ?1 AND ?2";
 
 std::vector<CategoryStat> read_category_stats(Statement& stmt) {
   std::vector<CategoryStat> out;
@@ -39,6 +54,42 @@ std::vector<CategoryStat> read_category_stats(Statement& stmt) {
 std::string local_date_text(std::time_t t) {
   auto date = dates::local_date(t);
   return date ? dates::format(*date) : std::string();
+}
+
+// Binds the day the monthly equivalents and trials are counted on as ?1; a
+// clock the calendar cannot place has no day, and then no record is on trial.
+Statement& bind_today(Statement& stmt, const std::optional<dates::Date>& today) {
+  return today ? stmt.bind_text(1, dates::format(*today)) : stmt.bind_null(1);
+}
+
+// The nearest cancel-by date from `today` to kCancelByWindowDays ahead; on a
+// tie the first name in byte order.
+std::optional<CancelBy> read_cancel_by(sqlite3* conn, const std::optional<dates::Date>& today) {
+  if (!today) return std::nullopt;
+  const auto last = dates::add_days(*today, kCancelByWindowDays);
+  const auto first_billed = dates::add_days(*today, 1);
+  const auto last_billed = last ? dates::add_days(*last, kMostNoticeDays) : std::nullopt;
+  if (!last || !first_billed) return std::nullopt;
+  const std::string from = dates::format(*first_billed);
+  const std::string to = last_billed ? dates::format(*last_billed) : "9999-12-31";
+  Statement stmt(conn, kNoticeRows);
+  stmt.bind_text(1, from).bind_text(2, to);
+  std::optional<CancelBy> nearest;
+  std::string name, billed;
+  int32_t notice = 0;
+  (void)stmt.for_each_row([&] {
+    if (!(stmt.read_text(0, name) && stmt.read_text(1, billed) && stmt.read_int32(2, notice))) {
+      return;
+    }
+    const auto date = dates::parse(billed);
+    const auto cancel = date ? dates::add_days(*date, -int64_t{notice}) : std::nullopt;
+    if (!cancel || *cancel < *today || *cancel > *last) return;
+    const std::string text = dates::format(*cancel);
+    if (!nearest || std::tie(text, name) < std::tie(nearest->date, nearest->name)) {
+      nearest = CancelBy{text, name};
+    }
+  });
+  return nearest;
 }
 
 }  // namespace
@@ -122,15 +173,27 @@ AppResult<DashboardStats> Database::get_dashboard() {
   sqlite3* conn = impl_->conn;
   const store::SubscriptionStatements& sql = subscription_statements();
   DashboardStats stats;
+  // Two readings: a call that straddles midnight takes today and the renewal
+  // window's start from the first and the window's end from the second.
+  const auto today = dates::local_date(now());
+  const std::string start = today ? dates::format(*today) : std::string();
+  const std::string end = local_date_text(now() + kRenewalWindowSeconds);
+
   stats.total_subscriptions = query_count(conn, store::kCountSubscriptions);
   stats.active_count = query_count(conn, store::kCountActive);
-  stats.monthly_total = store::query_double(conn, sql.monthly_total);
+  {
+    // The total is 0 on any failure, as it always was.
+    Statement totals(conn, sql.monthly_total);
+    auto row = bind_today(totals, today).step();
+    const bool read = row.ok() && row.value();
+    if (!(read && totals.read_double(0, stats.monthly_total))) stats.monthly_total = 0.0;
+    TrialStat trials;
+    if (read && totals.read_int32(1, trials.count) && trials.count > 0 &&
+        totals.read_text(2, trials.ends)) {
+      stats.trials = std::move(trials);
+    }
+  }
   stats.yearly_total = stats.monthly_total * 12.0;
-
-  // Two readings: a call that straddles midnight takes its start from the
-  // first and its end from the second.
-  const std::string start = local_date_text(now());
-  const std::string end = local_date_text(now() + kRenewalWindowSeconds);
 
   Statement renewals(conn, sql.upcoming);
   if (Status st = renewals.bind_text(1, start).bind_text(2, end).status(); !st.ok()) {
@@ -140,16 +203,20 @@ AppResult<DashboardStats> Database::get_dashboard() {
   if (!start.empty() && !end.empty()) stats.upcoming_renewals = store::read_subscriptions(renewals);
 
   Statement categories(conn, sql.category_stats);
-  if (Status st = categories.status(); !st.ok()) return fail(std::move(st).error());
+  if (Status st = bind_today(categories, today).status(); !st.ok()) {
+    return fail(std::move(st).error());
+  }
   stats.category_stats = read_category_stats(categories);
+  stats.cancel_by = read_cancel_by(conn, today);
   return stats;
 }
 
 AppResult<Spending> Database::get_spending() {
   auto lock = impl_->begin();
-  SpendingBuilder builder(dates::local_date(now()));
+  const auto today = dates::local_date(now());
+  SpendingBuilder builder(today);
   Statement stmt(impl_->conn, subscription_statements().spending_rows);
-  if (Status st = stmt.status(); !st.ok()) return fail(std::move(st).error());
+  if (Status st = bind_today(stmt, today).status(); !st.ok()) return fail(std::move(st).error());
   std::string currency, category, cycle, date;
   int64_t day = 0;
   // A stepping failure ends the rows, as in the listing.

@@ -5,10 +5,28 @@
 namespace quillory::store {
 namespace {
 
-// A record's monthly equivalent; an unknown cycle counts its price as is.
-constexpr std::string_view kMonthlyEquivalent =
-    "CASE WHEN cycle='monthly' THEN price WHEN cycle='yearly' THEN price/12.0 WHEN "
-    "cycle='weekly' THEN price*4.33 ELSE price END";
+// A record is on trial on the day ?1 (YYYY-MM-DD) while its trial_ends is a
+// real date on or after it. Given a modifier, SQLite's date() carries a day
+// past its month's end into the next month (2027-02-30 becomes 2027-03-02),
+// so only a real date in exactly that form comes back as itself.
+constexpr char kOnTrial[] = "(trial_ends >= ?1 AND date(trial_ends, '+0 days') IS trial_ends)";
+
+// A record's monthly equivalent on the day ?1: nothing while on trial or for
+// a purchase made once; every n months price/n, every n years price/(12·n),
+// every n weeks price×4.33/n and every n days price×4.33×7/n (4.33 weeks a
+// month); an unknown cycle counts its price as is. The three words keep their
+// own arms, so their sums come out exactly as they always have. The GLOBs
+// admit what parse_cycle reads (P, 1 to 999 without a leading zero, a unit),
+// and n is read by CAST, which takes the digits before the unit.
+std::string monthly_equivalent() {
+  const std::string n = "CAST(substr(cycle, 2) AS REAL)";
+  return std::string("CASE WHEN ") + kOnTrial +
+         " THEN 0.0 WHEN cycle='monthly' THEN price WHEN cycle='yearly' THEN price/12.0 WHEN "
+         "cycle='weekly' THEN price*4.33 WHEN cycle='once' THEN 0.0 WHEN cycle GLOB "
+         "'P[1-9][DWMY]' OR cycle GLOB 'P[1-9][0-9][DWMY]' OR cycle GLOB 'P[1-9][0-9][0-9][DWMY]' "
+         "THEN CASE substr(cycle, -1) WHEN 'M' THEN price/" + n + " WHEN 'Y' THEN price/(12.0*" +
+         n + ") WHEN 'W' THEN price*4.33/" + n + " ELSE price*4.33*7/" + n + " END ELSE price END";
+}
 
 std::string param(int n) { return "?" + std::to_string(n); }
 
@@ -68,7 +86,7 @@ std::string merge_statement() {
   return "UPDATE subscriptions SET " + set + " WHERE id=?1";
 }
 
-std::string sum_of_monthly() { return "COALESCE(SUM(" + std::string(kMonthlyEquivalent) + "), 0)"; }
+std::string sum_of_monthly() { return "COALESCE(SUM(" + monthly_equivalent() + "), 0)"; }
 
 SubscriptionStatements build() {
   const std::string select = "SELECT " + columns("", true) + " FROM subscriptions ";
@@ -86,11 +104,13 @@ SubscriptionStatements build() {
                      "AND NOT EXISTS (SELECT 1 FROM announced_reminders a WHERE a.subscription_id "
                      "= s.id AND a.billing_date = s.next_billing_date) ORDER BY "
                      "s.next_billing_date ASC",
-      .monthly_total = "SELECT " + sum_of_monthly() + " FROM subscriptions WHERE status='active'",
+      .monthly_total = "SELECT " + sum_of_monthly() + ", COUNT(CASE WHEN " + kOnTrial +
+                       " THEN 1 END), MIN(CASE WHEN " + kOnTrial +
+                       " THEN trial_ends END) FROM subscriptions WHERE status='active'",
       .category_stats = "SELECT category, COUNT(*), " + sum_of_monthly() +
                         " FROM subscriptions WHERE status='active' GROUP BY category ORDER BY "
                         "COUNT(*) DESC",
-      .spending_rows = "SELECT currency, category, price, " + std::string(kMonthlyEquivalent) +
+      .spending_rows = "SELECT currency, category, price, " + monthly_equivalent() +
                        ", cycle, next_billing_date, billing_day FROM subscriptions WHERE "
                        "status='active'",
   };

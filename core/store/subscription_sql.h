@@ -41,13 +41,14 @@ struct SubscriptionStatements {
   // their anchor; the reminder lead is applied by reminders::is_due, which
   // also refuses dates that only look like dates.
   std::string unannounced;
-  // The sum of the active records' monthly equivalents.
+  // Over the active records on the day ?1, in one pass: the sum of their
+  // monthly equivalents, how many are on trial and the earliest trial end.
   std::string monthly_total;
-  // Per category of the active records: the count and the monthly sum, the
-  // largest count first.
+  // Per category of the active records: the count and the monthly sum on the
+  // day ?1, the largest count first.
   std::string category_stats;
-  // The active records' currency, category, price, monthly equivalent, cycle,
-  // billing date and anchor.
+  // The active records' currency, category, price, monthly equivalent on the
+  // day ?1, cycle, billing date and anchor.
   std::string spending_rows;
 };
 

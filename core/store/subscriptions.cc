@@ -124,11 +124,14 @@ AppResult<Subscription> Database::renew_subscription(const std::string& id) {
     if (!cycle) {
       return fail(AppError::cannot_renew("未知的计费周期 " + json_text::quoted(s.cycle)));
     }
+    if (cycle->once()) return fail(AppError::bought_once());
+    // A record on trial renews like any other: its billing date is the first
+    // charge after the trial, and moving it is what the owner asked for.
     const int anchor = s.billing_day != 0 ? s.billing_day : static_cast<int>(date->day);
     auto next = dates::renewed(*date, *cycle, *today, anchor);
     if (!next) return fail(AppError::cannot_renew("续费日期超出 9999 年"));
     s.next_billing_date = dates::format(*next);
-    // Weeks leave the day of the month behind.
+    // Days and weeks leave the day of the month behind.
     s.billing_day = !cycle->by_months() ? 0 : dates::kept_anchor(*next, anchor);
     s.updated_at = stamp;
 

@@ -21,6 +21,8 @@ class AppError {
     // A record whose stored date or cycle cannot be renewed: a problem of the
     // data, not of the store.
     CannotRenew,
+    // A record bought once: it has no next cycle to renew into.
+    BoughtOnce,
   };
 
   static AppError crypto(std::string detail) { return {Kind::Crypto, std::move(detail)}; }
@@ -35,6 +37,7 @@ class AppError {
   static AppError cannot_renew(std::string reason) {
     return {Kind::CannotRenew, std::move(reason)};
   }
+  static AppError bought_once() { return {Kind::BoughtOnce, {}}; }
 
   Kind kind() const { return kind_; }
   // The payload's own text; empty for the variants without one.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,23 @@ struct CategoryStat {
   bool operator==(const CategoryStat&) const = default;
 };
 
+// The active records on trial today, and the earliest last day among them.
+struct TrialStat {
+  int32_t count = 0;
+  std::string ends;  // YYYY-MM-DD
+
+  bool operator==(const TrialStat&) const = default;
+};
+
+// The nearest date by which an active record must be cancelled
+// (next_billing_date − notice_days), and the record's name.
+struct CancelBy {
+  std::string date;  // YYYY-MM-DD
+  std::string name;
+
+  bool operator==(const CancelBy&) const = default;
+};
+
 struct DashboardStats {
   int32_t total_subscriptions = 0;
   int32_t active_count = 0;
@@ -77,6 +95,10 @@ struct DashboardStats {
   double yearly_total = 0.0;
   std::vector<Subscription> upcoming_renewals;
   std::vector<CategoryStat> category_stats;
+  // Written after the keys above, each only when it applies: some record is
+  // on trial; some cancel-by date falls from today to 30 days ahead.
+  std::optional<TrialStat> trials;
+  std::optional<CancelBy> cancel_by;
 
   bool operator==(const DashboardStats&) const = default;
 };

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,77 @@ TEST(DashboardTotals, CountsAndSpend) {
   }
 }
 
+// One record of each kind alone: its monthly equivalent, the same in the
+// totals, its category and get_spending, to the last bit of the arithmetic.
+TEST(DashboardTotals, EachKindsMonthlyEquivalent) {
+  const double p = 15.99;
+  const struct {
+    const char* cycle;
+    const char* trial_ends;  // an SQL value; nullptr leaves the column NULL
+    double monthly;
+  } cases[] = {
+      {"monthly", nullptr, p},
+      {"yearly", nullptr, p / 12.0},
+      {"weekly", nullptr, p * 4.33},
+      {"P1M", nullptr, p},
+      {"P3M", nullptr, p / 3},
+      {"P6M", nullptr, p / 6},
+      {"P12M", nullptr, p / 12.0},
+      {"P2Y", nullptr, p / 24.0},
+      {"P999Y", nullptr, p / (12.0 * 999)},
+      {"P1W", nullptr, p * 4.33},
+      {"P2W", nullptr, p * 4.33 / 2},
+      {"P28D", nullptr, p * 4.33 * 7 / 28},
+      {"P999D", nullptr, p * 4.33 * 7 / 999},
+      {"once", nullptr, 0.0},
+      // Cycles parse_cycle does not read count their price as is.
+      {"P0M", nullptr, p},
+      {"P03M", nullptr, p},
+      {"P1000D", nullptr, p},
+      {"P3Q", nullptr, p},
+      {"p3m", nullptr, p},
+      {"P3M ", nullptr, p},
+      {"P", nullptr, p},
+      // On trial through its last day, whatever the cycle.
+      {"monthly", "'2026-03-10'", 0.0},
+      {"P3M", "'2027-01-01'", 0.0},
+      {"once", "'2027-01-01'", 0.0},
+      {"monthly", "'2026-03-09'", p},
+      // A trial end that is not a real date is none.
+      {"monthly", "'2026-04-31'", p},
+      {"monthly", "'2026-4-01'", p},
+      {"monthly", "'2026-04-01 '", p},
+      {"monthly", "'2026-04-01T00:00'", p},
+      {"monthly", "20260401", p},
+      {"monthly", "CAST('2026-04-01' AS BLOB)", p},
+      {"monthly", "''", p},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cycle) + " trial " + (c.trial_ends ? c.trial_ends : "none"));
+    ScopedTz tz("UTC");
+    TempDir dir;
+    auto db = open_store(dir, [] { return kNoonMarch10; });
+    Subscription s = make_subscription("a", "2026-06-01");
+    s.price = p;
+    s.cycle = c.cycle;
+    ASSERT_TRUE(db->create_subscription(s).ok());
+    if (c.trial_ends) {
+      testing::exec_sql(dir.file("quorvel.db"),
+                        std::string("UPDATE subscriptions SET trial_ends = ") + c.trial_ends);
+    }
+    auto stats = db->get_dashboard();
+    ASSERT_TRUE(stats.ok());
+    EXPECT_EQ(stats->monthly_total, c.monthly);
+    EXPECT_EQ(stats->yearly_total, c.monthly * 12.0);
+    ASSERT_EQ(stats->category_stats.size(), 1u);
+    EXPECT_EQ(stats->category_stats[0].monthly_cost, c.monthly);
+    auto spending = db->get_spending();
+    ASSERT_TRUE(spending.ok());
+    ASSERT_EQ(spending->currencies.size(), 1u);
+    EXPECT_EQ(spending->currencies[0].monthly_total, c.monthly);
+  }
+}
+
 TEST_F(DashboardTest, RenewalWindowIsTodayToSevenDaysAhead) {
   for (const char* date : {"2026-03-09", "2026-03-18", "2026-03-17", "2026-03-10", "2026-03-12"}) {
     add({.id = date, .next_billing_date = date});
@@ -220,6 +292,92 @@ TEST_F(DashboardTest, CategoriesByActiveCount) {
     EXPECT_EQ(stats[i].category, expected[i].category);
     EXPECT_EQ(stats[i].count, expected[i].count) << expected[i].category;
     EXPECT_DOUBLE_EQ(stats[i].monthly_cost, expected[i].monthly_cost) << expected[i].category;
+  }
+}
+
+// The records on trial today and the nearest cancel-by date from today to 30
+// days ahead, as two optional parts written after the other keys.
+TEST(DashboardTerms, TrialsAndCancelBy) {
+  struct Term {
+    const char* id;
+    const char* next_billing_date;
+    const char* trial_ends = nullptr;   // SQL values; nullptr leaves NULL
+    const char* notice_days = nullptr;
+    const char* status = "active";
+  };
+  const struct {
+    const char* name;
+    std::vector<Term> rows;
+    std::optional<TrialStat> trials;
+    std::optional<CancelBy> cancel_by;
+  } cases[] = {
+      {"nothing applies",
+       {{"ended", "2026-03-10", "'2026-03-09'"},
+        {"paused trial", "2026-04-01", "'2026-03-20'", nullptr, "paused"},
+        {"not a date", "2026-05-01", "'2026-04-31'"},
+        {"blob", "2026-05-01", "CAST('2026-04-01' AS BLOB)"},
+        {"yesterday", "2026-03-12", nullptr, "3"},
+        {"31 days ahead", "2026-04-20", nullptr, "10"},
+        {"paused notice", "2026-03-15", nullptr, "5", "cancelled"},
+        {"zero", "2026-03-15", nullptr, "0"},
+        {"366", "2027-03-15", nullptr, "366"},
+        {"text", "2026-03-15", nullptr, "'3 days'"},
+        {"real", "2026-03-15", nullptr, "2.5"},
+        {"bad date", "2026-04-31", nullptr, "5"}},
+       std::nullopt,
+       std::nullopt},
+      {"trials: how many, the earliest end",
+       {{"a", "2026-05-02", "'2026-05-01'"},
+        {"b", "2026-03-11", "'2026-03-10'"},
+        {"c", "2027-01-02", "'2027-01-01'"},
+        {"p", "2026-03-12", "'2026-03-11'", nullptr, "paused"}},
+       TrialStat{3, "2026-03-10"},
+       std::nullopt},
+      {"the nearest cancel-by date, up to 30 days ahead",
+       {{"far", "2026-04-10", nullptr, "1"}, {"near", "2026-05-01", nullptr, "30"}},
+       std::nullopt,
+       CancelBy{"2026-04-01", "Service near"}},
+      {"30 days ahead is in",
+       {{"far", "2026-04-10", nullptr, "1"}},
+       std::nullopt,
+       CancelBy{"2026-04-09", "Service far"}},
+      {"a tie goes to the first name; a trial and a notice period together",
+       {{"b", "2026-03-20", nullptr, "10"},
+        {"a", "2027-03-10", "'2026-04-01'", "365"},
+        {"c", "2026-03-11", nullptr, "1"}},
+       TrialStat{1, "2026-04-01"},
+       CancelBy{"2026-03-10", "Service a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTz tz("UTC");
+    TempDir dir;
+    auto db = open_store(dir, [] { return kNoonMarch10; });
+    for (const Term& t : c.rows) {
+      Subscription s = make_subscription(t.id, t.next_billing_date);
+      s.status = t.status;
+      ASSERT_TRUE(db->create_subscription(s).ok());
+      testing::exec_sql(dir.file("quorvel.db"),
+                        std::string("UPDATE subscriptions SET trial_ends = ") +
+                            (t.trial_ends ? t.trial_ends : "NULL") + ", notice_days = " +
+                            (t.notice_days ? t.notice_days : "NULL") + " WHERE id = '" + t.id +
+                            "'");
+    }
+    auto stats = db->get_dashboard();
+    ASSERT_TRUE(stats.ok());
+    EXPECT_EQ(stats->trials, c.trials);
+    EXPECT_EQ(stats->cancel_by, c.cancel_by);
+    const std::string json = to_json(stats.value());
+    std::string tail = "]";
+    if (c.trials) {
+      tail += R"(,"trials":{"count":)" + std::to_string(c.trials->count) + R"(,"ends":")" +
+              c.trials->ends + R"("})";
+    }
+    if (c.cancel_by) {
+      tail += R"(,"cancel_by":{"date":")" + c.cancel_by->date + R"(","name":")" +
+              c.cancel_by->name + R"("})";
+    }
+    EXPECT_TRUE(json.ends_with(tail + "}")) << json;
   }
 }
 

@@ -76,6 +76,13 @@ TEST_F(RenewTest, MovesTheDatePastTodayAndAnswersTheRecord) {
       {"2026-03-04", "weekly", "Asia/Shanghai", kNoonMarch10 + 8 * kHour, "2026-03-18"},
       // 02:00 UTC on 10 March is still 9 March in New York.
       {"2026-03-03", "weekly", "America/New_York", kNoonMarch10 - 10 * kHour, "2026-03-10"},
+      // Every n units: whole cycles from the date in one step.
+      {"2026-01-31", "P3M", "UTC", kNoonMarch10, "2026-04-30", 31},
+      {"2025-08-31", "P6M", "UTC", kNoonMarch10, "2026-08-31"},
+      {"2024-02-29", "P2Y", "UTC", kNoonMarch10, "2028-02-29"},
+      {"2025-12-20", "P28D", "UTC", kNoonMarch10, "2026-03-14"},
+      {"2025-12-29", "P2W", "UTC", kNoonMarch10, "2026-03-23"},
+      {"2026-03-01", "P999D", "UTC", kNoonMarch10, "2028-11-24"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.date) + " " + c.cycle + " in " + c.tz);
@@ -127,7 +134,9 @@ TEST_F(RenewTest, RefusesAndWritesNothing) {
            "('last', 'G', 'yearly', '9999-06-01', 'c', 'u'), "
            "('P3Q', 'I', 'P3Q' || char(10) || replace(hex(zeroblob(40)), '0', 'Q'), '2026-03-01', "
            "'c', 'u'), "
-           "('textprice', 'H', 'monthly', '2026-03-01', 'c', 'u');"
+           "('textprice', 'H', 'monthly', '2026-03-01', 'c', 'u'), "
+           "('once', 'J', 'once', '2026-03-01', 'c', 'u'), "
+           "('once later', 'K', 'once', '2027-03-01', 'c', 'u');"
            "UPDATE subscriptions SET price = 'free' WHERE id = 'textprice'");
   const auto before = rows();
 
@@ -148,6 +157,8 @@ TEST_F(RenewTest, RefusesAndWritesNothing) {
       {"P3Q", "无法续费: 未知的计费周期 \"P3Q\\n" + std::string(60, 'Q') + "…\""},
       {"last", "无法续费: 续费日期超出 9999 年"},
       {"textprice", "无法续费: 记录 textprice 的内容无法读取"},
+      {"once", "一次性购买无需续费"},
+      {"once later", "一次性购买无需续费"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(renew(c.id), (Reply{false, c.text}));
@@ -159,6 +170,26 @@ TEST_F(RenewTest, RefusesAndWritesNothing) {
                    "invalid args `id` for command `renew_subscription`: command renew_subscription "
                    "missing required key id"}));
   EXPECT_TRUE(renew("ok").ok);
+}
+
+// Days and weeks leave the day of the month behind; a trial's end and notice
+// period stay as they are, and a record on trial renews like any other.
+TEST_F(RenewTest, StepsByDaysDropTheAnchorAndTermsStay) {
+  for (const char* cycle : {"P28D", "P2W"}) {
+    SCOPED_TRACE(cycle);
+    Subscription s = make_subscription("r", "2026-02-28");
+    s.cycle = cycle;
+    s.billing_day = 31;
+    add(s);
+    exec_sql(path(), "UPDATE subscriptions SET trial_ends = '2026-03-20', notice_days = 3");
+    Reply reply = renew("r");
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(query_column(path(), "SELECT next_billing_date || ' ' || quote(billing_day) || ' ' || "
+                                   "trial_ends || ' ' || notice_days FROM subscriptions"),
+              std::vector<std::string>{std::string(cycle) == "P28D" ? "2026-03-28 NULL 2026-03-20 3"
+                                                                    : "2026-03-14 NULL 2026-03-20 3"});
+    ASSERT_TRUE(state_.database().delete_subscription("r").ok());
+  }
 }
 
 TEST_F(RenewTest, LockedChangesNothing) {

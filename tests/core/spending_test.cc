@@ -159,6 +159,69 @@ TEST(Spending, Table) {
   }
 }
 
+// Every real charge in its month, counted from the stored date and anchor:
+// one record per sign, so each one's months stand apart.
+TEST(Spending, ChargesOfEveryKind) {
+  const struct {
+    const char* sign;
+    const char* cycle;
+    const char* date;
+    int32_t billing_day;
+    const char* trial_ends;  // nullptr: none
+    std::vector<std::string> months;
+  } cases[] = {
+      // From a month end overdue: 30 April, then back on the 31st.
+      {"q", "P3M", "2026-01-31", 0, nullptr,
+       {"2026-04 q 1", "2026-07 q 1", "2026-10 q 1", "2027-01 q 1"}},
+      {"h", "P6M", "2026-03-10", 0, nullptr, {"2026-03 h 1", "2026-09 h 1"}},
+      // Every two years from 29 February, clamped in 2027.
+      {"y2", "P2Y", "2025-02-28", 29, nullptr, {"2027-02 y2 1"}},
+      {"y2 leap", "P2Y", "2024-02-29", 0, nullptr, {}},
+      // 28 days and two weeks across the year end.
+      {"d28", "P28D", "2026-12-20", 0, nullptr, {"2026-12 d28 1", "2027-01 d28 1", "2027-02 d28 1"}},
+      {"w2", "P2W", "2026-12-22", 0, nullptr, {"2026-12 w2 1", "2027-01 w2 2", "2027-02 w2 2"}},
+      {"w2 overdue", "P2W", "2025-12-29", 0, nullptr,
+       {"2026-03 w2 overdue 2", "2026-04 w2 overdue 2", "2026-05 w2 overdue 2",
+        "2026-06 w2 overdue 3", "2026-07 w2 overdue 2", "2026-08 w2 overdue 2",
+        "2026-09 w2 overdue 2", "2026-10 w2 overdue 2", "2026-11 w2 overdue 3",
+        "2026-12 w2 overdue 2", "2027-01 w2 overdue 2", "2027-02 w2 overdue 2"}},
+      {"d999", "P999D", "2026-03-15", 0, nullptr, {"2026-03 d999 1"}},
+      {"y999", "P999Y", "2025-03-15", 0, nullptr, {}},
+      // Bought once: in the month of its date only, if that is among the months.
+      {"once", "once", "2026-05-20", 0, nullptr, {"2026-05 once 1"}},
+      {"once before", "once", "2026-02-20", 0, nullptr, {}},
+      // A trial's first charge is its billing date, none before it.
+      {"trial", "monthly", "2026-04-15", 0, "'2026-04-14'",
+       {"2026-04 trial 1", "2026-05 trial 1", "2026-06 trial 1", "2026-07 trial 1",
+        "2026-08 trial 1", "2026-09 trial 1", "2026-10 trial 1", "2026-11 trial 1",
+        "2026-12 trial 1", "2027-01 trial 1", "2027-02 trial 1"}},
+  };
+  ScopedTz tz("UTC");
+  TempDir dir;
+  auto db = open_store(dir, [] { return kNoonMarch10; });
+  for (const auto& c : cases) {
+    Subscription s = record({.id = c.sign, .price = 1, .cycle = c.cycle, .currency = c.sign,
+                             .next_billing_date = c.date});
+    s.billing_day = c.billing_day;
+    ASSERT_TRUE(db->create_subscription(s).ok()) << c.sign;
+    if (c.trial_ends) {
+      testing::exec_sql(dir.file("quorvel.db"),
+                        std::string("UPDATE subscriptions SET trial_ends = ") + c.trial_ends +
+                            " WHERE id = '" + c.sign + "'");
+    }
+  }
+  auto spending = db->get_spending();
+  ASSERT_TRUE(spending.ok()) << spending.error().display();
+  const std::vector<std::string> charged = charged_months(spending.value());
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const std::string& m : charged) {
+      if (m.substr(8, m.rfind(' ') - 8) == c.sign) got.push_back(m);
+    }
+    EXPECT_EQ(got, c.months) << c.sign;
+  }
+}
+
 TEST(Spending, CategoriesPerSignLargestFirst) {
   ScopedTz tz("UTC");
   TempDir dir;

@@ -12,10 +12,21 @@ namespace {
 
 TEST(SubscriptionSql, ComposedStatementsKeepTheirTexts) {
   const SubscriptionStatements& sql = subscription_statements();
+  // The monthly equivalent on the day ?1: the three words' arms as they have
+  // always been, after the trial's and before the new cycles'.
+  const std::string on_trial = "(trial_ends >= ?1 AND date(trial_ends, '+0 days') IS trial_ends)";
+  const std::string n = "CAST(substr(cycle, 2) AS REAL)";
+  const std::string monthly =
+      "CASE WHEN " + on_trial +
+      " THEN 0.0 WHEN cycle='monthly' THEN price WHEN cycle='yearly' THEN price/12.0 WHEN "
+      "cycle='weekly' THEN price*4.33 WHEN cycle='once' THEN 0.0 WHEN cycle GLOB 'P[1-9][DWMY]' "
+      "OR cycle GLOB 'P[1-9][0-9][DWMY]' OR cycle GLOB 'P[1-9][0-9][0-9][DWMY]' THEN CASE "
+      "substr(cycle, -1) WHEN 'M' THEN price/" + n + " WHEN 'Y' THEN price/(12.0*" + n +
+      ") WHEN 'W' THEN price*4.33/" + n + " ELSE price*4.33*7/" + n + " END ELSE price END";
   const struct {
     const char* name;
     const std::string& composed;
-    const char* text;
+    std::string text;
   } cases[] = {
       {"insert", sql.insert,
        "INSERT INTO subscriptions (id, name, category, price, cycle, currency, next_billing_date, "
@@ -65,17 +76,16 @@ TEST(SubscriptionSql, ComposedStatementsKeepTheirTexts) {
        "announced_reminders a WHERE a.subscription_id = s.id AND a.billing_date = "
        "s.next_billing_date) ORDER BY s.next_billing_date ASC"},
       {"monthly_total", sql.monthly_total,
-       "SELECT COALESCE(SUM(CASE WHEN cycle='monthly' THEN price WHEN cycle='yearly' THEN "
-       "price/12.0 WHEN cycle='weekly' THEN price*4.33 ELSE price END), 0) FROM subscriptions "
-       "WHERE status='active'"},
+       "SELECT COALESCE(SUM(" + monthly + "), 0), COUNT(CASE WHEN " + on_trial +
+           " THEN 1 END), MIN(CASE WHEN " + on_trial +
+           " THEN trial_ends END) FROM subscriptions WHERE status='active'"},
       {"category_stats", sql.category_stats,
-       "SELECT category, COUNT(*), COALESCE(SUM(CASE WHEN cycle='monthly' THEN price WHEN "
-       "cycle='yearly' THEN price/12.0 WHEN cycle='weekly' THEN price*4.33 ELSE price END), 0) "
-       "FROM subscriptions WHERE status='active' GROUP BY category ORDER BY COUNT(*) DESC"},
+       "SELECT category, COUNT(*), COALESCE(SUM(" + monthly +
+           "), 0) FROM subscriptions WHERE status='active' GROUP BY category ORDER BY COUNT(*) "
+           "DESC"},
       {"spending_rows", sql.spending_rows,
-       "SELECT currency, category, price, CASE WHEN cycle='monthly' THEN price WHEN "
-       "cycle='yearly' THEN price/12.0 WHEN cycle='weekly' THEN price*4.33 ELSE price END, cycle, "
-       "next_billing_date, billing_day FROM subscriptions WHERE status='active'"},
+       "SELECT currency, category, price, " + monthly +
+           ", cycle, next_billing_date, billing_day FROM subscriptions WHERE status='active'"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.composed, c.text) << c.name;
 }
