@@ -51,7 +51,8 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS settings ("
     "key TEXT PRIMARY KEY, "
     "value TEXT NOT NULL);"
-    // What the reminders announced: one row per (record, billing date).
+    // What the reminders announced: one row per (record, deadline date); the
+    // lead column is added below.
     "CREATE TABLE IF NOT EXISTS announced_reminders ("
     "subscription_id TEXT NOT NULL, "
     "billing_date TEXT NOT NULL, "
@@ -65,22 +66,37 @@ constexpr char kSchema[] =
     "claimed_at INTEGER NOT NULL, "
     "PRIMARY KEY (subscription_id, billing_date));";
 
-// The record's billing_day, added after the first version as a nullable
-// column: NULL when the date's own day is the anchor. Earlier versions name
-// their columns in every statement, so they read and write a file that has it
-// as before (their inserts leave it NULL, and an anchor their edits leave
-// behind no longer fits the date and is read as none).
-constexpr char kHasBillingDay[] =
-    "SELECT COUNT(*) FROM pragma_table_info('subscriptions') WHERE name = 'billing_day'";
-constexpr char kAddBillingDay[] = "ALTER TABLE subscriptions ADD COLUMN billing_day INTEGER";
+// Columns added after the first version, each nullable: the record's
+// billing_day (NULL when the date's own day is the anchor), its contract's
+// terms (NULL when unset), and the nearest lead a reminder announced (NULL in
+// entries an earlier version wrote: its remind_days). Earlier versions name
+// their columns in every statement, so they read and write a file that has
+// them as before (their inserts leave them NULL, and an anchor their edits
+// leave behind no longer fits the date and is read as none).
+struct AddedColumn {
+  const char* has;
+  const char* add;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"SELECT COUNT(*) FROM pragma_table_info('subscriptions') WHERE name = 'billing_day'",
+     "ALTER TABLE subscriptions ADD COLUMN billing_day INTEGER"},
+    {"SELECT COUNT(*) FROM pragma_table_info('subscriptions') WHERE name = 'trial_ends'",
+     "ALTER TABLE subscriptions ADD COLUMN trial_ends TEXT"},
+    {"SELECT COUNT(*) FROM pragma_table_info('subscriptions') WHERE name = 'notice_days'",
+     "ALTER TABLE subscriptions ADD COLUMN notice_days INTEGER"},
+    {"SELECT COUNT(*) FROM pragma_table_info('subscriptions') WHERE name = 'extra_reminders'",
+     "ALTER TABLE subscriptions ADD COLUMN extra_reminders TEXT"},
+    {"SELECT COUNT(*) FROM pragma_table_info('announced_reminders') WHERE name = 'lead'",
+     "ALTER TABLE announced_reminders ADD COLUMN lead INTEGER"},
+};
 
-// Adds the billing_day column to a file written by an earlier version. A file
-// that has it is only read, so a read-only one still opens; otherwise the
-// column is looked for again under the write lock, as another process may
-// have added it meanwhile.
-Status add_billing_day_column(sqlite3* conn) {
+// Adds a column to a file written by an earlier version. A file that has it
+// is only read, so a read-only one still opens; otherwise the column is
+// looked for again under the write lock, as another process may have added
+// it meanwhile.
+Status add_column(sqlite3* conn, const AddedColumn& column) {
   auto has_column = [&]() -> AppResult<bool> {
-    auto n = query_int64(conn, kHasBillingDay);
+    auto n = query_int64(conn, column.has);
     if (!n.ok()) return fail(std::move(n).error());
     return n.value() > 0;
   };
@@ -90,7 +106,7 @@ Status add_billing_day_column(sqlite3* conn) {
   return in_transaction(conn, [&]() -> Status {
     auto again = has_column();
     if (!again.ok()) return fail(std::move(again).error());
-    return again.value() ? Status{} : exec_batch(conn, kAddBillingDay);
+    return again.value() ? Status{} : exec_batch(conn, column.add);
   });
 }
 
@@ -153,8 +169,10 @@ Result<std::unique_ptr<Database>, std::string> Database::open(const std::string&
     // The destructor closes the connection.
     return fail("Failed to open database: " + s.error().detail());
   }
-  if (Status s = add_billing_day_column(conn); !s.ok()) {
-    return fail("Failed to open database: " + s.error().detail());
+  for (const AddedColumn& column : kAddedColumns) {
+    if (Status s = add_column(conn, column); !s.ok()) {
+      return fail("Failed to open database: " + s.error().detail());
+    }
   }
   return db;
 }

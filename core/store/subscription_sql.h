@@ -31,9 +31,10 @@ struct SubscriptionStatements {
   std::string get;
   // Active records billed from ?1 to ?2, in billing-date order.
   std::string upcoming;
-  // Active records from ?1 on whose current date was not announced, without
-  // their anchor; the reminder lead is applied by reminders::is_due, which
-  // also refuses dates that only look like dates.
+  // Active records billed from ?1 on or on trial until ?1 or later, with
+  // their anchor and then their trial's end, notice period and extra leads;
+  // reminders::due picks the deadline and the lead,
+  // and refuses dates that only look like dates.
   std::string unannounced;
   // The sum of the active records' monthly equivalents.
   std::string monthly_total;
