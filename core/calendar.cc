@@ -218,8 +218,8 @@ struct Writer::Lines {
     if (every <= 1) return rules[rule];
     std::string& line = interval_rules[{rule, every}];
     if (line.empty()) {
-      line = line_of(icalproperty_new_rrule(icalrecurrencetype_from_string(
-          rule_text(rule, every).c_str())));
+      line = line_of(
+          icalproperty_new_rrule(icalrecurrencetype_from_string(rule_text(rule, every).c_str())));
     }
     return line;
   }

@@ -132,12 +132,11 @@ std::string headline(const std::string& name, Deadline kind) {
 
 Notice notice_for(const std::vector<Reminder>& due) {
   Notice n;
-  const bool renewals = std::all_of(due.begin(), due.end(), [](const Reminder& r) {
-    return r.kind == Deadline::kRenewal;
-  });
-  n.title = due.size() == 1 ? headline(due.front().record.name, due.front().kind)
-                            : std::to_string(due.size()) +
-                                  (renewals ? " 个订阅即将续费" : " 个订阅需要留意");
+  const bool renewals = std::all_of(due.begin(), due.end(),
+                                    [](const Reminder& r) { return r.kind == Deadline::kRenewal; });
+  n.title = due.size() == 1
+                ? headline(due.front().record.name, due.front().kind)
+                : std::to_string(due.size()) + (renewals ? " 个订阅即将续费" : " 个订阅需要留意");
   for (const Reminder& r : due) {
     if (!n.body.empty()) n.body += '\n';
     n.body += line_for(r);

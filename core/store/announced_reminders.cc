@@ -79,13 +79,13 @@ void read_terms(const Statement& stmt, Subscription& s) {
     s.trial_ends = std::move(text);
   }
   int64_t days = 0;
-  s.notice_days = stmt.read_int64(kTermsColumn + 1, days) && days >= 1 &&
-                          days <= reminders::kMostLead
-                      ? static_cast<int32_t>(days)
-                      : 0;
+  s.notice_days =
+      stmt.read_int64(kTermsColumn + 1, days) && days >= 1 && days <= reminders::kMostLead
+          ? static_cast<int32_t>(days)
+          : 0;
   std::string leads;
-  s.extra_reminders = stmt.read_text(kTermsColumn + 2, leads) ? parse_leads(leads)
-                                                              : std::vector<int32_t>{};
+  s.extra_reminders =
+      stmt.read_text(kTermsColumn + 2, leads) ? parse_leads(leads) : std::vector<int32_t>{};
 }
 
 // The reminders due on `today` that were not announced, in the listing's

@@ -74,9 +74,9 @@ SubscriptionStatements build() {
                   "WHERE status='active' AND next_billing_date BETWEEN ?1 AND ?2 ORDER BY "
                   "next_billing_date ASC",
       .unannounced = "SELECT " + columns("s.", false) +
-                     ", s.billing_day, s.trial_ends, s.notice_days, s.extra_reminders FROM subscriptions s "
-                     "WHERE s.status='active' AND (s.next_billing_date >= ?1 OR s.trial_ends >= "
-                     "?1) ORDER BY s.next_billing_date ASC",
+                     ", s.billing_day, s.trial_ends, s.notice_days, s.extra_reminders FROM "
+                     "subscriptions s WHERE s.status='active' AND (s.next_billing_date >= ?1 OR "
+                     "s.trial_ends >= ?1) ORDER BY s.next_billing_date ASC",
       .monthly_total = "SELECT " + sum_of_monthly() + " FROM subscriptions WHERE status='active'",
       .category_stats = "SELECT category, COUNT(*), " + sum_of_monthly() +
                         " FROM subscriptions WHERE status='active' GROUP BY category ORDER BY "

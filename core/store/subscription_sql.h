@@ -33,8 +33,8 @@ struct SubscriptionStatements {
   std::string upcoming;
   // Active records billed from ?1 on or on trial until ?1 or later, with
   // their anchor and then their trial's end, notice period and extra leads;
-  // reminders::due picks the deadline and the lead,
-  // and refuses dates that only look like dates.
+  // reminders::due picks the deadline and the lead, and refuses dates that
+  // only look like dates.
   std::string unannounced;
   // The sum of the active records' monthly equivalents.
   std::string monthly_total;

@@ -57,7 +57,7 @@ TEST(Due, ByDateLeadAndStatus) {
       {"2026-03-10", -5, "active", "renewal 2026-03-10 lead 0"},  // a negative lead counts as 0
       {"2026-03-11", -5, "active", "none"},
       {"2027-03-10", 365, "active", "renewal 2027-03-10 lead 365"},  // across a year end
-      {"2027-03-11", 400, "active", "none"},  // at most 365 days ahead
+      {"2027-03-11", 400, "active", "none"},                         // at most 365 days ahead
       {"2027-03-10", std::numeric_limits<int32_t>::max(), "active", "renewal 2027-03-10 lead 365"},
       {"2026-03-12", 3, "paused", "none"},
       {"2026-03-12", 3, "cancelled", "none"},
@@ -89,7 +89,8 @@ TEST(Due, DeadlinesAndLeads) {
     dates::Date today = kMarch10;
   } cases[] = {
       // Several leads: the nearest whose day has come, not the farthest.
-      {"seven days left", "2026-03-17", "monthly", 3, {30, 7, 1}, "", 0, "renewal 2026-03-17 lead 7"},
+      {"seven days left", "2026-03-17", "monthly", 3, {30, 7, 1}, "", 0,
+       "renewal 2026-03-17 lead 7"},
       {"six days left", "2026-03-16", "monthly", 3, {30, 7, 1}, "", 0, "renewal 2026-03-16 lead 7"},
       {"two days left", "2026-03-12", "monthly", 3, {30, 7, 1}, "", 0, "renewal 2026-03-12 lead 3"},
       {"the day itself", "2026-03-10", "monthly", 3, {0}, "", 0, "renewal 2026-03-10 lead 0"},
