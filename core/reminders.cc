@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "quillory/db.h"
 
@@ -46,8 +47,8 @@ std::string js_number(double d) {
   return out;
 }
 
-}  // namespace
-
+// remind_days and the extra leads, each clamped to 0..kMostLead, nearest
+// first, without repeats.
 std::vector<int32_t> leads(const Subscription& s) {
   auto clamp = [](int32_t lead) { return std::clamp(lead, 0, kMostLead); };
   std::vector<int32_t> out{clamp(s.remind_days)};
@@ -57,10 +58,12 @@ std::vector<int32_t> leads(const Subscription& s) {
   return out;
 }
 
-std::optional<DeadlineDate> deadline(const Subscription& s, const dates::Date& today) {
+// The record's deadline on `today`: which, and when.
+std::optional<std::pair<Deadline, dates::Date>> deadline(const Subscription& s,
+                                                         const dates::Date& today) {
   if (s.status != "active") return std::nullopt;
   if (auto trial = dates::parse(s.trial_ends); trial && today <= *trial) {
-    return DeadlineDate{Deadline::kTrialEnd, *trial};
+    return std::pair{Deadline::kTrialEnd, *trial};
   }
   const auto cycle = dates::parse_cycle(s.cycle);
   const auto billing = dates::parse(s.next_billing_date);
@@ -70,18 +73,21 @@ std::optional<DeadlineDate> deadline(const Subscription& s, const dates::Date& t
   if (s.notice_days >= 1 && s.notice_days <= kMostLead) {
     const auto cancel_by = dates::add_days(*billing, -int64_t{s.notice_days});
     if (!cancel_by) return std::nullopt;
-    return DeadlineDate{Deadline::kCancelBy, *cancel_by};
+    return std::pair{Deadline::kCancelBy, *cancel_by};
   }
-  return DeadlineDate{Deadline::kRenewal, *billing};
+  return std::pair{Deadline::kRenewal, *billing};
 }
+
+}  // namespace
 
 std::optional<Reminder> due(const Subscription& s, const dates::Date& today) {
   const auto when = deadline(s, today);
   if (!when) return std::nullopt;
-  const int64_t left = dates::to_days(when->date) - dates::to_days(today);
+  const auto [kind, date] = *when;
+  const int64_t left = dates::to_days(date) - dates::to_days(today);
   if (left < 0) return std::nullopt;
   for (int32_t lead : leads(s)) {
-    if (lead >= left) return Reminder{s, when->kind, when->date, lead};
+    if (lead >= left) return Reminder{s, kind, date, lead};
   }
   return std::nullopt;
 }

@@ -26,25 +26,6 @@ enum class Deadline : uint8_t {
   kCancelBy,  // the last day to cancel before the contract renews
 };
 
-// A record's reminder leads in days before its deadline, nearest first:
-// remind_days (a negative count reads as 0) and every extra lead, each
-// clamped to 0..kMostLead, without repeats.
-std::vector<int32_t> leads(const Subscription& s);
-
-// The date a record's reminders count towards on `today`, when it has one:
-// while on trial (a real trial_ends that is today or later) its trial's end;
-// else, with a notice period (1..365), the cancel-by date, notice_days before
-// the billing date; else the billing date. A record bought once has no
-// renewal and no cancel-by date, only a trial's end. Nothing for a record
-// that is not active, or whose date is not a real calendar date.
-struct DeadlineDate {
-  Deadline kind = Deadline::kRenewal;
-  dates::Date date;
-
-  bool operator==(const DeadlineDate&) const = default;
-};
-std::optional<DeadlineDate> deadline(const Subscription& s, const dates::Date& today);
-
 // One reminder: the record, its deadline and the lead it announces.
 struct Reminder {
   Subscription record;
@@ -55,11 +36,17 @@ struct Reminder {
   bool operator==(const Reminder&) const = default;
 };
 
-// The reminder due on `today`: the record's deadline is from today to
-// kMostLead days ahead, and the announced lead is the nearest one whose day
-// has come (the smallest lead of at least the days left). Leads farther out
-// that a check missed (the program was not running on their day) are passed
-// over: the nearest one says all they would. Nothing when no lead has come.
+// The reminder due on `today`, if any. The record's deadline is its trial's
+// end while on trial (a real trial_ends that is today or later); else, with a
+// notice period (1..365), the cancel-by date, notice_days before the billing
+// date; else the billing date. A record bought once has no renewal and no
+// cancel-by date, only a trial's end; one that is not active, or whose date
+// is not a real calendar date, has none. The leads are remind_days (a
+// negative count reads as 0) and the extra leads, each at most kMostLead. The
+// reminder is due from today to its deadline, announcing the nearest lead
+// whose day has come (the smallest lead of at least the days left). Leads
+// farther out that the checks missed (the program was not running on their
+// day) are passed over: the nearest one says all they would.
 std::optional<Reminder> due(const Subscription& s, const dates::Date& today);
 
 // The price as the interface shows it: the sign, then the shortest decimal
