@@ -2,10 +2,13 @@
 
 #include <libical/ical.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "quillory/reminders.h"
 
@@ -14,7 +17,11 @@ namespace quillory::calendar {
 namespace {
 
 constexpr char kProductId[] = "-//Quillory//Quillory//ZH";
+// A record's events: its renewals, its trial's end and its cancel-by date.
+// No id ends the first with the ending of another.
 constexpr char kUidDomain[] = "@quillory";
+constexpr char kTrialUidDomain[] = "@trial.quillory";
+constexpr char kCancelUidDomain[] = "@cancel.quillory";
 constexpr char kCalendarEnd[] = "END:VCALENDAR\r\n";
 
 struct ComponentDeleter {
@@ -78,8 +85,19 @@ icaltimetype utc_time(std::time_t t) {
   return out;
 }
 
-// The seven rules a record can need, in the order of kRules.
-enum Rule { kWeekly, kMonthly, kMonthly29, kMonthly30, kMonthly31, kYearly, kYearlyLeapDay };
+// The rules of one unit each: what a cycle of one week, month or year needs,
+// in the order of kRules; a cycle of n units adds INTERVAL=n.
+enum Rule {
+  kWeekly,
+  kMonthly,
+  kMonthly29,
+  kMonthly30,
+  kMonthly31,
+  kYearly,
+  kYearlyLeapDay,
+  kDaily,
+  kNoRule,  // bought once: the event does not repeat
+};
 
 constexpr const char* kRules[] = {
     "FREQ=WEEKLY",
@@ -91,6 +109,7 @@ constexpr const char* kRules[] = {
     "FREQ=MONTHLY;BYMONTHDAY=-1",
     "FREQ=YEARLY",
     "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-1",
+    "FREQ=DAILY",
 };
 
 // The rule repeats the anchor, not the start's day: a start on 28 February
@@ -99,9 +118,11 @@ Rule rule_for(const dates::Date& start, dates::Cycle cycle, int anchor) {
   const int day = anchor > 0 ? anchor : static_cast<int>(start.day);
   switch (cycle.unit) {
     case dates::Cycle::Unit::kDay:
+      return kDaily;
     case dates::Cycle::Unit::kWeek:
-    case dates::Cycle::Unit::kOnce:
       return kWeekly;
+    case dates::Cycle::Unit::kOnce:
+      return kNoRule;
     case dates::Cycle::Unit::kMonth:
       if (day == 29) return kMonthly29;
       if (day == 30) return kMonthly30;
@@ -111,6 +132,17 @@ Rule rule_for(const dates::Date& start, dates::Cycle cycle, int anchor) {
       return start.month == 2 && day >= 29 ? kYearlyLeapDay : kYearly;
   }
   return kYearly;
+}
+
+// The rule's text with the cycle's count of units: every n-th month's set of
+// days is the month's, so the month-end parts keep their meaning.
+std::string rule_text(Rule rule, int32_t every) {
+  std::string text = kRules[rule];
+  if (every > 1) {
+    const size_t freq_end = std::min(text.find(';'), text.size());
+    text.insert(freq_end, ";INTERVAL=" + std::to_string(every));
+  }
+  return text;
 }
 
 // DTSTART of an all-day event. Written here rather than by libical, which
@@ -125,7 +157,8 @@ std::string start_line(const dates::Date& d) {
 }  // namespace
 
 std::string recurrence_rule(const dates::Date& start, dates::Cycle cycle, int anchor) {
-  return kRules[rule_for(start, cycle, anchor)];
+  const Rule rule = rule_for(start, cycle, anchor);
+  return rule == kNoRule ? std::string() : rule_text(rule, cycle.every);
 }
 
 namespace {
@@ -171,6 +204,8 @@ struct Writer::Lines {
   std::string transparent;
   std::string display;
   std::string rules[std::size(kRules)];
+  // Rules with an INTERVAL, by rule and count, written when first needed.
+  std::map<std::pair<Rule, int32_t>, std::string> interval_rules;
   std::string calendar_end;
 
   Property uid{icalproperty_new_uid("")};
@@ -178,6 +213,16 @@ struct Writer::Lines {
   Property description{icalproperty_new_description("")};
   Property alarm_text{icalproperty_new_description("")};
   Property trigger{icalproperty_new_trigger(icaltriggertype_from_int(0))};
+
+  const std::string& rule_line(Rule rule, int32_t every) {
+    if (every <= 1) return rules[rule];
+    std::string& line = interval_rules[{rule, every}];
+    if (line.empty()) {
+      line = line_of(
+          icalproperty_new_rrule(icalrecurrencetype_from_string(rule_text(rule, every).c_str())));
+    }
+    return line;
+  }
 };
 
 Writer::Writer(std::time_t now, size_t expected_records) {
@@ -211,42 +256,93 @@ Writer::Writer(std::time_t now, size_t expected_records) {
 
 Writer::~Writer() = default;
 
-bool Writer::add(const Subscription& s) {
-  const auto date = dates::parse(s.next_billing_date);
-  const auto cycle = dates::parse_cycle(s.cycle);
-  if (!date || !cycle) return false;
-  Lines& l = *lines_;
+namespace {
 
+// The days before a date that its alarms ring: remind_days and the extra
+// leads, largest first, without repeats; a lead of 0 or less rings no alarm
+// (the event itself is on the day).
+std::vector<int32_t> alarm_leads(const Subscription& s) {
+  std::vector<int32_t> out;
+  if (s.remind_days > 0) out.push_back(s.remind_days);
+  for (int32_t lead : s.extra_reminders) {
+    if (lead > 0) out.push_back(lead);
+  }
+  if (!s.extra_reminders.empty()) {
+    std::sort(out.rbegin(), out.rend());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+void Writer::add_event(const Event& e) {
+  Lines& l = *lines_;
   out_ += l.event.first;
-  icalproperty_set_uid(l.uid.get(), clean_text(s.id + kUidDomain).c_str());
+  icalproperty_set_uid(l.uid.get(), clean_text(e.uid).c_str());
   append(out_, l.uid.get());
   out_ += l.stamp;
-  out_ += start_line(*date);
-  out_ += l.rules[rule_for(*date, *cycle, s.billing_day)];
-  icalproperty_set_summary(l.summary.get(),
-                           clean_text(s.name + " " + reminders::money_text(s)).c_str());
+  out_ += start_line(e.date);
+  if (e.rule != nullptr) out_ += *e.rule;
+  icalproperty_set_summary(l.summary.get(), clean_text(e.summary).c_str());
   append(out_, l.summary.get());
-  if (const std::string notes = clean_text(s.notes); !notes.empty()) {
+  if (const std::string notes = clean_text(e.description); !notes.empty()) {
     icalproperty_set_description(l.description.get(), notes.c_str());
     append(out_, l.description.get());
   }
   out_ += l.transparent;
 
-  if (s.remind_days > 0) {
+  if (!e.leads.empty()) {
+    icalproperty_set_description(l.alarm_text.get(), clean_text(e.alarm).c_str());
+  }
+  for (int32_t lead : e.leads) {
     out_ += l.alarm.first;
     out_ += l.display;
-    icalproperty_set_description(l.alarm_text.get(), clean_text(s.name + " 即将续费").c_str());
     append(out_, l.alarm_text.get());
     icaltriggertype trigger;
     trigger.time = icaltime_null_time();
     trigger.duration = icaldurationtype_null_duration();
     trigger.duration.is_neg = 1;
-    trigger.duration.days = static_cast<unsigned>(s.remind_days);
+    trigger.duration.days = static_cast<unsigned>(lead);
     icalproperty_set_trigger(l.trigger.get(), trigger);
     append(out_, l.trigger.get());
     out_ += l.alarm.second;
   }
   out_ += l.event.second;
+}
+
+bool Writer::add(const Subscription& s) {
+  const auto date = dates::parse(s.next_billing_date);
+  const auto cycle = dates::parse_cycle(s.cycle);
+  if (!date || !cycle) return false;
+  const Rule rule = rule_for(*date, *cycle, s.billing_day);
+  const std::vector<int32_t> leads = alarm_leads(s);
+
+  add_event({.uid = s.id + kUidDomain,
+             .date = *date,
+             .rule = rule == kNoRule ? nullptr : &lines_->rule_line(rule, cycle->every),
+             .summary = s.name + " " + reminders::money_text(s),
+             .description = s.notes,
+             .alarm = reminders::headline(s.name, reminders::Deadline::kRenewal),
+             .leads = leads});
+  if (const auto trial = dates::parse(s.trial_ends)) {
+    add_event({.uid = s.id + kTrialUidDomain,
+               .date = *trial,
+               .summary = "试用结束: " + s.name,
+               .description = "之后按 " + reminders::price_per_cycle(s) + " 扣费",
+               .alarm = reminders::headline(s.name, reminders::Deadline::kTrialEnd),
+               .leads = leads});
+  }
+  if (s.notice_days >= 1 && s.notice_days <= reminders::kMostLead && !cycle->once()) {
+    if (const auto cancel_by = dates::add_days(*date, -int64_t{s.notice_days})) {
+      add_event({.uid = s.id + kCancelUidDomain,
+                 .date = *cancel_by,
+                 .summary = "取消截止: " + s.name,
+                 .description = "否则将于 " + s.next_billing_date + " 续费",
+                 .alarm = reminders::headline(s.name, reminders::Deadline::kCancelBy),
+                 .leads = leads});
+    }
+  }
   return true;
 }
 

@@ -1,8 +1,10 @@
 #include "quillory/reminders.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "quillory/db.h"
 
@@ -45,25 +47,105 @@ std::string js_number(double d) {
   return out;
 }
 
+// remind_days and the extra leads, each clamped to 0..kMostLead, nearest
+// first, without repeats.
+std::vector<int32_t> leads(const Subscription& s) {
+  auto clamp = [](int32_t lead) { return std::clamp(lead, 0, kMostLead); };
+  std::vector<int32_t> out{clamp(s.remind_days)};
+  for (int32_t lead : s.extra_reminders) out.push_back(clamp(lead));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// The record's deadline on `today`: which, and when.
+std::optional<std::pair<Deadline, dates::Date>> deadline(const Subscription& s,
+                                                         const dates::Date& today) {
+  if (s.status != "active") return std::nullopt;
+  if (auto trial = dates::parse(s.trial_ends); trial && today <= *trial) {
+    return std::pair{Deadline::kTrialEnd, *trial};
+  }
+  const auto cycle = dates::parse_cycle(s.cycle);
+  const auto billing = dates::parse(s.next_billing_date);
+  // A purchase made once never renews; a cycle that cannot be read renews as
+  // the record's date says.
+  if (!billing || (cycle && cycle->once())) return std::nullopt;
+  if (s.notice_days >= 1 && s.notice_days <= kMostLead) {
+    const auto cancel_by = dates::add_days(*billing, -int64_t{s.notice_days});
+    if (!cancel_by) return std::nullopt;
+    return std::pair{Deadline::kCancelBy, *cancel_by};
+  }
+  return std::pair{Deadline::kRenewal, *billing};
+}
+
 }  // namespace
 
-bool is_due(const Subscription& s, const dates::Date& today) {
-  if (s.status != "active") return false;
-  auto date = dates::parse(s.next_billing_date);
-  if (!date || *date < today) return false;
-  const int64_t lead = s.remind_days > 0 ? s.remind_days : 0;
-  return dates::to_days(*date) - lead <= dates::to_days(today);
+std::optional<Reminder> due(const Subscription& s, const dates::Date& today) {
+  const auto when = deadline(s, today);
+  if (!when) return std::nullopt;
+  const auto [kind, date] = *when;
+  const int64_t left = dates::to_days(date) - dates::to_days(today);
+  if (left < 0) return std::nullopt;
+  for (int32_t lead : leads(s)) {
+    if (lead >= left) return Reminder{s, kind, date, lead};
+  }
+  return std::nullopt;
 }
 
 std::string money_text(const Subscription& s) { return s.currency + js_number(s.price); }
 
-Notice notice_for(const std::vector<Subscription>& due) {
+std::string price_per_cycle(const Subscription& s) {
+  const auto cycle = dates::parse_cycle(s.cycle);
+  std::string out = money_text(s);
+  if (!cycle || cycle->once()) return out;
+  constexpr const char* kUnits[] = {"天", "周", "个月", "年"};
+  constexpr const char* kOne[] = {"天", "周", "月", "年"};
+  const auto unit = static_cast<size_t>(cycle->unit);
+  out += "/";
+  if (cycle->every == 1) return out + kOne[unit];
+  return out + std::to_string(cycle->every) + " " + kUnits[unit];
+}
+
+namespace {
+
+std::string line_for(const Reminder& r) {
+  const Subscription& s = r.record;
+  const std::string date = dates::format(r.date);
+  switch (r.kind) {
+    case Deadline::kTrialEnd:
+      return s.name + " 试用将于 " + date + " 结束，之后按 " + price_per_cycle(s) + " 扣费";
+    case Deadline::kCancelBy:
+      return s.name + " 需在 " + date + " 前取消，否则将于 " + s.next_billing_date + " 续费";
+    case Deadline::kRenewal:
+      break;
+  }
+  return s.name + " " + money_text(s) + " " + s.next_billing_date;
+}
+
+}  // namespace
+
+std::string headline(const std::string& name, Deadline kind) {
+  switch (kind) {
+    case Deadline::kTrialEnd:
+      return name + " 试用即将结束";
+    case Deadline::kCancelBy:
+      return name + " 取消截止日将至";
+    case Deadline::kRenewal:
+      break;
+  }
+  return name + " 即将续费";
+}
+
+Notice notice_for(const std::vector<Reminder>& due) {
   Notice n;
-  n.title = due.size() == 1 ? due.front().name + " 即将续费"
-                            : std::to_string(due.size()) + " 个订阅即将续费";
-  for (const Subscription& s : due) {
+  const bool renewals = std::all_of(due.begin(), due.end(),
+                                    [](const Reminder& r) { return r.kind == Deadline::kRenewal; });
+  n.title = due.size() == 1
+                ? headline(due.front().record.name, due.front().kind)
+                : std::to_string(due.size()) + (renewals ? " 个订阅即将续费" : " 个订阅需要留意");
+  for (const Reminder& r : due) {
     if (!n.body.empty()) n.body += '\n';
-    n.body += s.name + " " + money_text(s) + " " + s.next_billing_date;
+    n.body += line_for(r);
   }
   return n;
 }

@@ -54,7 +54,8 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS settings ("
     "key TEXT PRIMARY KEY, "
     "value TEXT NOT NULL);"
-    // What the reminders announced: one row per (record, billing date).
+    // What the reminders announced: one row per (record, deadline date); the
+    // lead column is added below.
     "CREATE TABLE IF NOT EXISTS announced_reminders ("
     "subscription_id TEXT NOT NULL, "
     "billing_date TEXT NOT NULL, "
@@ -68,45 +69,57 @@ constexpr char kSchema[] =
     "claimed_at INTEGER NOT NULL, "
     "PRIMARY KEY (subscription_id, billing_date));";
 
-// The record's optional fields (billing_day, then the contract's terms),
-// added after the first version as nullable columns: NULL where the record
-// has no value. Earlier versions name their columns in every statement, so
-// they read and write a file that has them as before (their inserts leave
-// them NULL, and an anchor their edits leave behind no longer fits the date
-// and is read as none).
-constexpr char kColumnNames[] = "SELECT name FROM pragma_table_info('subscriptions')";
+// Columns added after the first version, each nullable: the record's
+// optional fields (billing_day, then the contract's terms; NULL where the
+// record has no value) and the nearest lead a reminder announced (NULL in
+// entries an earlier version wrote: its remind_days). Earlier versions name
+// their columns in every statement, so they read and write a file that has
+// them as before (their inserts leave them NULL, and an anchor their edits
+// leave behind no longer fits the date and is read as none).
+struct AddedColumn {
+  std::string_view table, name, type;
+};
 
-// The optional columns the subscriptions table lacks.
-AppResult<std::vector<std::string_view>> missing_columns(sqlite3* conn) {
-  std::vector<std::string_view> missing;
-  for (const SubscriptionField& f : kOptionalSubscriptionFields) missing.push_back(f.name);
+std::vector<AddedColumn> added_columns() {
+  std::vector<AddedColumn> out;
+  for (const SubscriptionField& f : kOptionalSubscriptionFields) {
+    out.push_back({"subscriptions", f.name, f.type == FieldType::kInt32 ? "INTEGER" : "TEXT"});
+  }
+  out.push_back({"announced_reminders", "lead", "INTEGER"});
+  return out;
+}
+
+constexpr char kColumnNames[] =
+    "SELECT m.name, c.name FROM sqlite_master m, pragma_table_info(m.name) c "
+    "WHERE m.type = 'table' AND m.name IN ('subscriptions', 'announced_reminders')";
+
+// The added columns the file lacks.
+AppResult<std::vector<AddedColumn>> missing_columns(sqlite3* conn) {
+  std::vector<AddedColumn> missing = added_columns();
   store::Statement names(conn, kColumnNames);
-  std::string name;
+  std::string table, name;
   Status read = names.for_each_row([&] {
-    if (!names.read_text(0, name)) return;
-    std::erase(missing, std::string_view(name));
+    if (!names.read_text(0, table) || !names.read_text(1, name)) return;
+    std::erase_if(missing, [&](const AddedColumn& c) { return c.table == table && c.name == name; });
   });
   if (!read.ok()) return fail(std::move(read).error());
   return missing;
 }
 
-// Adds the optional columns to a file written by an earlier version. A file
+// Adds the missing columns to a file written by an earlier version. A file
 // that has them is only read, so a read-only one still opens; otherwise the
 // columns are looked for again under the write lock, as another process may
 // have added them meanwhile.
-Status add_optional_columns(sqlite3* conn) {
+Status add_missing_columns(sqlite3* conn) {
   auto missing = missing_columns(conn);
   if (!missing.ok()) return fail(std::move(missing).error());
   if (missing.value().empty()) return {};
   return in_transaction(conn, [&]() -> Status {
     auto again = missing_columns(conn);
     if (!again.ok()) return fail(std::move(again).error());
-    for (std::string_view name : again.value()) {
-      const auto field = std::find_if(kOptionalSubscriptionFields.begin(),
-                                      kOptionalSubscriptionFields.end(),
-                                      [&](const auto& f) { return f.name == name; });
-      const std::string add = "ALTER TABLE subscriptions ADD COLUMN " + std::string(name) +
-                              (field->type == FieldType::kInt32 ? " INTEGER" : " TEXT");
+    for (const AddedColumn& c : again.value()) {
+      const std::string add = "ALTER TABLE " + std::string(c.table) + " ADD COLUMN " +
+                              std::string(c.name) + " " + std::string(c.type);
       if (Status s = exec_batch(conn, add.c_str()); !s.ok()) return s;
     }
     return {};
@@ -172,7 +185,7 @@ Result<std::unique_ptr<Database>, std::string> Database::open(const std::string&
     // The destructor closes the connection.
     return fail("Failed to open database: " + s.error().detail());
   }
-  if (Status s = add_optional_columns(conn); !s.ok()) {
+  if (Status s = add_missing_columns(conn); !s.ok()) {
     return fail("Failed to open database: " + s.error().detail());
   }
   return db;

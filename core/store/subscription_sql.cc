@@ -99,11 +99,9 @@ SubscriptionStatements build() {
       .upcoming = select +
                   "WHERE status='active' AND next_billing_date BETWEEN ?1 AND ?2 ORDER BY "
                   "next_billing_date ASC",
-      .unannounced = "SELECT " + columns("s.", false) +
-                     " FROM subscriptions s WHERE s.status='active' AND s.next_billing_date >= ?1 "
-                     "AND NOT EXISTS (SELECT 1 FROM announced_reminders a WHERE a.subscription_id "
-                     "= s.id AND a.billing_date = s.next_billing_date) ORDER BY "
-                     "s.next_billing_date ASC",
+      .unannounced = "SELECT " + columns("s.", true) +
+                     " FROM subscriptions s WHERE s.status='active' AND (s.next_billing_date >= ?1 OR "
+                     "s.trial_ends >= ?1) ORDER BY s.next_billing_date ASC",
       .monthly_total = "SELECT " + sum_of_monthly() + ", COUNT(CASE WHEN " + kOnTrial +
                        " THEN 1 END), MIN(CASE WHEN " + kOnTrial +
                        " THEN trial_ends END) FROM subscriptions WHERE status='active'",

@@ -37,9 +37,10 @@ struct SubscriptionStatements {
   std::string get;
   // Active records billed from ?1 to ?2, in billing-date order.
   std::string upcoming;
-  // Active records from ?1 on whose current date was not announced, without
-  // their anchor; the reminder lead is applied by reminders::is_due, which
-  // also refuses dates that only look like dates.
+  // Active records billed from ?1 on or on trial until ?1 or later, with
+  // their anchor and then their trial's end, notice period and extra leads;
+  // reminders::due picks the deadline and the lead, and refuses dates that
+  // only look like dates.
   std::string unannounced;
   // Over the active records on the day ?1, in one pass: the sum of their
   // monthly equivalents, how many are on trial and the earliest trial end.

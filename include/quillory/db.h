@@ -13,6 +13,7 @@
 #include "quillory/errors.h"
 #include "quillory/import_records.h"
 #include "quillory/models.h"
+#include "quillory/reminders.h"
 #include "quillory/spending.h"
 
 namespace quillory {
@@ -100,8 +101,12 @@ class Database {
   AppResult<std::string> export_calendar();
 
   // --- Reminders --------------------------------------------------------------
-  // Each (record id, billing date) is announced once. Deleting a record or
-  // wiping the store drops its entries; a renewed or edited date is a new key.
+  // Each lead is announced once per record and deadline date
+  // (reminders::due): the store keeps, per (record id, deadline date), the
+  // nearest lead announced, and a lead no nearer than that is not announced
+  // again. An entry the previous version wrote (without a lead) stands for the
+  // record's remind_days. Deleting a record or wiping the store drops its
+  // entries; a renewed or edited date is a new key.
   //
   // Several checkers may share the file (the timer's, a second one started by
   // hand, the open window's hourly check). Each takes what is due with
@@ -112,20 +117,21 @@ class Database {
   // (its checker ended in between) lapses after kReminderClaimLease.
   static constexpr std::chrono::minutes kReminderClaimLease{10};
 
-  // The records due on `today` (reminders::is_due) that have not been
-  // announced for their current date, in the listing's order. Reads only;
-  // claims are not announcements.
-  AppResult<std::vector<Subscription>> unannounced_due_reminders(const dates::Date& today);
+  // The reminders due on `today` (reminders::due) that have not been
+  // announced, in the listing's order. Reads only; claims are not
+  // announcements.
+  AppResult<std::vector<reminders::Reminder>> unannounced_due_reminders(const dates::Date& today);
   // The same list less what another checker has claimed and not given back,
   // claimed for this caller in the same transaction.
-  AppResult<std::vector<Subscription>> claim_due_reminders(const dates::Date& today);
-  // Records each record's (id, billing date) as announced and ends its claim,
-  // in one transaction; a record deleted meanwhile is left out. Entries for
-  // dates before today, which can never be due again, are dropped.
-  Status record_announced(const std::vector<Subscription>& due);
+  AppResult<std::vector<reminders::Reminder>> claim_due_reminders(const dates::Date& today);
+  // Records each reminder's lead as announced for its record and deadline and
+  // ends its claim, in one transaction; a record deleted meanwhile is left
+  // out. Entries for dates before today, which can never be due again, are
+  // dropped.
+  Status record_announced(const std::vector<reminders::Reminder>& due);
   // Gives claims back unannounced (the notification could not be sent), so
   // the next check takes them again.
-  Status release_reminders(const std::vector<Subscription>& due);
+  Status release_reminders(const std::vector<reminders::Reminder>& due);
   // The `reminder_notifications` setting: "off" when it says so, else "on"
   // (missing or unreadable included).
   std::string reminder_notifications();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,15 +16,50 @@ class Database;
 
 namespace quillory::reminders {
 
-// Due on `today`: an active record whose billing date, less its remind_days
-// (a negative count reads as 0), is on or before today, and whose billing
-// date is today or later. A date that is not a real calendar date is never
-// due.
-bool is_due(const Subscription& s, const dates::Date& today);
+// The farthest ahead a reminder reaches, in days.
+inline constexpr int32_t kMostLead = 365;
+
+// What a reminder is about.
+enum class Deadline : uint8_t {
+  kRenewal,   // the billing date
+  kTrialEnd,  // the last day of a free trial
+  kCancelBy,  // the last day to cancel before the contract renews
+};
+
+// One reminder: the record, its deadline and the lead it announces.
+struct Reminder {
+  Subscription record;
+  Deadline kind = Deadline::kRenewal;
+  dates::Date date;
+  int32_t lead = 0;
+
+  bool operator==(const Reminder&) const = default;
+};
+
+// The reminder due on `today`, if any. The record's deadline is its trial's
+// end while on trial (a real trial_ends that is today or later); else, with a
+// notice period (1..365), the cancel-by date, notice_days before the billing
+// date; else the billing date. A record bought once has no renewal and no
+// cancel-by date, only a trial's end; one that is not active, or whose date
+// is not a real calendar date, has none. The leads are remind_days (a
+// negative count reads as 0) and the extra leads, each at most kMostLead. The
+// reminder is due from today to its deadline, announcing the nearest lead
+// whose day has come (the smallest lead of at least the days left). Leads
+// farther out that the checks missed (the program was not running on their
+// day) are passed over: the nearest one says all they would.
+std::optional<Reminder> due(const Subscription& s, const dates::Date& today);
 
 // The price as the interface shows it: the sign, then the shortest decimal
 // text of the number as JavaScript's String(price) writes it ("¥15", "$9.9").
 std::string money_text(const Subscription& s);
+
+// The price with its cycle: "¥15/月", "¥45/3 个月", "$30/28 天"; the bare
+// price for a purchase made once or a cycle that cannot be read.
+std::string price_per_cycle(const Subscription& s);
+
+// What one reminder of a record says first: "Netflix 即将续费",
+// "Netflix 试用即将结束", "Netflix 取消截止日将至".
+std::string headline(const std::string& name, Deadline kind);
 
 // One desktop notification for everything newly due.
 struct Notice {
@@ -30,19 +67,23 @@ struct Notice {
   std::string body;
 };
 
-// Title "Netflix 即将续费" for one record, "3 个订阅即将续费" for several;
-// the body one line per record: "Netflix ¥15 2026-03-12".
+// One line per reminder, saying which deadline:
+//   "Netflix ¥15 2026-03-12" (a renewal),
+//   "Netflix 试用将于 2026-03-12 结束，之后按 ¥15/月 扣费",
+//   "Netflix 需在 2026-03-12 前取消，否则将于 2026-04-11 续费".
+// The title is the headline of one reminder, else counts them: "3 个订阅即将续费"
+// when all are renewals, "3 个订阅需要留意" otherwise.
 // REQUIRES: !due.empty()
-Notice notice_for(const std::vector<Subscription>& due);
+Notice notice_for(const std::vector<Reminder>& due);
 
 // What one check (the no-window checker, the open window's hourly one) takes
-// to announce: the records newly due, claimed in the store. A check beside it
-// waits while this one decides and then finds them taken, so each renewal is
+// to announce: the reminders newly due, claimed in the store. A check beside
+// it waits while this one decides and then finds them taken, so each lead is
 // announced once, by whichever check comes first.
 class Claim {
  public:
   Claim() = default;
-  explicit Claim(std::vector<Subscription> due) : due_(std::move(due)) {}
+  explicit Claim(std::vector<Reminder> due) : due_(std::move(due)) {}
 
   bool empty() const { return due_.empty(); }
   // REQUIRES: !empty()
@@ -54,7 +95,7 @@ class Claim {
   Status settle(Database& db, bool sent) const;
 
  private:
-  std::vector<Subscription> due_;
+  std::vector<Reminder> due_;
 };
 
 // Claims what is newly due on the store's today (Database::now(), in local

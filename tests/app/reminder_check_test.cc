@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -292,7 +293,7 @@ class CheckerTest : public ::testing::Test {
     auto db = open();
     auto due = db->unannounced_due_reminders(*quillory::dates::local_date(std::time(nullptr)));
     std::vector<std::string> names;
-    for (const Subscription& s : due.value()) names.push_back(s.name);
+    for (const auto& r : due.value()) names.push_back(r.record.name);
     return names;
   }
 
@@ -332,6 +333,17 @@ class CheckerTest : public ::testing::Test {
   qtest::TempDir tmp_;
   qtest::Bus bus_;
 };
+
+// Writes the store as another program would: the contract's terms are set
+// in their columns.
+void exec_sql(const path& store, const std::string& sql) {
+  sqlite3* conn = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &conn), SQLITE_OK);
+  sqlite3_busy_timeout(conn, 5000);
+  EXPECT_EQ(sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(conn);
+  sqlite3_close(conn);
+}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -390,6 +402,49 @@ TEST_F(CheckerTest, AnnouncesWhatIsNewlyDueOncePerDate) {
   std::sort(body.begin(), body.end());
   EXPECT_EQ(body, (std::vector<std::string>{"ahead3-remind2 ¥15 " + day(3), "today ¥15 " + day(2),
                                             "weekly ¥15 " + day(7)}));
+}
+
+// Each deadline says what it is: a trial's end, a cancel-by date, a renewal;
+// a purchase made once is never announced. Each lead of a deadline is
+// announced once: the days passing are played by moving the deadline and its
+// entry in the store nearer together.
+TEST_F(CheckerTest, EachDeadlineKindAndEachLeadOnce) {
+  Subscription trial = record("Music", 3, 3);
+  Subscription notice = record("Gym", 31, 3);
+  Subscription once = record("Lifetime", 1, 3);
+  once.cycle = "once";
+  add({record("Netflix", 7, 3), trial, notice, once});
+  exec_sql(store(),
+                  "UPDATE subscriptions SET extra_reminders = '7,1' WHERE name = 'Netflix';"
+                  "UPDATE subscriptions SET trial_ends = '" + day(2) + "' WHERE name = 'Music';"
+                  "UPDATE subscriptions SET notice_days = 30 WHERE name = 'Gym'");
+  FakeNotifications service(bus_.address(), FakeNotifications::After::kClose);
+
+  EXPECT_EQ(check().status, 0);
+  ASSERT_EQ(service.notices().size(), 1u);
+  EXPECT_EQ(service.notices()[0].title, "3 个订阅需要留意");
+  std::vector<std::string> body = lines(service.notices()[0].body);
+  std::sort(body.begin(), body.end());
+  EXPECT_EQ(body, (std::vector<std::string>{
+                      "Gym 需在 " + day(1) + " 前取消，否则将于 " + day(31) + " 续费",
+                      "Music 试用将于 " + day(2) + " 结束，之后按 ¥15/月 扣费",
+                      "Netflix ¥15 " + day(7)}));
+  EXPECT_EQ(check().status, 0);
+  EXPECT_EQ(service.notices().size(), 1u) << "announced twice";
+
+  // Four days on, Netflix's lead of 3 days has come; two more, that of 1.
+  for (const auto& [ahead, was] : {std::pair{3, 7}, std::pair{1, 3}}) {
+    exec_sql(store(), "UPDATE subscriptions SET next_billing_date = '" + day(ahead) +
+                                 "' WHERE name = 'Netflix';"
+                                 "UPDATE announced_reminders SET billing_date = '" +
+                                 day(ahead) + "' WHERE billing_date = '" + day(was) + "'");
+    EXPECT_EQ(check().status, 0);
+    ASSERT_EQ(service.notices().size(), ahead == 3 ? 2u : 3u);
+    EXPECT_EQ(service.notices().back().title, "Netflix 即将续费");
+    EXPECT_EQ(service.notices().back().body, "Netflix ¥15 " + day(ahead));
+    EXPECT_EQ(check().status, 0);
+    EXPECT_EQ(service.notices().size(), ahead == 3 ? 2u : 3u) << "announced twice";
+  }
 }
 
 TEST_F(CheckerTest, OneRecordIsNamedInTheTitle) {

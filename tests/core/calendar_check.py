@@ -5,8 +5,9 @@ prints what it found, one event per block, for calendar_test.cc to compare:
     summary <text as JSON>
     description <text as JSON, or null>
     dtstart <YYYY-MM-DD>
-    trigger <duration, or none>
-    occurrences <YYYY-MM-DD> ... (the first N by the RRULE, dateutil expanding)
+    trigger <duration> ... (one per alarm, or none)
+    occurrences <YYYY-MM-DD> ... (the first N by the RRULE, dateutil expanding;
+                                  the start alone without one)
 
 Usage: calendar_check.py FILE N
 """
@@ -32,11 +33,13 @@ def main():
         print("description", json.dumps(None if desc is None else str(desc), ensure_ascii=False))
         print("dtstart", start.isoformat())
         alarms = [a for a in ev.walk("VALARM")]
-        if alarms:
-            assert str(alarms[0]["ACTION"]) == "DISPLAY"
-            print("trigger", alarms[0]["TRIGGER"].to_ical().decode())
-        else:
-            print("trigger none")
+        for a in alarms:
+            assert str(a["ACTION"]) == "DISPLAY"
+        triggers = [a["TRIGGER"].to_ical().decode() for a in alarms]
+        print("trigger", " ".join(triggers) if triggers else "none")
+        if "RRULE" not in ev:
+            print("occurrences", start.isoformat())
+            continue
         rule = ev["RRULE"].to_ical().decode()
         dtstart = datetime.datetime.combine(start, datetime.time())
         it = rrulestr(rule, dtstart=dtstart)

@@ -41,7 +41,7 @@ struct Event {
   std::string summary;
   std::optional<std::string> description;
   std::string dtstart;
-  std::string trigger;  // "none" without an alarm
+  std::string trigger;  // one duration per alarm, "none" without
   std::vector<std::string> occurrences;
 };
 
@@ -66,20 +66,25 @@ std::map<std::string, Event> read_with_libical(const std::string& text) {
     if (icalproperty* d = icalcomponent_get_first_property(ev, ICAL_DESCRIPTION_PROPERTY)) {
       e.description = icalproperty_get_description(d);
     }
-    e.trigger = "none";
-    if (icalcomponent* alarm = icalcomponent_get_first_component(ev, ICAL_VALARM_COMPONENT)) {
+    std::vector<std::string> triggers;
+    for (icalcomponent* alarm = icalcomponent_get_first_component(ev, ICAL_VALARM_COMPONENT);
+         alarm != nullptr; alarm = icalcomponent_get_next_component(ev, ICAL_VALARM_COMPONENT)) {
       icalproperty* action = icalcomponent_get_first_property(alarm, ICAL_ACTION_PROPERTY);
       EXPECT_TRUE(action != nullptr && icalproperty_get_action(action) == ICAL_ACTION_DISPLAY);
       icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
       EXPECT_NE(trigger, nullptr);
       if (trigger != nullptr) {
         char* d = icaldurationtype_as_ical_string_r(icalproperty_get_trigger(trigger).duration);
-        e.trigger = d;
+        triggers.push_back(d);
         icalmemory_free_buffer(d);
       }
     }
+    e.trigger = triggers.empty() ? "none" : "";
+    for (const std::string& t : triggers) e.trigger += (e.trigger.empty() ? "" : " ") + t;
+    // An event without a rule (a purchase made once, a trial's end) happens
+    // on its start alone.
     icalproperty* rrule = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY);
-    EXPECT_NE(rrule, nullptr);
+    if (rrule == nullptr) e.occurrences.push_back(e.dtstart);
     // libical expands no rule from a start after the year 2582 or so.
     icalrecur_iterator* it =
         rrule != nullptr ? icalrecur_iterator_new(icalproperty_get_rrule(rrule), start) : nullptr;
@@ -221,6 +226,75 @@ TEST_F(CalendarTest, OccurrencesFollowTheCycles) {
     }
     EXPECT_EQ(events.at(uid).dtstart, c.date);
     EXPECT_EQ(events.at(uid).occurrences, expected);
+  }
+}
+
+// Every n units repeats with INTERVAL=n, the month-end and leap-day rules
+// kept; both parsers expand each rule to exactly the dates add_cycles gives,
+// up to year 9999. A purchase made once is one event without a rule.
+TEST_F(CalendarTest, EveryNCyclesAndOnce) {
+  const struct {
+    const char* date;
+    const char* cycle;
+    const char* rule;  // the RRULE line, empty for none
+  } cases[] = {
+      {"2027-01-31", "P3M", "RRULE:FREQ=MONTHLY;INTERVAL=3;BYMONTHDAY=-1"},
+      {"2026-08-31", "P6M", "RRULE:FREQ=MONTHLY;INTERVAL=6;BYMONTHDAY=-1"},
+      {"2026-11-30", "P3M", "RRULE:FREQ=MONTHLY;INTERVAL=3;BYMONTHDAY=28,29,30;BYSETPOS=-1"},
+      {"2027-11-29", "P3M", "RRULE:FREQ=MONTHLY;INTERVAL=3;BYMONTHDAY=28,29;BYSETPOS=-1"},
+      {"2026-03-15", "P2M", "RRULE:FREQ=MONTHLY;INTERVAL=2"},
+      {"2028-02-29", "P2Y",
+       "RRULE:FREQ=YEARLY;INTERVAL=2;BYMONTHDAY=28,29;BYMONTH=2;BYSETPOS=-1"},
+      {"2028-02-29", "P4Y",
+       "RRULE:FREQ=YEARLY;INTERVAL=4;BYMONTHDAY=28,29;BYMONTH=2;BYSETPOS=-1"},
+      {"2026-12-31", "P2Y", "RRULE:FREQ=YEARLY;INTERVAL=2"},
+      {"2026-12-20", "P28D", "RRULE:FREQ=DAILY;INTERVAL=28"},
+      {"2026-12-25", "P2W", "RRULE:FREQ=WEEKLY;INTERVAL=2"},
+      {"2028-02-28", "P1D", "RRULE:FREQ=DAILY"},
+      {"2026-03-10", "P999D", "RRULE:FREQ=DAILY;INTERVAL=999"},
+      {"2026-03-10", "P999W", "RRULE:FREQ=WEEKLY;INTERVAL=999"},
+      {"2026-01-31", "P999M", "RRULE:FREQ=MONTHLY;INTERVAL=999;BYMONTHDAY=-1"},
+      {"2028-02-29", "P999Y",
+       "RRULE:FREQ=YEARLY;INTERVAL=999;BYMONTHDAY=28,29;BYMONTH=2;BYSETPOS=-1"},
+      {"2026-03-10", "once", ""},
+      {"2028-02-29", "once", ""},
+  };
+  for (const auto& c : cases) {
+    Subscription s = make_subscription(std::string(c.date) + "-" + c.cycle, c.date);
+    s.cycle = c.cycle;
+    add(s);
+  }
+  const std::string text = export_text();
+  const auto libical = read_with_libical(text);
+  const auto python = read_with_python(text);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + c.cycle);
+    const std::string uid = std::string(c.date) + "-" + c.cycle + "@quillory";
+    ASSERT_TRUE(libical.count(uid) && python.count(uid));
+    const size_t at = text.find("UID:" + uid);
+    const size_t end = text.find("END:VEVENT", at);
+    const std::string event = text.substr(at, end - at);
+    if (*c.rule != '\0') {
+      EXPECT_NE(event.find(std::string("\r\n") + c.rule + "\r\n"), std::string::npos) << event;
+    } else {
+      EXPECT_EQ(event.find("RRULE"), std::string::npos) << event;
+    }
+    const auto start = dates::parse(c.date);
+    std::vector<std::string> expected;
+    for (int n = 0; n < kOccurrences; ++n) {
+      auto next = dates::add_cycles(*start, *dates::parse_cycle(c.cycle), n);
+      if (!next) break;
+      expected.push_back(dates::format(*next));
+    }
+    EXPECT_EQ(python.at(uid).occurrences, expected);
+    // libical gives up on years past 2582 or so: what it expands is a start
+    // of the same dates.
+    const auto& found = libical.at(uid).occurrences;
+    ASSERT_LE(found.size(), expected.size());
+    EXPECT_TRUE(std::equal(found.begin(), found.end(), expected.begin()));
+    if (expected.back() < "2500") {
+      EXPECT_EQ(found.size(), expected.size());
+    }
   }
 }
 
@@ -442,6 +516,79 @@ TEST_F(CalendarTest, ActiveRecordsWithAlarms) {
   EXPECT_NE(export_text().find("DTSTAMP:20260310T130000Z"), std::string::npos);
 }
 
+// A trial's end and a cancel-by date are single events of their own beside
+// the renewals, each with the record's alarms; a record without them is
+// written as it always was.
+TEST(CalendarWriter, TrialAndCancelByEvents) {
+  Subscription plain = make_subscription("plain", "2026-03-20");
+  Subscription trial = make_subscription("trial", "2026-04-01");
+  trial.name = "Music";
+  trial.cycle = "P3M";
+  trial.trial_ends = "2026-03-31";
+  trial.extra_reminders = {7, 3, 0};
+  Subscription notice = make_subscription("notice", "2026-05-31");
+  notice.name = "Gym";
+  notice.cycle = "yearly";
+  notice.notice_days = 30;
+  notice.remind_days = 0;
+  notice.extra_reminders = {1};
+  Subscription once = make_subscription("once", "2026-03-12");
+  once.cycle = "once";
+  once.notice_days = 30;  // nothing to cancel: it never renews
+
+  calendar::Writer writer(kNoonMarch10);
+  for (const Subscription* s : {&plain, &trial, &notice, &once}) ASSERT_TRUE(writer.add(*s));
+  const std::string text = writer.finish();
+
+  EXPECT_NE(text.find("BEGIN:VEVENT\r\nUID:plain@quillory\r\nDTSTAMP:20260310T120000Z\r\n"
+                      "DTSTART;VALUE=DATE:20260320\r\nRRULE:FREQ=MONTHLY\r\n"
+                      "SUMMARY:Service plain ¥15\r\nTRANSP:TRANSPARENT\r\nBEGIN:VALARM\r\n"
+                      "ACTION:DISPLAY\r\nDESCRIPTION:Service plain 即将续费\r\nTRIGGER:-P3D\r\n"
+                      "END:VALARM\r\nEND:VEVENT\r\n"),
+            std::string::npos)
+      << text;
+
+  const auto libical = read_with_libical(text);
+  const auto python = read_with_python(text);
+  const struct {
+    const char* uid;
+    const char* summary;
+    const char* description;
+    const char* trigger;
+    std::vector<std::string> first;
+  } cases[] = {
+      {"plain@quillory", "Service plain ¥15", nullptr, "-P3D",
+       {"2026-03-20", "2026-04-20", "2026-05-20"}},
+      {"trial@quillory", "Music ¥15", nullptr, "-P7D -P3D", {"2026-04-01", "2026-07-01"}},
+      {"trial@trial.quillory", "试用结束: Music", "之后按 ¥15/3 个月 扣费", "-P7D -P3D",
+       {"2026-03-31"}},
+      {"notice@quillory", "Gym ¥15", nullptr, "-P1D", {"2026-05-31", "2027-05-31"}},
+      {"notice@cancel.quillory", "取消截止: Gym", "否则将于 2026-05-31 续费", "-P1D",
+       {"2026-05-01"}},
+      {"once@quillory", "Service once ¥15", nullptr, "-P3D", {"2026-03-12"}},
+  };
+  EXPECT_EQ(libical.size(), std::size(cases));
+  EXPECT_EQ(python.size(), std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uid);
+    for (const auto* events : {&libical, &python}) {
+      ASSERT_TRUE(events->count(c.uid));
+      const Event& e = events->at(c.uid);
+      EXPECT_EQ(e.summary, c.summary);
+      EXPECT_EQ(e.description,
+                c.description ? std::optional<std::string>(c.description) : std::nullopt);
+      EXPECT_EQ(e.trigger, c.trigger);
+      ASSERT_GE(e.occurrences.size(), c.first.size());
+      EXPECT_EQ(std::vector<std::string>(e.occurrences.begin(),
+                                         e.occurrences.begin() + c.first.size()),
+                c.first);
+      if (c.first.size() == 1) {
+        EXPECT_EQ(e.occurrences.size(), 1u);
+      }
+    }
+  }
+}
+
 TEST_F(CalendarTest, EmptyAndLocked) {
   const auto events = read_back(export_text());
   EXPECT_TRUE(events.empty());
@@ -469,6 +616,11 @@ TEST(RecurrenceRule, MonthEndsAndLeapDays) {
       {{2027, 4, 30}, Cycle::kMonthly, "FREQ=MONTHLY;BYMONTHDAY=-1", 31},
       {{2027, 2, 28}, Cycle::kMonthly, "FREQ=MONTHLY;BYMONTHDAY=28,29;BYSETPOS=-1", 29},
       {{2029, 2, 28}, Cycle::kYearly, "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-1", 29},
+      {{2027, 2, 28}, {Cycle::Unit::kMonth, 3}, "FREQ=MONTHLY;INTERVAL=3;BYMONTHDAY=-1", 31},
+      {{2027, 1, 15}, {Cycle::Unit::kYear, 2}, "FREQ=YEARLY;INTERVAL=2"},
+      {{2027, 1, 15}, {Cycle::Unit::kDay, 28}, "FREQ=DAILY;INTERVAL=28"},
+      {{2027, 1, 15}, {Cycle::Unit::kWeek, 1}, "FREQ=WEEKLY"},
+      {{2027, 1, 15}, Cycle::kOnce, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(calendar::recurrence_rule(c.start, c.cycle, c.anchor), c.rule);

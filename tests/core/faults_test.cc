@@ -69,6 +69,8 @@ Reply answer(const Status& status) {
 
 // The reminder record "due": taken by a checker in the starting store.
 Subscription claimed_reminder() { return testing::make_subscription("due", "2026-03-12"); }
+// Its reminder as a checker claims it.
+reminders::Reminder claimed_lead() { return *reminders::due(claimed_reminder(), kMarch10); }
 
 std::string sub_args(const Subscription& s) { return R"({"subscription":)" + to_json(s) + "}"; }
 
@@ -188,13 +190,13 @@ const std::vector<Op>& ops() {
            auto claimed = state.database().claim_due_reminders(kMarch10);
            if (!claimed.ok()) return Reply{false, claimed.error().display()};
            std::string ids;
-           for (const Subscription& s : claimed.value()) ids += s.id + ";";
+           for (const reminders::Reminder& r : claimed.value()) ids += r.record.id + ";";
            return Reply{true, ids};
          }},
         {"record_announced",
-         [](AppState& state) { return answer(state.database().record_announced({claimed_reminder()})); }},
+         [](AppState& state) { return answer(state.database().record_announced({claimed_lead()})); }},
         {"release_reminders",
-         [](AppState& state) { return answer(state.database().release_reminders({claimed_reminder()})); }},
+         [](AppState& state) { return answer(state.database().release_reminders({claimed_lead()})); }},
     };
   }();
   return ops;

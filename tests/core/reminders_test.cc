@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <limits>
@@ -32,34 +33,101 @@ Subscription record(const std::string& id, const std::string& date, int32_t remi
   return s;
 }
 
-TEST(IsDue, ByDateLeadAndStatus) {
+// What a reminder says of itself: "renewal 2026-03-13 lead 3", or "none".
+std::string describe(const std::optional<reminders::Reminder>& r) {
+  if (!r) return "none";
+  constexpr const char* kKinds[] = {"renewal", "trial", "cancel"};
+  return std::string(kKinds[static_cast<int>(r->kind)]) + " " + dates::format(r->date) +
+         " lead " + std::to_string(r->lead);
+}
+
+TEST(Due, ByDateLeadAndStatus) {
   const struct {
     const char* date;
     int32_t remind_days;
     const char* status;
-    bool due;
+    const char* due;
   } cases[] = {
-      {"2026-03-10", 0, "active", true},    // today, no lead
-      {"2026-03-11", 0, "active", false},   // tomorrow, no lead
-      {"2026-03-13", 3, "active", true},    // exactly the lead ahead
-      {"2026-03-14", 3, "active", false},   // one day beyond the lead
-      {"2026-03-10", 3, "active", true},
-      {"2026-03-09", 3, "active", false},   // past: overdue, not due
-      {"2026-03-10", -5, "active", true},   // a negative lead counts as 0
-      {"2026-03-11", -5, "active", false},
-      {"2027-03-10", 365, "active", true},  // across a year end
-      {"9999-12-31", std::numeric_limits<int32_t>::max(), "active", true},
-      {"2026-03-12", 3, "paused", false},
-      {"2026-03-12", 3, "cancelled", false},
-      {"2026-03-12", 3, "Active", false},
-      {"2026-02-30", 30, "active", false},  // not a calendar date
-      {"2026-3-12", 30, "active", false},
-      {"2026-03-12 ", 30, "active", false},
-      {"", 30, "active", false},
+      {"2026-03-10", 0, "active", "renewal 2026-03-10 lead 0"},  // today, no lead
+      {"2026-03-11", 0, "active", "none"},                       // tomorrow, no lead
+      {"2026-03-13", 3, "active", "renewal 2026-03-13 lead 3"},  // exactly the lead ahead
+      {"2026-03-14", 3, "active", "none"},                       // one day beyond the lead
+      {"2026-03-10", 3, "active", "renewal 2026-03-10 lead 3"},
+      {"2026-03-09", 3, "active", "none"},                       // past: overdue, not due
+      {"2026-03-10", -5, "active", "renewal 2026-03-10 lead 0"},  // a negative lead counts as 0
+      {"2026-03-11", -5, "active", "none"},
+      {"2027-03-10", 365, "active", "renewal 2027-03-10 lead 365"},  // across a year end
+      {"2027-03-11", 400, "active", "none"},                         // at most 365 days ahead
+      {"2027-03-10", std::numeric_limits<int32_t>::max(), "active", "renewal 2027-03-10 lead 365"},
+      {"2026-03-12", 3, "paused", "none"},
+      {"2026-03-12", 3, "cancelled", "none"},
+      {"2026-03-12", 3, "Active", "none"},
+      {"2026-02-30", 30, "active", "none"},  // not a calendar date
+      {"2026-3-12", 30, "active", "none"},
+      {"2026-03-12 ", 30, "active", "none"},
+      {"", 30, "active", "none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.date) + " lead " + std::to_string(c.remind_days) + " " + c.status);
-    EXPECT_EQ(reminders::is_due(record("x", c.date, c.remind_days, c.status), kMarch10), c.due);
+    EXPECT_EQ(describe(reminders::due(record("x", c.date, c.remind_days, c.status), kMarch10)),
+              c.due);
+  }
+}
+
+// The deadline is the trial's end while on trial, else the cancel-by date with
+// a notice period, else the billing date; the lead is the nearest one come.
+TEST(Due, DeadlinesAndLeads) {
+  const struct {
+    const char* name;
+    const char* date;
+    const char* cycle;
+    int32_t remind_days;
+    std::vector<int32_t> extra;
+    const char* trial_ends;
+    int32_t notice_days;
+    const char* due;
+    dates::Date today = kMarch10;
+  } cases[] = {
+      // Several leads: the nearest whose day has come, not the farthest.
+      {"seven days left", "2026-03-17", "monthly", 3, {30, 7, 1}, "", 0,
+       "renewal 2026-03-17 lead 7"},
+      {"six days left", "2026-03-16", "monthly", 3, {30, 7, 1}, "", 0, "renewal 2026-03-16 lead 7"},
+      {"two days left", "2026-03-12", "monthly", 3, {30, 7, 1}, "", 0, "renewal 2026-03-12 lead 3"},
+      {"the day itself", "2026-03-10", "monthly", 3, {0}, "", 0, "renewal 2026-03-10 lead 0"},
+      {"beyond the farthest", "2026-04-10", "monthly", 3, {30}, "", 0, "none"},
+      {"a year ahead", "2027-03-10", "yearly", 3, {365}, "", 0, "renewal 2027-03-10 lead 365"},
+      // On trial until its last day, whatever the billing date says.
+      {"trial", "2026-03-21", "monthly", 3, {}, "2026-03-12", 0, "trial 2026-03-12 lead 3"},
+      {"trial's last day", "2026-03-11", "monthly", 0, {}, "2026-03-10", 0,
+       "trial 2026-03-10 lead 0"},
+      {"trial ahead of lead", "2026-03-21", "monthly", 3, {}, "2026-03-20", 0, "none"},
+      {"trial over", "2026-03-11", "monthly", 3, {}, "2026-03-09", 0, "renewal 2026-03-11 lead 3"},
+      {"trial over, notice", "2026-04-09", "monthly", 3, {}, "2026-03-09", 30,
+       "cancel 2026-03-10 lead 3"},
+      {"trial of a purchase", "2026-03-13", "once", 3, {}, "2026-03-12", 0,
+       "trial 2026-03-12 lead 3"},
+      {"trial ends 02-30", "2026-03-11", "monthly", 3, {}, "2026-02-30", 0,
+       "renewal 2026-03-11 lead 3"},
+      // A notice period moves the deadline before the billing date.
+      {"cancel by", "2026-04-11", "monthly", 3, {}, "", 30, "cancel 2026-03-12 lead 3"},
+      {"cancel by far", "2026-04-14", "monthly", 3, {}, "", 30, "none"},
+      {"cancel by passed", "2026-04-08", "monthly", 3, {}, "", 30, "none"},
+      {"cancel across a year end", "2027-01-02", "P3M", 7, {}, "", 10,
+       "cancel 2026-12-23 lead 7", {2026, 12, 20}},
+      // Bought once: no renewal and no cancel-by date.
+      {"once", "2026-03-11", "once", 3, {}, "", 0, "none"},
+      {"once with notice", "2026-04-11", "once", 3, {}, "", 30, "none"},
+      {"every 28 days", "2026-03-11", "P28D", 3, {}, "", 0, "renewal 2026-03-11 lead 3"},
+      {"unknown cycle", "2026-03-11", "daily", 3, {}, "", 0, "renewal 2026-03-11 lead 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Subscription s = record("x", c.date, c.remind_days);
+    s.cycle = c.cycle;
+    s.extra_reminders = c.extra;
+    s.trial_ends = c.trial_ends;
+    s.notice_days = c.notice_days;
+    EXPECT_EQ(describe(reminders::due(s, c.today)), c.due);
   }
 }
 
@@ -89,7 +157,27 @@ TEST(Notice, PricesAsTheInterfaceShowsThem) {
   }
 }
 
-TEST(Notice, TitleAndOneLinePerRecord) {
+TEST(Notice, PricePerCycle) {
+  const struct {
+    const char* cycle;
+    const char* text;
+  } cases[] = {
+      {"monthly", "¥15/月"},    {"weekly", "¥15/周"},     {"yearly", "¥15/年"},
+      {"P3M", "¥15/3 个月"},    {"P28D", "¥15/28 天"},    {"P2W", "¥15/2 周"},
+      {"P2Y", "¥15/2 年"},      {"P1D", "¥15/天"},        {"once", "¥15"},
+      {"daily", "¥15"},
+  };
+  for (const auto& c : cases) {
+    Subscription s = make_subscription("x");
+    s.cycle = c.cycle;
+    EXPECT_EQ(reminders::price_per_cycle(s), c.text) << c.cycle;
+  }
+}
+
+TEST(Notice, TitleAndOneLinePerReminder) {
+  auto reminder = [](Subscription s, const dates::Date& today = kMarch10) {
+    return *reminders::due(s, today);
+  };
   Subscription netflix = record("n", "2026-03-12", 3);
   netflix.name = "Netflix";
   netflix.price = 15.98;
@@ -99,12 +187,36 @@ TEST(Notice, TitleAndOneLinePerRecord) {
   cloud.price = 2;
   Subscription weekly = record("w", "2026-03-11", 7);
   weekly.name = "Weekly";
+  Subscription trial = record("t", "2026-03-13", 3);
+  trial.name = "Music";
+  trial.trial_ends = "2026-03-12";
+  trial.cycle = "P3M";
+  Subscription notice = record("g", "2026-04-11", 3);
+  notice.name = "Gym";
+  notice.notice_days = 30;
 
-  EXPECT_EQ(reminders::notice_for({netflix}).title, "Netflix 即将续费");
-  EXPECT_EQ(reminders::notice_for({netflix}).body, "Netflix ¥15.98 2026-03-12");
-  const reminders::Notice three = reminders::notice_for({cloud, weekly, netflix});
+  EXPECT_EQ(reminders::notice_for({reminder(netflix)}).title, "Netflix 即将续费");
+  EXPECT_EQ(reminders::notice_for({reminder(netflix)}).body, "Netflix ¥15.98 2026-03-12");
+  const reminders::Notice three =
+      reminders::notice_for({reminder(cloud), reminder(weekly), reminder(netflix)});
   EXPECT_EQ(three.title, "3 个订阅即将续费");
   EXPECT_EQ(three.body, "云存储 $2 2026-03-10\nWeekly ¥15 2026-03-11\nNetflix ¥15.98 2026-03-12");
+
+  EXPECT_EQ(reminders::notice_for({reminder(trial)}).title, "Music 试用即将结束");
+  EXPECT_EQ(reminders::notice_for({reminder(trial)}).body,
+            "Music 试用将于 2026-03-12 结束，之后按 ¥15/3 个月 扣费");
+  EXPECT_EQ(reminders::notice_for({reminder(notice)}).title, "Gym 取消截止日将至");
+  EXPECT_EQ(reminders::notice_for({reminder(notice)}).body,
+            "Gym 需在 2026-03-12 前取消，否则将于 2026-04-11 续费");
+  const reminders::Notice mixed = reminders::notice_for({reminder(netflix), reminder(notice)});
+  EXPECT_EQ(mixed.title, "2 个订阅需要留意");
+  EXPECT_EQ(mixed.body,
+            "Netflix ¥15.98 2026-03-12\nGym 需在 2026-03-12 前取消，否则将于 2026-04-11 续费");
+}
+
+// The reminder a check takes for `s` on `today`.
+reminders::Reminder reminder(const Subscription& s, const dates::Date& today = kMarch10) {
+  return *reminders::due(s, today);
 }
 
 class ReminderStoreTest : public ::testing::Test {
@@ -116,7 +228,7 @@ class ReminderStoreTest : public ::testing::Test {
     EXPECT_TRUE(due.ok()) << due.error().display();
     std::vector<std::string> ids;
     if (due.ok()) {
-      for (const auto& s : due.value()) ids.push_back(s.id);
+      for (const auto& r : due.value()) ids.push_back(r.record.id);
     }
     return ids;
   }
@@ -128,14 +240,15 @@ class ReminderStoreTest : public ::testing::Test {
     if (!due.ok()) return {};
     EXPECT_TRUE(db_->record_announced(due.value()).ok());
     std::vector<std::string> ids;
-    for (const auto& s : due.value()) ids.push_back(s.id);
+    for (const auto& r : due.value()) ids.push_back(r.record.id);
     return ids;
   }
 
   std::vector<std::string> entries() {
     return query_column(path(),
-                        "SELECT subscription_id || ' ' || billing_date || ' ' || announced_at "
-                        "FROM announced_reminders ORDER BY 1");
+                        "SELECT subscription_id || ' ' || billing_date || ' ' || "
+                        "ifnull(lead, '-') || ' ' || announced_at FROM announced_reminders "
+                        "ORDER BY 1");
   }
 
   std::string path() const { return dir_.file("quorvel.db"); }
@@ -155,18 +268,18 @@ TEST_F(ReminderStoreTest, EachDateIsAnnouncedOnce) {
 
   EXPECT_EQ(due_ids(), (std::vector<std::string>{"today", "soon"}));
   EXPECT_EQ(announce(), (std::vector<std::string>{"today", "soon"}));
-  EXPECT_EQ(entries(), (std::vector<std::string>{"soon 2026-03-12 2026-03-10T12:00:00.000Z",
-                                                  "today 2026-03-10 2026-03-10T12:00:00.000Z"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"soon 2026-03-12 3 2026-03-10T12:00:00.000Z",
+                                                  "today 2026-03-10 0 2026-03-10T12:00:00.000Z"}));
   EXPECT_TRUE(due_ids().empty());
   // Announcing the same list again adds nothing.
-  ASSERT_TRUE(db_->record_announced({record("soon", "2026-03-12", 3)}).ok());
+  ASSERT_TRUE(db_->record_announced({reminder(record("soon", "2026-03-12", 3))}).ok());
   EXPECT_EQ(entries().size(), 2u);
 
   // Days later "later" comes into its lead; the others stay announced.
   now_ += 7 * kDay;
   EXPECT_EQ(announce({2026, 3, 17}), std::vector<std::string>{"later"});
   // Entries for dates that have passed are dropped with the next record.
-  EXPECT_EQ(entries(), std::vector<std::string>{"later 2026-03-20 2026-03-17T12:00:00.000Z"});
+  EXPECT_EQ(entries(), std::vector<std::string>{"later 2026-03-20 3 2026-03-17T12:00:00.000Z"});
 }
 
 TEST_F(ReminderStoreTest, ANewDateIsAnnouncedAgain) {
@@ -182,6 +295,95 @@ TEST_F(ReminderStoreTest, ANewDateIsAnnouncedAgain) {
   EXPECT_TRUE(due_ids().empty());
 }
 
+// Each lead of a deadline is announced once, on its day or, when the checks
+// missed its day, not at all: the nearest lead come speaks for it.
+TEST_F(ReminderStoreTest, EachLeadIsAnnouncedOnce) {
+  add(record("daily", "2026-03-17", 3));
+  add(record("missed", "2026-03-17", 3));
+  exec_sql(path(), "UPDATE subscriptions SET extra_reminders = '7,1'");
+
+  // A check every day for "daily"; "missed" is only seen from the 15th on.
+  std::vector<std::string> announced;
+  for (unsigned day = 10; day <= 18; ++day) {
+    const dates::Date today{2026, 3, day};
+    now_ = kNoonMarch10 + (day - 10) * kDay;
+    auto due = db_->unannounced_due_reminders(today);
+    ASSERT_TRUE(due.ok());
+    std::vector<reminders::Reminder> taken;
+    for (const auto& r : due.value()) {
+      if (r.record.id == "missed" && day < 15) continue;
+      announced.push_back(std::to_string(day) + " " + r.record.id + " " + std::to_string(r.lead));
+      taken.push_back(r);
+    }
+    ASSERT_TRUE(db_->record_announced(taken).ok());
+  }
+  EXPECT_EQ(announced, (std::vector<std::string>{"10 daily 7", "14 daily 3", "15 missed 3",
+                                                 "16 daily 1", "16 missed 1"}));
+}
+
+// A trial's end and a cancel-by date are deadlines of their own, read from
+// the store's columns; values other programs wrote that cannot be read are
+// taken as unset, and the record is still reminded of its renewal.
+TEST_F(ReminderStoreTest, DeadlinesFromTheStore) {
+  add(record("trial", "2026-03-13", 3));
+  add(record("notice", "2026-04-11", 3));
+  add(record("leads", "2026-03-16", 3));
+  add(record("trial-bad", "2026-03-11", 3));
+  add(record("notice-bad", "2026-03-11", 3));
+  add(record("leads-bad", "2026-03-16", 3));
+  add(record("ended-trial", "2026-03-11", 3));
+  exec_sql(path(),
+           "UPDATE subscriptions SET trial_ends = '2026-03-12' WHERE id = 'trial';"
+           "UPDATE subscriptions SET notice_days = 30 WHERE id = 'notice';"
+           "UPDATE subscriptions SET extra_reminders = '30,7,1' WHERE id = 'leads';"
+           "UPDATE subscriptions SET trial_ends = '2026-3-12' WHERE id = 'trial-bad';"
+           "UPDATE subscriptions SET notice_days = 400 WHERE id = 'notice-bad';"
+           "UPDATE subscriptions SET extra_reminders = '7,x' WHERE id = 'leads-bad';"
+           "UPDATE subscriptions SET trial_ends = '2026-03-09' WHERE id = 'ended-trial'");
+  auto due = db_->unannounced_due_reminders(kMarch10);
+  ASSERT_TRUE(due.ok());
+  std::vector<std::string> found;
+  for (const auto& r : due.value()) found.push_back(r.record.id + " " + describe(r));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"ended-trial renewal 2026-03-11 lead 3",
+                                             "leads renewal 2026-03-16 lead 7",
+                                             "notice cancel 2026-03-12 lead 3",
+                                             "notice-bad renewal 2026-03-11 lead 3",
+                                             "trial trial 2026-03-12 lead 3",
+                                             "trial-bad renewal 2026-03-11 lead 3"}));
+  ASSERT_TRUE(db_->record_announced(due.value()).ok());
+  EXPECT_TRUE(due_ids().empty());
+  // The trial's end and the cancel-by date are the entries' dates.
+  EXPECT_EQ(query_column(path(), "SELECT billing_date FROM announced_reminders WHERE "
+                                 "subscription_id IN ('trial', 'notice') ORDER BY 1"),
+            (std::vector<std::string>{"2026-03-12", "2026-03-12"}));
+}
+
+// A file the previous version wrote: no contract columns, and entries without
+// a lead. Opening it adds the columns; what it announced is not announced
+// again, while a nearer lead added since still is.
+TEST_F(ReminderStoreTest, WhatThePreviousVersionAnnouncedStaysAnnounced) {
+  add(record("a", "2026-03-12", 3));
+  add(record("b", "2026-03-12", 3));
+  db_.reset();
+  exec_sql(path(),
+           "ALTER TABLE announced_reminders DROP COLUMN lead;"
+           "ALTER TABLE subscriptions DROP COLUMN trial_ends;"
+           "ALTER TABLE subscriptions DROP COLUMN notice_days;"
+           "ALTER TABLE subscriptions DROP COLUMN extra_reminders;"
+           "INSERT INTO announced_reminders VALUES ('a', '2026-03-12', '2026-03-09T12:00:00.000Z'),"
+           "('b', '2026-03-12', '2026-03-09T12:00:00.000Z')");
+  db_ = testing::open_store(dir_, [this] { return now_; });
+  EXPECT_TRUE(due_ids().empty());
+  exec_sql(path(), "UPDATE subscriptions SET extra_reminders = '1' WHERE id = 'b'");
+  EXPECT_TRUE(due_ids().empty());
+  EXPECT_EQ(due_ids({2026, 3, 11}), std::vector<std::string>{"b"});
+  now_ += kDay;
+  EXPECT_EQ(announce({2026, 3, 11}), std::vector<std::string>{"b"});
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a 2026-03-12 - 2026-03-09T12:00:00.000Z",
+                                                  "b 2026-03-12 1 2026-03-11T12:00:00.000Z"}));
+}
+
 // Two checkers on one file: what one claims the other does not get until it
 // is given back; once recorded it is nobody's; a claim whose checker ended
 // before recording or giving it back lapses after the lease, and so does one
@@ -195,7 +397,7 @@ TEST_F(ReminderStoreTest, ADueReminderIsClaimedByOneCheckerAtATime) {
     EXPECT_TRUE(claimed.ok()) << claimed.error().display();
     std::vector<std::string> ids;
     if (claimed.ok()) {
-      for (const auto& s : claimed.value()) ids.push_back(s.id);
+      for (const auto& r : claimed.value()) ids.push_back(r.record.id);
     }
     return ids;
   };
@@ -206,8 +408,8 @@ TEST_F(ReminderStoreTest, ADueReminderIsClaimedByOneCheckerAtATime) {
   EXPECT_EQ(claim(*other), none);
   EXPECT_EQ(due_ids(), (std::vector<std::string>{"b", "a"})) << "a claim is no announcement";
   // "a" was sent and is recorded, "b" could not be sent and is given back.
-  ASSERT_TRUE(db_->record_announced({record("a", "2026-03-12", 3)}).ok());
-  ASSERT_TRUE(db_->release_reminders({record("b", "2026-03-11", 3)}).ok());
+  ASSERT_TRUE(db_->record_announced({reminder(record("a", "2026-03-12", 3))}).ok());
+  ASSERT_TRUE(db_->release_reminders({reminder(record("b", "2026-03-11", 3))}).ok());
   EXPECT_EQ(query_column(path(), "SELECT subscription_id FROM reminder_claims"), none);
   EXPECT_EQ(claim(*other), b);
   EXPECT_EQ(claim(*db_), none);

@@ -217,7 +217,7 @@ TEST_F(RenewTest, ARenewedDateIsAnnouncedAgain) {
   due = db.unannounced_due_reminders({2026, 3, 10});
   ASSERT_TRUE(due.ok());
   ASSERT_EQ(due.value().size(), 1u);
-  EXPECT_EQ(due.value()[0].next_billing_date, "2026-03-17");
+  EXPECT_EQ(due.value()[0].record.next_billing_date, "2026-03-17");
 }
 
 }  // namespace

@@ -71,10 +71,10 @@ TEST(SubscriptionSql, ComposedStatementsKeepTheirTexts) {
        "next_billing_date BETWEEN ?1 AND ?2 ORDER BY next_billing_date ASC"},
       {"unannounced", sql.unannounced,
        "SELECT s.id, s.name, s.category, s.price, s.cycle, s.currency, s.next_billing_date, "
-       "s.remind_days, s.status, s.notes, s.created_at, s.updated_at FROM subscriptions s "
-       "WHERE s.status='active' AND s.next_billing_date >= ?1 AND NOT EXISTS (SELECT 1 FROM "
-       "announced_reminders a WHERE a.subscription_id = s.id AND a.billing_date = "
-       "s.next_billing_date) ORDER BY s.next_billing_date ASC"},
+       "s.remind_days, s.status, s.notes, s.created_at, s.updated_at, s.billing_day, "
+       "s.trial_ends, s.notice_days, s.extra_reminders FROM subscriptions s WHERE "
+       "s.status='active' AND (s.next_billing_date >= ?1 OR s.trial_ends >= ?1) ORDER BY "
+       "s.next_billing_date ASC"},
       {"monthly_total", sql.monthly_total,
        "SELECT COALESCE(SUM(" + monthly + "), 0), COUNT(CASE WHEN " + on_trial +
            " THEN 1 END), MIN(CASE WHEN " + on_trial +
