@@ -389,6 +389,10 @@ std::string describe(const Json& v) {
   }
 }
 
+static_assert(std::none_of(kSubscriptionFields.begin(), kSubscriptionFields.end(),
+                           [](const auto& f) { return f.type == FieldType::kInt32List; }),
+              "the twelve fields are texts and numbers");
+
 // Stores `v` into the field, or returns the message describing why not.
 template <typename R>
 std::optional<std::string> assign(R& record, const RecordField<R>& field, const Json& v) {

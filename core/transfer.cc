@@ -74,7 +74,6 @@ std::optional<std::string> labelled_value(std::span<const Label> labels, std::st
 // cycle as the record holds it.
 std::optional<std::string> cycle_value(std::string_view text) {
   if (auto value = labelled_value(kCycleLabels, text)) return value;
-  std::optional<dates::Cycle> cycle;
   if (text.starts_with("每")) {
     std::string_view rest = text.substr(std::string_view("每").size());
     auto skip_spaces = [&] {
@@ -93,19 +92,17 @@ std::optional<std::string> cycle_value(std::string_view text) {
         {"年", dates::Cycle::Unit::kYear},
     };
     for (const auto& [unit_text, unit] : kUnits) {
-      if (rest == unit_text) cycle = dates::Cycle{unit, n};
+      if (rest == unit_text) return dates::format_cycle(dates::Cycle{unit, n});
     }
-  } else {
-    std::string upper(text);
-    for (char& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    cycle = dates::parse_cycle(upper);
+    return std::nullopt;
   }
-  if (!cycle) return std::nullopt;
-  std::string value = dates::format_cycle(*cycle);
-  if (value == text) return std::nullopt;
-  return value;
+  // A cycle's name is read as it stands; in another case, as its name.
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == text || !dates::parse_cycle(upper)) return std::nullopt;
+  return upper;
 }
 
 // 1 to `most` ASCII digits from `pos` on, as a number; pos moves past them.

@@ -36,6 +36,12 @@ class Statement {
     const char* data = text.empty() ? "" : text.data();
     return check(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8));
   }
+  // A text made for the binding alone: SQLite keeps a copy of its own.
+  Statement& bind_text_copy(int index, std::string_view text) {
+    const char* data = text.empty() ? "" : text.data();
+    return check(
+        sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  }
   Statement& bind_double(int index, double value) {
     return check(sqlite3_bind_double(stmt_, index, value));
   }

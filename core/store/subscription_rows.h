@@ -99,7 +99,7 @@ void bind_optional_field(Statement& stmt, const Subscription& s) {
   } else if constexpr (f.type == FieldType::kText) {
     stmt.bind_text(n, s.*f.text);
   } else if constexpr (f.type == FieldType::kInt32List) {
-    stmt.bind_text(n, leads_text(s.*f.list, ','));
+    stmt.bind_text_copy(n, leads_text(s.*f.list, ','));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -363,10 +364,10 @@ TEST(JsonDecoder, ContractTerms) {
       {"extra_reminders", "7", "", "invalid type: integer `7`"},
       {"extra_reminders", R"({"7":7})", "", "invalid type: map"},
   };
-  const std::string expected[] = {
-      "a date YYYY-MM-DD for `trial_ends`",
-      "a number of days 1-365 for `notice_days`",
-      "a sequence of distinct numbers of days 0-365 for `extra_reminders`",
+  const std::map<std::string, std::string> expected = {
+      {"trial_ends", "a date YYYY-MM-DD for `trial_ends`"},
+      {"notice_days", "a number of days 1-365 for `notice_days`"},
+      {"extra_reminders", "a sequence of distinct numbers of days 0-365 for `extra_reminders`"},
   };
   const Subscription base = testing::make_subscription("t", "2027-01-15");
   const std::string plain = to_json(base);
@@ -377,11 +378,7 @@ TEST(JsonDecoder, ContractTerms) {
     auto r = subscription_from_json(v);
     if (c.refused != nullptr) {
       ASSERT_FALSE(r.ok());
-      const std::string key = c.key;
-      const std::string& what = key == "trial_ends"    ? expected[0]
-                                : key == "notice_days" ? expected[1]
-                                                       : expected[2];
-      EXPECT_EQ(r.error(), std::string(c.refused) + ", expected " + what);
+      EXPECT_EQ(r.error(), std::string(c.refused) + ", expected " + expected.at(c.key));
     } else {
       ASSERT_TRUE(r.ok()) << r.error();
       const std::string written = *c.written == '\0' ? "" : std::string(",") + c.written;
