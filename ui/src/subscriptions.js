@@ -1,7 +1,5 @@
 // The subscriptions page's vocabularies and the figures it derives from the list.
-import { addDays, daysBetween, todayLocal } from './format.js';
-
-import { priceText } from './format.js';
+import { addDays, daysBetween, priceText, todayLocal } from './format.js';
 
 export const categoryOptions = ['流媒体', '云存储', 'AI工具', '音乐', '健身', '办公', '游戏', '其他'];
 
