@@ -71,14 +71,6 @@ int32_t query_count(sqlite3* conn, std::string_view sql) {
   return 0;
 }
 
-double query_double(sqlite3* conn, std::string_view sql) {
-  Statement stmt(conn, sql);
-  auto row = stmt.step();
-  double d = 0.0;
-  if (row.ok() && row.value() && stmt.read_double(0, d)) return d;
-  return 0.0;
-}
-
 std::optional<std::string> query_setting(sqlite3* conn, std::string_view sql) {
   Statement stmt(conn, sql);
   auto row = stmt.step();

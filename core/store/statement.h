@@ -160,8 +160,6 @@ Status in_transaction(sqlite3* conn, Body&& body) {
 AppResult<int64_t> query_int64(sqlite3* conn, std::string_view sql);
 // An INTEGER that fits 32 bits; 0 on any failure.
 int32_t query_count(sqlite3* conn, std::string_view sql);
-// A number; 0 on any failure.
-double query_double(sqlite3* conn, std::string_view sql);
 // A text, or nothing.
 std::optional<std::string> query_setting(sqlite3* conn, std::string_view sql);
 
