@@ -52,7 +52,7 @@ AppResult<std::vector<Reminder>> read_unannounced_due(sqlite3* conn, const dates
   Statement stmt(conn, store::subscription_statements().unannounced);
   std::vector<Reminder> due;
   Subscription s;
-  Status stepped = stmt.bind_text(1, dates::format(today)).for_each_row([&] {
+  Status stepped = stmt.bind_text_copy(1, dates::format(today)).for_each_row([&] {
     if (!store::read_subscription(stmt, s)) return;
     if (auto r = reminders::due(s, today)) due.push_back(std::move(*r));
   });
@@ -66,7 +66,7 @@ AppResult<std::vector<Reminder>> read_unannounced_due(sqlite3* conn, const dates
   for (Reminder& r : due) {
     announced.reset();
     auto seen = announced.bind_text(1, r.record.id)
-                    .bind_text(2, dates::format(r.date))
+                    .bind_text_copy(2, dates::format(r.date))
                     .bind_int64(3, std::clamp(r.record.remind_days, 0, reminders::kMostLead))
                     .bind_int64(4, r.lead)
                     .step();
@@ -86,7 +86,7 @@ Status run_per_key(Statement& stmt, const std::vector<Reminder>& due, Bind&& bin
   if (Status st = stmt.status(); !st.ok()) return st;
   for (const Reminder& r : due) {
     stmt.reset();
-    bind(stmt.bind_text(1, r.record.id).bind_text(2, dates::format(r.date)), r);
+    bind(stmt.bind_text(1, r.record.id).bind_text_copy(2, dates::format(r.date)), r);
     if (Status st = stmt.run(); !st.ok()) return st;
     each(r, stmt.changes());
   }

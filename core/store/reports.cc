@@ -59,7 +59,7 @@ std::string local_date_text(std::time_t t) {
 // Binds the day the monthly equivalents and trials are counted on as ?1; a
 // clock the calendar cannot place has no day, and then no record is on trial.
 Statement& bind_today(Statement& stmt, const std::optional<dates::Date>& today) {
-  return today ? stmt.bind_text(1, dates::format(*today)) : stmt.bind_null(1);
+  return today ? stmt.bind_text_copy(1, dates::format(*today)) : stmt.bind_null(1);
 }
 
 // The nearest cancel-by date from `today` to kCancelByWindowDays ahead; on a

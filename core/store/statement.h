@@ -36,6 +36,10 @@ class Statement {
     const char* data = text.empty() ? "" : text.data();
     return check(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8));
   }
+  // A text that dies before the statement runs would be read after its end:
+  // such a text is bound with bind_text_copy.
+  Statement& bind_text(int index, std::string&& text) = delete;
+  Statement& bind_text(int index, const char* text) { return bind_text(index, std::string_view(text)); }
   // A text made for the binding alone: SQLite keeps a copy of its own.
   Statement& bind_text_copy(int index, std::string_view text) {
     const char* data = text.empty() ? "" : text.data();
