@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchChromium, startDevServer } from './support.mjs';
+import { launchChromium, localDate, startDevServer } from './support.mjs';
 
 const PASSWORD = 'correct horse';
 let browser;
@@ -60,13 +60,6 @@ async function eventually(check, { tries = 400, every = 50 } = {}) {
       await new Promise((r) => setTimeout(r, every));
     }
   }
-}
-
-function localDate(daysAhead) {
-  const d = new Date();
-  d.setDate(d.getDate() + daysAhead);
-  const pad = (n) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
 let seq = 0;

@@ -4,16 +4,10 @@
 //   QUILLORY_DEVSERVER=build/quillory-devserver node tests/e2e/screenshots.mjs
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchChromium, sourceDir, startDevServer } from './support.mjs';
+import { launchChromium, localDate, sourceDir, startDevServer } from './support.mjs';
 
 const docs = join(sourceDir, 'docs');
 mkdirSync(docs, { recursive: true });
-
-function localDate(daysAhead) {
-  const d = new Date();
-  d.setDate(d.getDate() + daysAhead);
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-}
 
 const demo = [
   ['影音会员', '流媒体', 25, 'monthly', '¥', 2, 'active'],

@@ -3,7 +3,7 @@
 // its keys, the order, undoing a delete, and where the keys and the focus go.
 import assert from 'node:assert/strict';
 import { after, before, it } from 'node:test';
-import { launchChromium, startDevServer } from './support.mjs';
+import { launchChromium, localDate, startDevServer } from './support.mjs';
 
 const PASSWORD = 'correct horse';
 let browser;
@@ -17,13 +17,6 @@ after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-function localDate(daysAhead) {
-  const d = new Date();
-  d.setDate(d.getDate() + daysAhead);
-  const pad = (n) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
-}
 
 function record(id, name, fields) {
   return {

@@ -70,3 +70,11 @@ export function launchChromium() {
     ],
   });
 }
+
+// The local date `daysAhead` days from now, YYYY-MM-DD.
+export function localDate(daysAhead) {
+  const d = new Date();
+  d.setDate(d.getDate() + daysAhead);
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}

@@ -4,7 +4,7 @@
 // as the list and the dashboard show them.
 import assert from 'node:assert/strict';
 import { after, before, it } from 'node:test';
-import { launchChromium, startDevServer } from './support.mjs';
+import { launchChromium, localDate, startDevServer } from './support.mjs';
 
 const PASSWORD = 'correct horse';
 let browser;
@@ -18,13 +18,6 @@ after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-function localDate(daysAhead) {
-  const d = new Date();
-  d.setDate(d.getDate() + daysAhead);
-  const pad = (n) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
-}
 
 async function eventually(check, { tries = 200, every = 50 } = {}) {
   for (let i = 1; ; i++) {

@@ -12,16 +12,10 @@ import { spawnSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchChromium, sourceDir, startDevServer } from './support.mjs';
+import { launchChromium, localDate, sourceDir, startDevServer } from './support.mjs';
 
 const docs = join(sourceDir, 'docs');
 mkdirSync(docs, { recursive: true });
-
-function localDate(daysAhead) {
-  const d = new Date();
-  d.setDate(d.getDate() + daysAhead);
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-}
 
 const base = { category: '其他', currency: '¥', remind_days: 3, status: 'active', notes: '' };
 const demo = [

@@ -393,7 +393,6 @@ export function SubscriptionsPage() {
         <SubscriptionEditor
           draft={draft}
           title={isNew ? '添加订阅' : '编辑订阅'}
-          defaultRemindDays={settingsNow().remind_days}
           busy={saving}
           onChange={setDraft}
           onSave={save}
