@@ -1,0 +1,83 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quillory/result.h"
+
+namespace quillory {
+
+class Database;
+
+namespace rates {
+
+// One exchange rate: how many units of `code` one euro buys. The euro itself
+// is 1 and never stored.
+struct Rate {
+  std::string code;    // ISO 4217, three capital letters
+  double per_eur = 0.0;
+  std::string as_of;   // YYYY-MM-DD: the day the rate is for
+  std::string source;  // "ECB" for the reference rates, "manual" for one typed in
+
+  bool operator==(const Rate&) const = default;
+};
+
+// The rates of one day, read from a reference-rate file.
+struct RateFile {
+  std::string as_of;
+  std::vector<Rate> rates;  // source "ECB", as_of the file's day, ordered by code
+
+  bool operator==(const RateFile&) const = default;
+};
+
+// The answer of import_rates and update_rates.
+struct Imported {
+  std::string as_of;
+  int count = 0;
+
+  bool operator==(const Imported&) const = default;
+};
+
+// What get_currencies answers: the main currency's code, every sign's code
+// (the defaults, the user's own and every sign a record uses; nullopt for a
+// sign with none), the daily update switch and the stored rates by code.
+struct Currencies {
+  std::string main;
+  std::vector<std::pair<std::string, std::optional<std::string>>> codes;
+  std::string auto_update = "off";
+  std::vector<Rate> rates;
+
+  bool operator==(const Currencies&) const = default;
+};
+
+// The signs every store knows, with their codes.
+inline constexpr std::pair<std::string_view, std::string_view> kDefaultCodes[] = {
+    {"¥", "CNY"},   {"$", "USD"},   {"€", "EUR"},  {"£", "GBP"},   {"₩", "KRW"},   {"₹", "INR"},
+    {"₽", "RUB"},   {"HK$", "HKD"}, {"NT$", "TWD"}, {"A$", "AUD"}, {"C$", "CAD"},  {"CHF", "CHF"},
+};
+
+// Three capital ASCII letters.
+bool is_currency_code(std::string_view code);
+
+// Reads a reference-rate XML file: the daily one, or the history one, of
+// which the latest day is taken. No DTD is loaded and no entity expanded.
+// The failure is the reason, without a prefix.
+Result<RateFile, std::string> parse_reference_rates(std::string_view xml);
+
+// Where update_rates downloads from: QUILLORY_RATES_URL when set, else the
+// daily reference-rate file.
+std::string rates_url();
+
+// Downloads `url`: HTTPS with the peer verified (plain http only to
+// 127.0.0.1), at most 15 s and 1 MiB. The failure is the reason.
+Result<std::string, std::string> download(const std::string& url);
+
+// Downloads the rates from rates_url() and saves them in `db`; nothing
+// changes on failure. The failure is the text to show ("汇率更新失败: …").
+Result<Imported, std::string> update(Database& db);
+
+}  // namespace rates
+}  // namespace quillory
