@@ -26,8 +26,4 @@ Result<std::string, std::string> download(const std::string&) {
   return fail(std::string("not built yet"));
 }
 
-Result<Imported, std::string> update(Database&) {
-  return fail(std::string("汇率更新失败: not built yet"));
-}
-
 }  // namespace quillory::rates

@@ -13,6 +13,7 @@
 #include "quillory/errors.h"
 #include "quillory/import_records.h"
 #include "quillory/models.h"
+#include "quillory/rates.h"
 #include "quillory/reminders.h"
 #include "quillory/spending.h"
 
@@ -153,6 +154,25 @@ class Database {
   AppResult<ImportCounts> import_subscriptions(RecordSource& records, ImportMode mode);
   // The listing as CSV (see transfer.h), failing as export_data fails.
   AppResult<std::string> export_csv();
+
+  // --- Currencies, exchange rates and the language --------------------------
+  // The main currency, every sign's code, the daily update switch and the
+  // stored rates (rates::Currencies).
+  AppResult<rates::Currencies> get_currencies();
+  // Saves the main currency, the user's own sign -> code entries and the
+  // switch; `rates` is ignored.
+  Status save_currencies(const rates::Currencies& currencies);
+  // Saves one rate (a manual one), replacing the stored rate of its code.
+  Status save_rate(const rates::Rate& rate);
+  // Saves the rates of a reference-rate file in one transaction: each
+  // replaces the stored rate of its code; the other stored rates are kept.
+  AppResult<rates::Imported> save_reference_rates(const rates::RateFile& file);
+  // The `rates_auto_update` setting: "on" when it says so, else "off".
+  std::string rates_auto_update();
+  // The `language` setting: "zh-CN" or "en" when it says so, else "auto".
+  std::string language();
+  // REQUIRES: value is "auto", "zh-CN" or "en".
+  Status save_language(std::string_view value);
 
   // How long one operation may run its statements before SQLite stops them
   // and the operation fails with "a statement ran too long and was stopped"
