@@ -1,14 +1,19 @@
+#include <stdlib.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "quillory/commands.h"
 #include "quillory/db.h"
 #include "quillory/rates.h"
+#include "quillory/spending.h"
 #include "test_util.h"
 
 namespace quillory {
@@ -200,6 +205,195 @@ TEST_F(Currencies, UnreadableStoredValuesReadAsAbsent) {
   want[0].second = "JPY";
   want[4].second = std::nullopt;
   EXPECT_EQ(get().codes, want);
+}
+
+// The converted block of get_spending. Every record is monthly and charged
+// in each of the twelve months, so each month's total is the monthly one.
+TEST(Conversion, Table) {
+  // ¥ 80, $ 10, € 5, £ 4, ₽ 500 and Kč 100 (no code) a month; the ECB gives a
+  // euro as 8 CNY, 1.25 USD, 0.8 GBP and 160 JPY.
+  const std::vector<std::pair<std::string, double>> everything = {
+      {"¥", 80}, {"$", 10}, {"€", 5}, {"£", 4}, {"₽", 500}, {"Kč", 100}};
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, double>> records;
+    std::string main;   // empty: never saved
+    Codes codes;        // the user's entries
+    std::vector<rates::Rate> manual;
+    std::optional<double> monthly;  // nothing: no converted block
+    std::optional<std::string> as_of;
+    std::vector<std::string> unconverted;
+  } cases[] = {
+      {"several signs into the settings' ¥, a missing rate and a sign without a code",
+       everything, "", {}, {}, 80 + 64 + 40 + 40, "2026-03-09", {"₽", "Kč"}},
+      {"a manual rate beside the ECB's, the older date shown",
+       everything, "", {}, {{"RUB", 100, "2026-02-20", "manual"}},
+       80 + 64 + 40 + 40 + 40, "2026-02-20", {"Kč"}},
+      {"the main currency changed to USD",
+       everything, "USD", {}, {}, 12.5 + 10 + 6.25 + 6.25, "2026-03-09", {"₽", "Kč"}},
+      {"EUR as main: its own rate is 1",
+       everything, "EUR", {}, {}, 10 + 8 + 5 + 5, "2026-03-09", {"₽", "Kč"}},
+      {"euros into euros use no rate", {{"€", 5}}, "EUR", {}, {}, 5, std::nullopt, {}},
+      {"¥ as yen", everything, "CNY", {{"¥", "JPY"}}, {}, 4 + 64 + 40 + 40, "2026-03-09",
+       {"₽", "Kč"}},
+      {"a sign of the user's own mapped", everything, "CNY", {{"Kč", "USD"}}, {},
+       80 + 64 + 40 + 40 + 640, "2026-03-09", {"₽"}},
+      {"the main currency without a rate: nothing converts", everything, "CHF", {}, {},
+       std::nullopt, std::nullopt, {}},
+      {"only signs that do not convert", {{"₽", 500}, {"Kč", 100}}, "", {}, {}, std::nullopt,
+       std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTz tz("UTC");
+    TempDir dir;
+    auto db = open_store(dir, [] { return kNoonMarch10; });
+    int n = 0;
+    for (const auto& [sign, price] : c.records) {
+      Subscription s = make_subscription("r" + std::to_string(n++), "2026-03-15");
+      s.currency = sign;
+      s.price = price;
+      ASSERT_TRUE(db->create_subscription(s).ok());
+    }
+    ASSERT_TRUE(db->save_reference_rates({"2026-03-09",
+                                          {ecb("CNY", 8), ecb("GBP", 0.8), ecb("JPY", 160),
+                                           ecb("USD", 1.25)}})
+                    .ok());
+    for (const rates::Rate& r : c.manual) ASSERT_TRUE(db->save_rate(r).ok());
+    if (!c.main.empty()) {
+      ASSERT_TRUE(db->save_currencies({c.main, c.codes, "off", {}}).ok());
+    }
+
+    auto spending = db->get_spending();
+    ASSERT_TRUE(spending.ok());
+    if (!c.monthly) {
+      EXPECT_EQ(spending->converted, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(spending->converted.has_value());
+    const ConvertedSpend& got = *spending->converted;
+    EXPECT_EQ(got.currency, c.main.empty() ? "CNY" : c.main);
+    EXPECT_DOUBLE_EQ(got.monthly_total, *c.monthly);
+    EXPECT_DOUBLE_EQ(got.yearly_total, *c.monthly * 12);
+    ASSERT_EQ(got.months.size(), 12u);
+    EXPECT_EQ(got.months.front().month, "2026-03");
+    EXPECT_EQ(got.months.back().month, "2027-02");
+    for (const ConvertedMonth& m : got.months) EXPECT_DOUBLE_EQ(m.total, *c.monthly) << m.month;
+    EXPECT_EQ(got.as_of, c.as_of);
+    EXPECT_EQ(got.unconverted, c.unconverted);
+  }
+}
+
+// The block follows the existing keys, which stay as they were.
+TEST(Conversion, JsonAddsTheBlockAfterTheExistingKeys) {
+  ScopedTz tz("UTC");
+  TempDir dir;
+  auto db = open_store(dir, [] { return kNoonMarch10; });
+  for (const auto& [id, sign, price, cycle] :
+       {std::tuple{"a", "$", 12.0, "yearly"}, {"b", "₽", 300.0, "monthly"}}) {
+    Subscription s = make_subscription(id, "2026-04-01");
+    s.currency = sign;
+    s.price = price;
+    s.cycle = cycle;
+    ASSERT_TRUE(db->create_subscription(s).ok());
+  }
+  const std::string without = to_json(db->get_spending().value());
+  ASSERT_TRUE(db->save_reference_rates({"2026-03-09", {ecb("CNY", 8), ecb("USD", 1.25)}}).ok());
+  const std::string with = to_json(db->get_spending().value());
+  ASSERT_EQ(with.substr(0, without.size() - 1), without.substr(0, without.size() - 1));
+  EXPECT_EQ(with.substr(without.size() - 1),
+            R"(,"converted":{"currency":"CNY","monthly_total":6.4,"yearly_total":76.8,"months":[)"
+            R"({"month":"2026-03","total":0.0},{"month":"2026-04","total":76.8},)"
+            R"({"month":"2026-05","total":0.0},{"month":"2026-06","total":0.0},)"
+            R"({"month":"2026-07","total":0.0},{"month":"2026-08","total":0.0},)"
+            R"({"month":"2026-09","total":0.0},{"month":"2026-10","total":0.0},)"
+            R"({"month":"2026-11","total":0.0},{"month":"2026-12","total":0.0},)"
+            R"({"month":"2027-01","total":0.0},{"month":"2027-02","total":0.0}],)"
+            R"("as_of":"2026-03-09","unconverted":["₽"]}})");
+}
+
+TEST(CurrencyCommands, AnswersAndRefusals) {
+  ScopedTz tz("UTC");
+  TempDir dir;
+  AppState state(open_store(dir, [] { return kNoonMarch10; }));
+  auto call = [&](std::string_view command, std::string_view args = "{}") {
+    return dispatch(state, command, args);
+  };
+  const std::pair<const char*, const char*> valid[] = {
+      {"get_currencies", "{}"},
+      {"save_currencies", R"({"main":"USD","codes":{"¥":"JPY","₽":null},"auto_update":"on"})"},
+      {"save_rate", R"({"code":"USD","per_eur":1.1})"},
+      {"import_rates", R"({"text":"<x/>"})"},
+      {"update_rates", "{}"},
+  };
+  for (const auto& [command, args] : valid) {
+    EXPECT_EQ(call(command, args), (Reply{false, "应用已锁定"})) << command;
+  }
+  ASSERT_EQ(call("setup_master_password", R"({"password":"pw"})"), (Reply{true, "null"}));
+
+  EXPECT_EQ(call("get_currencies"),
+            (Reply{true, R"({"main":"CNY","codes":{"¥":"CNY","$":"USD","€":"EUR","£":"GBP",)"
+                         R"("₩":"KRW","₹":"INR","₽":"RUB","HK$":"HKD","NT$":"TWD","A$":"AUD",)"
+                         R"("C$":"CAD","CHF":"CHF"},"auto_update":"off","rates":[]})"}));
+  EXPECT_EQ(call(valid[1].first, valid[1].second), (Reply{true, "null"}));
+  EXPECT_EQ(call(valid[2].first, valid[2].second), (Reply{true, "null"}));
+  const Reply saved{true, R"({"main":"USD","codes":{"¥":"JPY","$":"USD","€":"EUR","£":"GBP",)"
+                          R"("₩":"KRW","₹":"INR","₽":null,"HK$":"HKD","NT$":"TWD","A$":"AUD",)"
+                          R"("C$":"CAD","CHF":"CHF"},"auto_update":"on","rates":[)"
+                          R"({"code":"USD","per_eur":1.1,"as_of":"2026-03-10","source":"manual"}]})"};
+  EXPECT_EQ(call("get_currencies"), saved);
+
+  const std::string currencies = "invalid args `main` for command `save_currencies`: ";
+  const std::string codes = "invalid args `codes` for command `save_currencies`: ";
+  const std::string per_eur = "invalid args `per_eur` for command `save_rate`: ";
+  const struct {
+    const char* command;
+    const char* args;
+    std::string reply;
+  } refusals[] = {
+      {"save_currencies", R"({"main":"yen","codes":{},"auto_update":"off"})",
+       currencies + "unknown currency code \"yen\""},
+      {"save_currencies", R"({"main":"CNY","codes":{"¥":"yen"},"auto_update":"off"})",
+       codes + "unknown currency code \"yen\" for \"¥\""},
+      {"save_currencies", R"({"main":"CNY","codes":{"¥":5},"auto_update":"off"})",
+       codes + "invalid type: integer `5`, expected a currency code for \"¥\""},
+      {"save_currencies", R"({"main":"CNY","codes":["¥"],"auto_update":"off"})",
+       codes + "invalid type: sequence, expected a map of signs to currency codes"},
+      {"save_currencies", R"({"main":"CNY","auto_update":"off"})",
+       codes + "command save_currencies missing required key codes"},
+      {"save_currencies", R"({"main":"CNY","codes":{},"auto_update":"daily"})",
+       "invalid args `auto_update` for command `save_currencies`: unknown variant `daily`, "
+       "expected `on` or `off`"},
+      {"save_rate", R"({"code":"EUR","per_eur":1})",
+       "invalid args `code` for command `save_rate`: the euro is 1 and has no rate"},
+      {"save_rate", R"({"code":"usd","per_eur":1})",
+       "invalid args `code` for command `save_rate`: unknown currency code \"usd\""},
+      {"save_rate", R"({"code":"USD","per_eur":0})",
+       per_eur + "invalid value: `0.0`, expected a positive number"},
+      {"save_rate", R"({"code":"USD","per_eur":-1.5})",
+       per_eur + "invalid value: `-1.5`, expected a positive number"},
+      // The reader refuses a number past the range of a double.
+      {"save_rate", R"({"code":"USD","per_eur":1e999})",
+       "invalid args `code` for command `save_rate`: number overflow parsing '1e999'"},
+      {"save_rate", R"({"code":"USD","per_eur":"1.1"})",
+       per_eur + "invalid type: string \"1.1\", expected a positive number"},
+  };
+  for (const auto& r : refusals) {
+    const Reply got = call(r.command, r.args);
+    EXPECT_EQ(got, (Reply{false, r.reply})) << r.args << " answered " << got.body;
+  }
+
+  // A file that is not a reference-rate file, and a download that fails,
+  // change nothing.
+  Reply file = call("import_rates", R"({"text":"<html>rates</html>"})");
+  EXPECT_FALSE(file.ok);
+  EXPECT_TRUE(file.body.starts_with("汇率文件无效: ")) << file.body;
+  ::setenv("QUILLORY_RATES_URL", "http://127.0.0.1:1/eurofxref-daily.xml", 1);
+  Reply update = call("update_rates");
+  ::unsetenv("QUILLORY_RATES_URL");
+  EXPECT_FALSE(update.ok);
+  EXPECT_TRUE(update.body.starts_with("汇率更新失败: ")) << update.body;
+  EXPECT_EQ(call("get_currencies"), saved);
 }
 
 }  // namespace
