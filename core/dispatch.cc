@@ -56,8 +56,8 @@ Reply answer(CommandResult<T> r) {
 }
 
 // What a command's parameter of type P at position I takes: the subscription,
-// the settings, the import mode, the currencies and the rate by their type; a text at the first
-// position `text`, at the second `text2`.
+// the settings, the import mode, the currencies and the rate by their type; a
+// text at the first position `text`, at the second `text2`.
 template <typename P, size_t I>
 decltype(auto) argument(CallArguments& a) {
   using T = std::remove_cvref_t<P>;

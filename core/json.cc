@@ -387,6 +387,7 @@ std::string to_json(const rates::Imported& r) {
   w.end_object();
   return out;
 }
+
 std::string to_pretty_json(const std::vector<Subscription>& list) {
   return encode_list(list, true);
 }

@@ -6,11 +6,9 @@
 namespace quillory {
 namespace {
 
-// The store's refusal of a rate (a value no rate can have) is the file's
-// fault and reads as its reason; a failure to write is the store's.
-std::string save_failure(const AppError& e) {
-  return e.kind() == AppError::Kind::Serialization ? e.detail() : e.display();
-}
+// The store refuses a rate no rate can have: the file's fault, not the
+// store's.
+bool file_at_fault(const AppError& e) { return e.kind() == AppError::Kind::Serialization; }
 
 }  // namespace
 
@@ -23,7 +21,10 @@ Result<Imported, std::string> update(Database& db) {
   auto file = parse_reference_rates(body.value());
   if (!file) return fail(kFailed + file.error());
   auto saved = db.save_reference_rates(file.value());
-  if (!saved) return fail(kFailed + save_failure(saved.error()));
+  if (!saved) {
+    const AppError& e = saved.error();
+    return fail(kFailed + (file_at_fault(e) ? e.detail() : e.display()));
+  }
   return std::move(saved).value();
 }
 
@@ -37,7 +38,7 @@ CommandResult<rates::Imported> import_rates(AppState& state, const std::string& 
   auto saved = state.database().save_reference_rates(file.value());
   if (!saved) {
     const AppError& e = saved.error();
-    return fail(e.kind() == AppError::Kind::Serialization ? kInvalid + e.detail() : e.display());
+    return fail(file_at_fault(e) ? kInvalid + e.detail() : e.display());
   }
   return std::move(saved).value();
 }

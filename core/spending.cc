@@ -162,7 +162,9 @@ std::optional<ConvertedSpend> convert(const Spending& s, const rates::Currencies
     };
     out.monthly_total += converted(s.currencies[i].monthly_total);
     out.yearly_total += converted(s.currencies[i].yearly_total);
-    for (size_t m = 0; m < months; ++m) out.months[m].total += converted(s.months[m * signs + i].total);
+    for (size_t m = 0; m < months; ++m) {
+      out.months[m].total += converted(s.months[m * signs + i].total);
+    }
   }
   if (!any) return std::nullopt;
   use(*main);

@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <ctime>
-
 #include "quillory/rates.h"
 
 namespace quillory::store {

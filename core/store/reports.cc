@@ -235,7 +235,8 @@ AppResult<Spending> Database::get_spending() {
   });
   Spending spending = builder.finish();
   // The records' other signs have no code and need not be looked for.
-  spending.converted = convert(spending, store::read_currencies(impl_->conn, /*record_signs=*/false));
+  spending.converted =
+      convert(spending, store::read_currencies(impl_->conn, /*record_signs=*/false));
   return spending;
 }
 

@@ -70,7 +70,8 @@ TEST_F(Currencies, FreshStoreHasTheDefaultsAndTheSettingsSignAsMain) {
 
   // Until a main currency is saved it follows the settings' default sign; a
   // sign without a code leaves the euro.
-  const std::pair<const char*, const char*> mains[] = {{"$", "USD"}, {"CHF", "CHF"}, {"Fr.", "EUR"}};
+  const std::pair<const char*, const char*> mains[] = {
+      {"$", "USD"}, {"CHF", "CHF"}, {"Fr.", "EUR"}};
   for (const auto& [sign, main] : mains) {
     ASSERT_TRUE(db_->save_settings({5, sign, 3}).ok());
     EXPECT_EQ(get().main, main) << sign;
@@ -340,7 +341,8 @@ TEST(CurrencyCommands, AnswersAndRefusals) {
   const Reply saved{true, R"({"main":"USD","codes":{"¥":"JPY","$":"USD","€":"EUR","£":"GBP",)"
                           R"("₩":"KRW","₹":"INR","₽":null,"HK$":"HKD","NT$":"TWD","A$":"AUD",)"
                           R"("C$":"CAD","CHF":"CHF"},"auto_update":"on","rates":[)"
-                          R"({"code":"USD","per_eur":1.1,"as_of":"2026-03-10","source":"manual"}]})"};
+                          R"({"code":"USD","per_eur":1.1,"as_of":"2026-03-10",)"
+                          R"("source":"manual"}]})"};
   EXPECT_EQ(call("get_currencies"), saved);
 
   const std::string currencies = "invalid args `main` for command `save_currencies`: ";
