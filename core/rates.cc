@@ -158,6 +158,7 @@ void on_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
 }
 
 void on_error(void*, xmlErrorPtr) {}  // the reason is made from the context afterwards
+void silent(void*, const char*, ...) {}
 
 // The parser's one-time setup, which is not safe to race.
 void init_libxml() {
@@ -194,7 +195,13 @@ Result<RateFile, std::string> parse_reference_rates(std::string_view xml) {
   ctxt->_private = &reader;
   // No network, no DTD, no entity substitution; errors are not printed.
   xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Some failures (an undecodable byte) bypass the context and go to the
+  // thread's generic handler, which prints them: silenced while reading.
+  const xmlGenericErrorFunc printer = xmlGenericError;
+  void* const printer_context = xmlGenericErrorContext;
+  xmlSetGenericErrorFunc(nullptr, silent);
   xmlParseChunk(ctxt.get(), xml.data() + head, static_cast<int>(xml.size() - head), /*terminate=*/1);
+  xmlSetGenericErrorFunc(printer_context, printer);
 
   if (!reader.failure.empty()) return fail(std::move(reader.failure));
   if (!ctxt->wellFormed) {
