@@ -93,5 +93,11 @@ void set_download_time_limit(std::chrono::milliseconds limit);
 // changes on failure. The failure is the text to show ("汇率更新失败: …").
 Result<Imported, std::string> update(Database& db);
 
+// The daily update of the reminder checks: when the daily switch is on and no
+// attempt was made on the store clock's local today, update(db). Nothing
+// (and no network request) when the switch is off or today's attempt was
+// made, failed or not.
+std::optional<Result<Imported, std::string>> daily_update(Database& db);
+
 }  // namespace rates
 }  // namespace quillory
