@@ -1,18 +1,30 @@
 // The reference-rate file and its download.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "loopback_server.h"
+#include "quillory/commands.h"
+#include "quillory/db.h"
 #include "quillory/rates.h"
+#include "test_util.h"
 
 namespace quillory::rates {
 namespace {
 
 using testing::LoopbackServer;
+using testing::open_store;
 using testing::Response;
+using testing::ScopedTz;
+using testing::TempDir;
 
 // The daily file as the bank publishes it (a few of its currencies).
 constexpr char kDaily[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -230,6 +242,129 @@ TEST_F(Download, NothingListeningIsACleanFailure) {
   auto got = download("http://127.0.0.1:" + std::to_string(port) + "/daily.xml");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().rfind("无法连接: ", 0), 0u) << got.error();
+}
+
+// Points the update at the test's server for one scope.
+class ScopedRatesUrl {
+ public:
+  explicit ScopedRatesUrl(const std::string& url) { ::setenv("QUILLORY_RATES_URL", url.c_str(), 1); }
+  ~ScopedRatesUrl() { ::unsetenv("QUILLORY_RATES_URL"); }
+};
+
+// The day before kDaily's, with a rate kDaily does not have.
+const std::string kEarlier = history({{"2026-12-15", "1.05"}});
+
+TEST_F(Download, UpdateRatesThroughTheCommand) {
+  ScopedTz tz("UTC");
+  TempDir dir;
+  AppState state(open_store(dir, [] { return std::time_t{1797422400}; }));  // 2026-12-16 12:00
+  auto call = [&](std::string_view command, const std::string& args = "{}") {
+    return dispatch(state, command, args);
+  };
+  ASSERT_EQ(call("setup_master_password", R"({"password":"pw"})"), (Reply{true, "null"}));
+  ASSERT_TRUE(call("import_rates", nlohmann::json{{"text", kEarlier}}.dump()).ok);
+  ASSERT_EQ(call("save_rate", R"({"code":"THB","per_eur":37.5})"), (Reply{true, "null"}));
+  const Reply before = call("get_currencies");
+
+  LoopbackServer server([](const std::string& path) {
+    Response r;
+    if (path == "/daily.xml") {
+      r.body = kDaily;
+    } else if (path == "/slow.xml") {
+      r.body = kDaily;
+      r.stall = true;
+    } else if (path == "/big.xml") {
+      r.body = std::string(kMaxDownloadBytes + 1, '<');
+      r.declare_length = false;
+    } else if (path == "/page.html") {
+      r.body = "<!DOCTYPE html><html><body>rates</body></html>";
+    } else if (path == "/text.txt") {
+      r.body = "rates are resting";
+    } else if (path == "/empty.xml") {
+      r.body = "";
+    } else {
+      r.status = 404;
+    }
+    return r;
+  });
+  for (const auto& [path, answer] : std::vector<std::pair<std::string, std::string>>{
+           {"/missing.xml", "汇率更新失败: HTTP 404"},
+           {"/slow.xml", "汇率更新失败: 超时"},
+           {"/big.xml", "汇率更新失败: 文件超过 1 MiB"},
+           {"/page.html", "汇率更新失败: 含有 DOCTYPE 声明"},
+           {"/text.txt", "汇率更新失败: 不是 XML 文件 (第 1 行)"},
+           {"/empty.xml", "汇率更新失败: 文件为空"},
+       }) {
+    ScopedRatesUrl url(server.url(path));
+    EXPECT_EQ(call("update_rates"), (Reply{false, answer})) << path;
+    EXPECT_EQ(call("get_currencies"), before) << path;
+  }
+
+  ScopedRatesUrl url(server.url("/daily.xml"));
+  EXPECT_EQ(call("update_rates"), (Reply{true, R"({"as_of":"2026-12-16","count":5})"}));
+  // The file's codes replace the stored ones; the rest stay.
+  auto rates = state.database().get_currencies().value().rates;
+  const std::vector<Rate> expected = {
+      {"CHF", 0.9312, "2026-12-15", "ECB"},   {"CNY", 7.6123, "2026-12-16", "ECB"},
+      {"GBP", 0.82845, "2026-12-16", "ECB"},  {"JPY", 162.51, "2026-12-16", "ECB"},
+      {"KRW", 1512.33, "2026-12-16", "ECB"},  {"THB", 37.5, "2026-12-16", "manual"},
+      {"USD", 1.0437, "2026-12-16", "ECB"},
+  };
+  EXPECT_EQ(rates, expected);
+}
+
+// The reminder checks' daily update: no request at all while it is off (the
+// default); when on, one attempt per local day across every checker of the
+// file, a failed one included.
+TEST_F(Download, DailyUpdateOncePerDayAndOnlyWhenOn) {
+  ScopedTz tz("UTC");
+  TempDir dir;
+  std::time_t now = 1797422400;  // 2026-12-16 12:00
+  auto db = open_store(dir, [&] { return now; });
+  bool failing = false;
+  LoopbackServer server([&](const std::string&) {
+    Response r;
+    r.body = kDaily;
+    if (failing) r.status = 503;
+    return r;
+  });
+  ScopedRatesUrl url(server.url("/daily.xml"));
+
+  EXPECT_EQ(daily_update(*db), std::nullopt);
+  now += 24 * 3600;
+  EXPECT_EQ(daily_update(*db), std::nullopt);
+  EXPECT_EQ(server.requests(), 0);
+  EXPECT_TRUE(db->get_currencies().value().rates.empty());
+
+  auto switch_to = [&](const char* on_off) {
+    rates::Currencies c = db->get_currencies().value();
+    c.auto_update = on_off;
+    ASSERT_TRUE(db->save_currencies(c).ok());
+  };
+  switch_to("on");
+  auto first = daily_update(*db);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first->ok()) << first->error();
+  EXPECT_EQ(first->value(), (Imported{"2026-12-16", 5}));
+  EXPECT_EQ(server.requests(), 1);
+  now += 3600;  // the next hourly check, and another checker of the same file
+  EXPECT_EQ(daily_update(*db), std::nullopt);
+  EXPECT_EQ(daily_update(*open_store(dir, [&] { return now; })), std::nullopt);
+  EXPECT_EQ(server.requests(), 1);
+
+  now += 24 * 3600;
+  failing = true;
+  auto failed = daily_update(*db);
+  ASSERT_TRUE(failed.has_value());
+  ASSERT_FALSE(failed->ok());
+  EXPECT_EQ(failed->error(), "汇率更新失败: HTTP 503");
+  EXPECT_EQ(daily_update(*db), std::nullopt);  // tried again tomorrow, not hourly
+  EXPECT_EQ(server.requests(), 2);
+
+  switch_to("off");
+  now += 24 * 3600;
+  EXPECT_EQ(daily_update(*db), std::nullopt);
+  EXPECT_EQ(server.requests(), 2);
 }
 
 }  // namespace
