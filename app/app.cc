@@ -23,6 +23,7 @@
 #include "data_dir.h"
 #include "quillory/db.h"
 #include "downloads.h"
+#include "language.h"
 #include "quillory/identity.h"
 #include "reminder_check.h"
 #include "reminder_watch.h"
@@ -112,7 +113,8 @@ int run(int argc, char** argv, const RunObserver& observer) {
 
   std::unique_ptr<AppState> state;  // outlives the queue's worker
   CommandQueue queue;
-  auto window = std::make_unique<MainWindow>(context, content, automated);
+  // The desktop's language until the store gives the user's choice.
+  auto window = std::make_unique<MainWindow>(context, content, automated, desktop_language());
   Bridge bridge(content, window->view(), queue);
   handle_downloads(context, window->window());
   handle_file_chooser(window->view(), window->window());
@@ -137,7 +139,20 @@ int run(int argc, char** argv, const RunObserver& observer) {
   auto database = Database::open((*dir / kDatabaseFile).string());
   if (!database.ok()) return fatal(database.error());
   state = std::make_unique<AppState>(std::move(database).value());  // every start is locked
+  // Read before the queue's worker starts, and before the main loop has drawn
+  // anything or started the page's process.
+  if (const std::string language = language_in_use(state->database().language());
+      language != desktop_language()) {
+    window->apply_language(language);
+  }
   queue.start(*state);
+  // A language the page saved is spoken at once, menus included.
+  bridge.on_language_saved([&queue, &window] {
+    queue.submit("get_language", "{}", [&window](const Reply& answer) {
+      if (!answer.ok || answer.body.size() < 2) return;
+      window->apply_language(language_in_use(answer.body.substr(1, answer.body.size() - 2)));
+    });
+  });
 
   // A page that lost its web process is reloaded at the unlock screen; the
   // core locks to match.
