@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -91,6 +92,11 @@ int run(int argc, char** argv, const RunObserver& observer) {
   g_set_prgname(kAppId);
   gdk_set_program_class(kAppId);
   g_set_application_name(kProductName);
+  // The desktop's locale, or where the system lacks it, its UTF-8 twin of
+  // "C": GTK would fall back to plain "C", whose ASCII cannot carry a Chinese
+  // title to the window manager.
+  if (setlocale(LC_ALL, "") == nullptr) setlocale(LC_ALL, "C.UTF-8");
+  gtk_disable_setlocale();
   // GTK's own options (--display and the like) are taken out of argv here.
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = g_getenv("DISPLAY");

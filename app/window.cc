@@ -79,17 +79,6 @@ void edit(MainWindow* w, const char* command) {
   webkit_web_view_execute_editing_command(w->view(), command);
 }
 
-void show_about(MainWindow* w) {
-  GdkPixbuf* logo = gdk_pixbuf_new_from_resource(kIconResource, nullptr);
-  gtk_show_about_dialog(
-      w->window(), "program-name", kProductName, "version", kVersion, "logo", logo, "title",
-      _("About Quillory"), "comments",
-      _("Keeps your recurring paid subscriptions private on this computer and works out what "
-        "they cost each month and each year."),
-      "license-type", GTK_LICENSE_MIT_X11, nullptr);
-  if (logo != nullptr) g_object_unref(logo);
-}
-
 // Asks the page for one of the settings page's data actions ("import",
 // "export-json", "export-csv", "export-calendar"), by the "app-menu" event on
 // its window, as the window tells it of a lock. The page does what the
@@ -190,8 +179,9 @@ MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* cont
 
 void MainWindow::apply_language(const std::string& language) {
   speak(language);
-  // The shortcuts window lists the menus as they were: it goes with them.
+  // The windows the menus opened speak the language they had: they go.
   if (shortcuts_ != nullptr) gtk_widget_destroy(shortcuts_);
+  if (about_ != nullptr) gtk_widget_destroy(about_);
   if (menu_bar_ != nullptr) gtk_widget_destroy(menu_bar_);
   if (accels_ != nullptr) {
     gtk_window_remove_accel_group(window_, accels_);
@@ -212,6 +202,9 @@ void MainWindow::apply_language(const std::string& language) {
 MainWindow::~MainWindow() {
   if (shortcuts_ != nullptr) {
     g_object_remove_weak_pointer(G_OBJECT(shortcuts_), reinterpret_cast<gpointer*>(&shortcuts_));
+  }
+  if (about_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(about_), reinterpret_cast<gpointer*>(&about_));
   }
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -253,6 +246,27 @@ GtkWidget* MainWindow::add_menu(GtkWidget* bar, const char* label) {
   gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   current_menu_ = without_mnemonic(label);
   return menu;
+}
+
+void MainWindow::show_about() {
+  if (about_ != nullptr) {
+    gtk_window_present(GTK_WINDOW(about_));
+    return;
+  }
+  GdkPixbuf* logo = gdk_pixbuf_new_from_resource(kIconResource, nullptr);
+  about_ = GTK_WIDGET(g_object_new(
+      GTK_TYPE_ABOUT_DIALOG, "program-name", kProductName, "version", kVersion, "logo", logo,
+      "comments",
+      _("Keeps your recurring paid subscriptions private on this computer and works out what "
+        "they cost each month and each year."),
+      "license-type", GTK_LICENSE_MIT_X11, "transient-for", window_, "modal", TRUE,
+      "destroy-with-parent", TRUE, nullptr));
+  // Set after the name, which would otherwise give GTK's own title.
+  gtk_window_set_title(GTK_WINDOW(about_), _("About Quillory"));
+  if (logo != nullptr) g_object_unref(logo);
+  g_signal_connect(about_, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  g_object_add_weak_pointer(G_OBJECT(about_), reinterpret_cast<gpointer*>(&about_));
+  gtk_widget_show(about_);
 }
 
 void MainWindow::show_shortcuts() {
@@ -323,7 +337,7 @@ GtkWidget* MainWindow::build_menu_bar() {
   const auto ctrl_shift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
 
   GtkWidget* app = add_menu(bar, "_Quillory");
-  append_item(app, _("_About Quillory"), 0, none, show_about);
+  append_item(app, _("_About Quillory"), 0, none, [](MainWindow* w) { w->show_about(); });
   separator(app);
   append_item(app, _("_Quit"), GDK_KEY_q, ctrl, [](MainWindow*) { gtk_main_quit(); });
 

@@ -55,6 +55,8 @@ class MainWindow {
   // Shows the window listing every key of the program (the one already open,
   // if there is one).
   void show_shortcuts();
+  // Shows the About window (the one already open, if there is one).
+  void show_about();
 
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -73,6 +75,7 @@ class MainWindow {
   std::vector<Accelerator> accelerators_;  // in menu order
   std::string current_menu_;               // the menu being built
   GtkWidget* shortcuts_ = nullptr;         // weak: null when not open
+  GtkWidget* about_ = nullptr;             // weak: null when not open
   bool fullscreen_ = false;
   bool maximized_ = false;
   bool reload_pending_ = false;  // after the web process ended, until the load finishes
