@@ -71,9 +71,13 @@ void opens(const Desktop& desktop, const std::vector<std::string>& keys, const s
 // The Help menu's shortcuts window and the Quillory menu's About, in `texts`.
 void menus_speak(const Desktop& desktop, Driver& driver, const Texts& texts) {
   SCOPED_TRACE(texts.navigator);
-  EXPECT_EQ(driver.execute("return navigator.language;"), texts.navigator);
-  EXPECT_EQ(driver.execute("return new Intl.NumberFormat().resolvedOptions().locale;"),
-            texts.navigator);
+  // A choice reaches the page's process a moment after its answer.
+  Json seen;
+  EXPECT_TRUE(eventually([&] {
+    seen = driver.execute(
+        "return [navigator.language, new Intl.NumberFormat().resolvedOptions().locale];");
+    return seen == Json::array({texts.navigator, texts.navigator});
+  }, 10s)) << seen.dump();
   ASSERT_NO_FATAL_FAILURE(opens(desktop, {"ctrl+question"}, texts.shortcuts));
   ASSERT_NO_FATAL_FAILURE(opens(desktop, {"alt+q", "Return"}, texts.about));
 }
