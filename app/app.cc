@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -23,6 +24,7 @@
 #include "data_dir.h"
 #include "quillory/db.h"
 #include "downloads.h"
+#include "language.h"
 #include "quillory/identity.h"
 #include "reminder_check.h"
 #include "reminder_watch.h"
@@ -90,6 +92,11 @@ int run(int argc, char** argv, const RunObserver& observer) {
   g_set_prgname(kAppId);
   gdk_set_program_class(kAppId);
   g_set_application_name(kProductName);
+  // The desktop's locale, or where the system lacks it, its UTF-8 twin of
+  // "C": GTK would fall back to plain "C", whose ASCII cannot carry a Chinese
+  // title to the window manager.
+  if (setlocale(LC_ALL, "") == nullptr) setlocale(LC_ALL, "C.UTF-8");
+  gtk_disable_setlocale();
   // GTK's own options (--display and the like) are taken out of argv here.
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = g_getenv("DISPLAY");
@@ -112,7 +119,8 @@ int run(int argc, char** argv, const RunObserver& observer) {
 
   std::unique_ptr<AppState> state;  // outlives the queue's worker
   CommandQueue queue;
-  auto window = std::make_unique<MainWindow>(context, content, automated);
+  // The desktop's language until the store gives the user's choice.
+  auto window = std::make_unique<MainWindow>(context, content, automated, desktop_language());
   Bridge bridge(content, window->view(), queue);
   handle_downloads(context, window->window());
   handle_file_chooser(window->view(), window->window());
@@ -137,7 +145,20 @@ int run(int argc, char** argv, const RunObserver& observer) {
   auto database = Database::open((*dir / kDatabaseFile).string());
   if (!database.ok()) return fatal(database.error());
   state = std::make_unique<AppState>(std::move(database).value());  // every start is locked
+  // Read before the queue's worker starts, and before the main loop has drawn
+  // anything or started the page's process.
+  if (const std::string language = language_in_use(state->database().language());
+      language != desktop_language()) {
+    window->apply_language(language);
+  }
   queue.start(*state);
+  // A language the page saved is spoken at once, menus included.
+  bridge.on_language_saved([&queue, &window] {
+    queue.submit("get_language", "{}", [&window](const Reply& answer) {
+      if (!answer.ok || answer.body.size() < 2) return;
+      window->apply_language(language_in_use(answer.body.substr(1, answer.body.size() - 2)));
+    });
+  });
 
   // A page that lost its web process is reloaded at the unlock screen; the
   // core locks to match.

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+
 #include "command_queue.h"
 
 namespace quillory::app {
@@ -29,6 +31,9 @@ class Bridge {
   // the calls it made before.
   void lock_and_notify();
 
+  // `saved` runs on this thread after each successful save_language.
+  void on_language_saved(std::function<void()> saved) { language_saved_ = std::move(saved); }
+
  private:
   static gboolean on_message(WebKitUserContentManager* content, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
@@ -38,6 +43,7 @@ class Bridge {
   WebKitWebView* view_;
   CommandQueue& queue_;
   gulong handler_ = 0;
+  std::function<void()> language_saved_;
 };
 
 }  // namespace quillory::app

@@ -1,5 +1,7 @@
 #include "downloads.h"
 
+#include <glib/gi18n-lib.h>
+
 #include <vector>
 
 namespace quillory::app {
@@ -33,7 +35,7 @@ void on_save_response(GtkDialog* dialog, gint response, gpointer data) {
 // `accept` (Return) as its buttons.
 GtkFileChooser* file_dialog(GtkWindow* parent, const char* title, GtkFileChooserAction action,
                             const char* accept) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title, parent, action, "取消(_C)",
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title, parent, action, _("_Cancel"),
                                                   GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT,
                                                   nullptr);
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder());
@@ -50,8 +52,8 @@ void show_dialog(GtkFileChooser* dialog, GCallback on_response, gpointer request
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
-  GtkFileChooser* chooser = file_dialog(static_cast<GtkWindow*>(data), "保存文件",
-                                        GTK_FILE_CHOOSER_ACTION_SAVE, "保存(_S)");
+  GtkFileChooser* chooser = file_dialog(static_cast<GtkWindow*>(data), _("Save File"),
+                                        GTK_FILE_CHOOSER_ACTION_SAVE, _("_Save"));
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (suggested_name != nullptr) gtk_file_chooser_set_current_name(chooser, suggested_name);
   show_dialog(chooser, G_CALLBACK(on_save_response), download);
@@ -83,8 +85,8 @@ void on_open_response(GtkDialog* dialog, gint response, gpointer data) {
 
 // The page's file field (the import): the open dialog with the field's types.
 gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
-  GtkFileChooser* chooser = file_dialog(static_cast<GtkWindow*>(data), "选择文件",
-                                        GTK_FILE_CHOOSER_ACTION_OPEN, "打开(_O)");
+  GtkFileChooser* chooser = file_dialog(static_cast<GtkWindow*>(data), _("Choose a File"),
+                                        GTK_FILE_CHOOSER_ACTION_OPEN, _("_Open"));
   gtk_file_chooser_set_select_multiple(chooser, webkit_file_chooser_request_get_select_multiple(request));
   if (GtkFileFilter* types = webkit_file_chooser_request_get_mime_types_filter(request)) {
     gtk_file_chooser_set_filter(chooser, types);

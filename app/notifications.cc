@@ -1,8 +1,11 @@
 #include "notifications.h"
 
+#include <glib/gi18n-lib.h>
+
 #include <memory>
 #include <utility>
 
+#include "language.h"
 #include "quillory/identity.h"
 
 namespace quillory::app {
@@ -19,7 +22,7 @@ GVariant* notify_arguments(std::string_view title, std::string_view body, bool m
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&actions, "s", kDefaultAction);
-  g_variant_builder_add(&actions, "s", "打开");
+  g_variant_builder_add(&actions, "s", _("Open"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kAppId));
@@ -31,9 +34,11 @@ GVariant* notify_arguments(std::string_view title, std::string_view body, bool m
 std::string refusal(const GError* error) {
   if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
-    return "无法发送桌面通知: 会话总线上没有通知服务 (" + one_line(error) + ")";
+    return format_text(
+        _("Cannot send the desktop notification: no notification service on the session bus (%s)"),
+        one_line(error).c_str());
   }
-  return "无法发送桌面通知: " + one_line(error);
+  return format_text(_("Cannot send the desktop notification: %s"), one_line(error).c_str());
 }
 
 // The reason of a failed call, freeing the error.

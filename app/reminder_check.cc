@@ -1,6 +1,7 @@
 #include "reminder_check.h"
 
 #include <gio/gio.h>
+#include <glib/gi18n-lib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "data_dir.h"
+#include "language.h"
 #include "quillory/db.h"
 #include "quillory/identity.h"
 #include "notifications.h"
@@ -64,7 +66,8 @@ void open_program(GDBusConnection* bus, const std::string& token, std::ostream& 
   const std::string program = self.string();
   gchar* argv[] = {const_cast<gchar*>(program.c_str()), nullptr};
   if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-    err << "无法启动 " << kProductName << ": " << one_line(error) << std::endl;
+    err << format_text(_("Cannot start %s: %s"), kProductName, one_line(error).c_str())
+        << std::endl;
     g_error_free(error);
   }
 }
@@ -72,9 +75,12 @@ void open_program(GDBusConnection* bus, const std::string& token, std::ostream& 
 }  // namespace
 
 int check_reminders(std::ostream& err) {
+  // The desktop's language until the store says which one the user chose: a
+  // timer may run before the session's locale is known.
+  speak(desktop_language());
   const std::optional<fs::path> dir = data_dir(current_home_sources());
   if (!dir) {
-    err << "无法获取应用数据目录" << std::endl;
+    err << _("Cannot find the application's data directory") << std::endl;
     return kExitCheckFailed;
   }
   // A user who never started the program has no store, and nothing is due:
@@ -94,6 +100,8 @@ int check_reminders(std::ostream& err) {
   if (auto updated = rates::daily_update(*db); updated && !updated->ok()) {
     err << updated->error() << std::endl;
   }
+  const std::string language = language_in_use(db->language());
+  speak(language);
   auto claim = reminders::claim_due(*db);
   if (!claim.ok()) {
     err << claim.error() << std::endl;
@@ -111,7 +119,8 @@ int check_reminders(std::ostream& err) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
-    const std::string why = "无法发送桌面通知: 没有会话总线 (" + one_line(error) + ")";
+    const std::string why = format_text(
+        _("Cannot send the desktop notification: no session bus (%s)"), one_line(error).c_str());
     g_error_free(error);
     return not_sent(why);
   }
@@ -130,14 +139,16 @@ int check_reminders(std::ostream& err) {
           token = click_token;
         },
         server->owner);
-    const reminders::Notice notice = claim->notice();
+    const reminders::Notice notice = claim->notice(reminders::language_named(language));
     auto sent = notifier.send(server.value(), notice.title, notice.body);
     if (!sent.ok()) {
       status = not_sent(sent.error());
     } else if (Status recorded = claim->settle(*db, /*sent=*/true); !recorded.ok()) {
       // Shown but not recorded: once the claim lapses, a check announces the
       // same again.
-      err << "通知已发送, 但无法记录: " << recorded.error().display() << std::endl;
+      err << format_text(_("Notification sent, but it could not be recorded: %s"),
+                         recorded.error().display().c_str())
+          << std::endl;
       status = kExitCheckFailed;
     } else {
       db.reset();  // nothing holds the store while waiting for a click

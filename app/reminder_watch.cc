@@ -1,10 +1,13 @@
 #include "reminder_watch.h"
 
+#include <glib/gi18n-lib.h>
+
 #include <iostream>
 #include <utility>
 
 #include "quillory/db.h"
 #include "quillory/rates.h"
+#include "language.h"
 
 namespace quillory::app {
 
@@ -46,20 +49,23 @@ void ReminderWatch::check() {
   if (checking_) return;  // the last check is still on its way
   checking_ = true;
   auto claim = std::make_shared<reminders::Claim>();
+  auto preference = std::make_shared<std::string>();
   queue_.submit_task(
-      [claim](AppState& state) {
+      [claim, preference](AppState& state) {
         auto taken = reminders::claim_due(state.database());
         if (!taken.ok()) return Reply{false, taken.error()};
         *claim = std::move(taken).value();
+        *preference = state.database().language();
         return Reply{true, {}};
       },
-      [this, claim](const Reply& reply) {
+      [this, claim, preference](const Reply& reply) {
         if (!reply.ok || claim->empty()) {
-          if (!reply.ok) std::cerr << "续费提醒: " << reply.body << std::endl;
+          if (!reply.ok) std::cerr << format_text(_("Renewal reminders: %s"), reply.body.c_str()) << std::endl;
           checking_ = false;
           return;
         }
-        const reminders::Notice notice = claim->notice();
+        const reminders::Notice notice =
+            claim->notice(reminders::language_named(language_in_use(*preference)));
         notifier_->send(notice.title, notice.body, cancellable_,
                         [this, claim](Result<uint32_t, std::string> sent) {
                           if (!sent.ok()) std::cerr << sent.error() << std::endl;
@@ -87,7 +93,7 @@ void ReminderWatch::finish(std::shared_ptr<const reminders::Claim> claim, bool s
         return Reply{true, {}};
       },
       [this](const Reply& reply) {
-        if (!reply.ok) std::cerr << "续费提醒: " << reply.body << std::endl;
+        if (!reply.ok) std::cerr << format_text(_("Renewal reminders: %s"), reply.body.c_str()) << std::endl;
         checking_ = false;
       });
 }

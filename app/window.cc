@@ -1,7 +1,10 @@
 #include "window.h"
 
+#include <glib/gi18n-lib.h>
+
 #include <string>
 
+#include "language.h"
 #include "quillory/assets.h"
 #include "quillory/identity.h"
 #include "scheme.h"
@@ -76,13 +79,18 @@ void edit(MainWindow* w, const char* command) {
   webkit_web_view_execute_editing_command(w->view(), command);
 }
 
-void show_about(MainWindow* w) {
-  GdkPixbuf* logo = gdk_pixbuf_new_from_resource(kIconResource, nullptr);
-  gtk_show_about_dialog(w->window(), "program-name", kProductName, "version", kVersion, "logo",
-                        logo, "title", "关于 Quillory", "comments",
-                        "在本机私密保存你的定期付费订阅，算清每月和每年的花费。", "license-type",
-                        GTK_LICENSE_MIT_X11, nullptr);
-  if (logo != nullptr) g_object_unref(logo);
+// Asks the page for one of the settings page's data actions ("import",
+// "export-json", "export-csv", "export-calendar"), by the "app-menu" event on
+// its window, as the window tells it of a lock. The page does what the
+// button does, and nothing while it is locked.
+void ask_page(MainWindow* w, const char* action) {
+  const char* uri = webkit_web_view_get_uri(w->view());
+  if (uri == nullptr || !is_app_uri(uri)) return;
+  const std::string script =
+      std::string("window.dispatchEvent(new CustomEvent('app-menu', {detail: '") + action +
+      "'}));";
+  webkit_web_view_evaluate_javascript(w->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 // A menu label as the shortcuts window shows it: "关闭窗口(_C)" is
@@ -104,9 +112,9 @@ struct PageKey {
   const char* title;
 };
 constexpr PageKey kPageKeys[] = {
-    {"<Primary>f slash", "搜索订阅"},
-    {"<Primary>n", "新建订阅"},
-    {"Escape", "关闭编辑窗口"},
+    {"<Primary>f slash", N_("Search subscriptions")},
+    {"<Primary>n", N_("New subscription")},
+    {"Escape", N_("Close the editor")},
 };
 
 }  // namespace
@@ -119,7 +127,7 @@ void close_remote_inspector([[maybe_unused]] bool automated) {
 }
 
 MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* content,
-                       bool automated) {
+                       bool automated, const std::string& language) {
   WebKitSettings* settings = webkit_settings_new_with_settings(
 #ifdef QUILLORY_DEVELOPER_BUILD
       "enable-developer-extras", TRUE,
@@ -157,26 +165,46 @@ MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* cont
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
 
-  accels_ = gtk_accel_group_new();
-  gtk_window_add_accel_group(window_, accels_);
-
-  GtkWidget* menu_bar = build_menu_bar();
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box);
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+  apply_language(language);
 
   // The sizes are those of the web view; the menu bar comes on top.
   gtk_widget_set_size_request(GTK_WIDGET(view_), kMinWidth, kMinHeight);
-  gtk_widget_show_all(menu_bar);
   int menu_height = 0;
-  gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
+  gtk_widget_get_preferred_height(menu_bar_, nullptr, &menu_height);
   gtk_window_set_default_size(window_, kWidth, kHeight + menu_height);
+}
+
+void MainWindow::apply_language(const std::string& language) {
+  speak(language);
+  // The windows the menus opened speak the language they had: they go.
+  if (shortcuts_ != nullptr) gtk_widget_destroy(shortcuts_);
+  if (about_ != nullptr) gtk_widget_destroy(about_);
+  if (menu_bar_ != nullptr) gtk_widget_destroy(menu_bar_);
+  if (accels_ != nullptr) {
+    gtk_window_remove_accel_group(window_, accels_);
+    g_object_unref(accels_);
+  }
+  accels_ = gtk_accel_group_new();
+  gtk_window_add_accel_group(window_, accels_);
+  accelerators_.clear();
+  menu_bar_ = build_menu_bar();
+  gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+  gtk_widget_show_all(menu_bar_);
+
+  // navigator.languages, Intl's default and the requests' Accept-Language.
+  const char* const languages[] = {language.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(webkit_web_view_get_context(view_), languages);
 }
 
 MainWindow::~MainWindow() {
   if (shortcuts_ != nullptr) {
     g_object_remove_weak_pointer(G_OBJECT(shortcuts_), reinterpret_cast<gpointer*>(&shortcuts_));
+  }
+  if (about_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(about_), reinterpret_cast<gpointer*>(&about_));
   }
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -220,6 +248,27 @@ GtkWidget* MainWindow::add_menu(GtkWidget* bar, const char* label) {
   return menu;
 }
 
+void MainWindow::show_about() {
+  if (about_ != nullptr) {
+    gtk_window_present(GTK_WINDOW(about_));
+    return;
+  }
+  GdkPixbuf* logo = gdk_pixbuf_new_from_resource(kIconResource, nullptr);
+  about_ = GTK_WIDGET(g_object_new(
+      GTK_TYPE_ABOUT_DIALOG, "program-name", kProductName, "version", kVersion, "logo", logo,
+      "comments",
+      _("Keeps your recurring paid subscriptions private on this computer and works out what "
+        "they cost each month and each year."),
+      "license-type", GTK_LICENSE_MIT_X11, "transient-for", window_, "modal", TRUE,
+      "destroy-with-parent", TRUE, nullptr));
+  // Set after the name, which would otherwise give GTK's own title.
+  gtk_window_set_title(GTK_WINDOW(about_), _("About Quillory"));
+  if (logo != nullptr) g_object_unref(logo);
+  g_signal_connect(about_, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  g_object_add_weak_pointer(G_OBJECT(about_), reinterpret_cast<gpointer*>(&about_));
+  gtk_widget_show(about_);
+}
+
 void MainWindow::show_shortcuts() {
   if (shortcuts_ != nullptr) {
     gtk_window_present(GTK_WINDOW(shortcuts_));
@@ -239,14 +288,14 @@ void MainWindow::show_shortcuts() {
   };
 
   GtkWidget* window = GTK_WIDGET(g_object_new(
-      GTK_TYPE_SHORTCUTS_WINDOW, "title", "键盘快捷键", "modal", TRUE, "transient-for", window_,
+      GTK_TYPE_SHORTCUTS_WINDOW, "title", _("Keyboard Shortcuts"), "modal", TRUE, "transient-for", window_,
       "destroy-with-parent", TRUE, nullptr));
   GtkWidget* section = add(window, GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SECTION,
                                                            "section-name", "main", "title",
-                                                           "键盘快捷键", "visible", TRUE,
-                                                           nullptr)));
-  GtkWidget* page = group(section, "订阅");
-  for (const PageKey& k : kPageKeys) shortcut(page, k.accelerator, k.title);
+                                                           _("Keyboard Shortcuts"), "visible",
+                                                           TRUE, nullptr)));
+  GtkWidget* page = group(section, _("Subscriptions"));
+  for (const PageKey& k : kPageKeys) shortcut(page, k.accelerator, _(k.title));
 
   GtkWidget* current = nullptr;
   std::string current_title;
@@ -260,7 +309,7 @@ void MainWindow::show_shortcuts() {
     g_free(name);
   }
   // GTK's own key for the menu bar.
-  shortcut(group(section, "菜单"), "F10", "打开菜单栏");
+  shortcut(group(section, _("Menu")), "F10", _("Open the menu bar"));
 
   // The header shows GTK's own "Shortcuts" label in a stack of its title
   // area; it takes the window's title where that label is found.
@@ -270,7 +319,7 @@ void MainWindow::show_shortcuts() {
     GtkWidget* title = gtk_header_bar_get_custom_title(header);
     GtkWidget* label =
         GTK_IS_STACK(title) ? gtk_stack_get_child_by_name(GTK_STACK(title), "title") : nullptr;
-    if (GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), "键盘快捷键");
+    if (GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), _("Keyboard Shortcuts"));
   }
 
   shortcuts_ = window;
@@ -286,35 +335,43 @@ GtkWidget* MainWindow::build_menu_bar() {
   const auto none = static_cast<GdkModifierType>(0);
   const GdkModifierType ctrl = GDK_CONTROL_MASK;
   const auto ctrl_shift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-  auto close = [](MainWindow* w) { gtk_window_close(w->window()); };
 
   GtkWidget* app = add_menu(bar, "_Quillory");
-  append_item(app, "关于 Quillory(_A)", 0, none, show_about);
+  append_item(app, _("_About Quillory"), 0, none, [](MainWindow* w) { w->show_about(); });
   separator(app);
-  append_item(app, "退出(_Q)", GDK_KEY_q, ctrl, [](MainWindow*) { gtk_main_quit(); });
+  append_item(app, _("_Quit"), GDK_KEY_q, ctrl, [](MainWindow*) { gtk_main_quit(); });
 
-  GtkWidget* file = add_menu(bar, "文件(_F)");
-  append_item(file, "关闭窗口(_C)", GDK_KEY_w, ctrl, close);
+  // The settings page's data actions, done by the page.
+  GtkWidget* file = add_menu(bar, _("_File"));
+  append_item(file, _("_Import Data…"), 0, none, [](MainWindow* w) { ask_page(w, "import"); });
+  append_item(file, _("Export _JSON…"), 0, none,
+              [](MainWindow* w) { ask_page(w, "export-json"); });
+  append_item(file, _("Export C_SV…"), 0, none, [](MainWindow* w) { ask_page(w, "export-csv"); });
+  append_item(file, _("Export Ca_lendar…"), 0, none,
+              [](MainWindow* w) { ask_page(w, "export-calendar"); });
+  separator(file);
+  append_item(file, _("_Close Window"), GDK_KEY_w, ctrl,
+              [](MainWindow* w) { gtk_window_close(w->window()); });
 
   // Ctrl+F, Ctrl+N and "/" are the page's: no accelerator here may take them,
   // since the window's accelerators see a key before the web view does.
-  GtkWidget* edit_menu = add_menu(bar, "编辑(_E)");
-  append_item(edit_menu, "撤销(_U)", GDK_KEY_z, ctrl,
+  GtkWidget* edit_menu = add_menu(bar, _("_Edit"));
+  append_item(edit_menu, _("_Undo"), GDK_KEY_z, ctrl,
               [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_UNDO); });
-  append_item(edit_menu, "重做(_R)", GDK_KEY_z, ctrl_shift,
+  append_item(edit_menu, _("_Redo"), GDK_KEY_z, ctrl_shift,
               [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_REDO); });
   separator(edit_menu);
-  append_item(edit_menu, "剪切(_T)", GDK_KEY_x, ctrl,
+  append_item(edit_menu, _("Cu_t"), GDK_KEY_x, ctrl,
               [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_CUT); });
-  append_item(edit_menu, "复制(_C)", GDK_KEY_c, ctrl,
+  append_item(edit_menu, _("_Copy"), GDK_KEY_c, ctrl,
               [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_COPY); });
-  append_item(edit_menu, "粘贴(_P)", GDK_KEY_v, ctrl,
+  append_item(edit_menu, _("_Paste"), GDK_KEY_v, ctrl,
               [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_PASTE); });
-  append_item(edit_menu, "全选(_A)", GDK_KEY_a, ctrl,
+  append_item(edit_menu, _("Select _All"), GDK_KEY_a, ctrl,
               [](MainWindow* w) { edit(w, WEBKIT_EDITING_COMMAND_SELECT_ALL); });
 
-  GtkWidget* view = add_menu(bar, "视图(_V)");
-  append_item(view, "全屏(_F)", GDK_KEY_F11, none, [](MainWindow* w) {
+  GtkWidget* view = add_menu(bar, _("_View"));
+  append_item(view, _("_Full Screen"), GDK_KEY_F11, none, [](MainWindow* w) {
     if (w->fullscreen_) {
       gtk_window_unfullscreen(w->window());
     } else {
@@ -322,22 +379,20 @@ GtkWidget* MainWindow::build_menu_bar() {
     }
   });
 
-  GtkWidget* window = add_menu(bar, "窗口(_W)");
-  append_item(window, "最小化(_N)", 0, none, [](MainWindow* w) { gtk_window_iconify(w->window()); });
-  append_item(window, "最大化(_M)", 0, none, [](MainWindow* w) {
+  GtkWidget* window = add_menu(bar, _("_Window"));
+  append_item(window, _("Mi_nimize"), 0, none,
+              [](MainWindow* w) { gtk_window_iconify(w->window()); });
+  append_item(window, _("_Maximize"), 0, none, [](MainWindow* w) {
     if (w->maximized_) {
       gtk_window_unmaximize(w->window());
     } else {
       gtk_window_maximize(w->window());
     }
   });
-  separator(window);
-  append_item(window, "关闭窗口(_C)", 0, none, close);
 
-  GtkWidget* help = add_menu(bar, "帮助(_H)");
-  append_item(help, "键盘快捷键", GDK_KEY_question, ctrl,
+  GtkWidget* help = add_menu(bar, _("_Help"));
+  append_item(help, _("_Keyboard Shortcuts"), GDK_KEY_question, ctrl,
               [](MainWindow* w) { w->show_shortcuts(); });
-  append_item(help, "关于 Quillory", 0, none, show_about);
   return bar;
 }
 

@@ -21,14 +21,20 @@ class MainWindow {
  public:
   // Builds the window around a new web view on `context` and `content`.
   // `automated`: the view is driven by WebDriver (created with
-  // is-controlled-by-automation).
-  MainWindow(WebKitWebContext* context, WebKitUserContentManager* content, bool automated);
+  // is-controlled-by-automation). The menus and the page speak `language`.
+  MainWindow(WebKitWebContext* context, WebKitUserContentManager* content, bool automated,
+             const std::string& language);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   // Starts loading the interface and shows the window.
   void show();
+
+  // Speaks `language` ("zh-CN" or "en") from now on: the menus are built
+  // anew in it (an open shortcuts window closes) and the page's preferred
+  // languages become it.
+  void apply_language(const std::string& language);
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
@@ -49,6 +55,8 @@ class MainWindow {
   // Shows the window listing every key of the program (the one already open,
   // if there is one).
   void show_shortcuts();
+  // Shows the About window (the one already open, if there is one).
+  void show_about();
 
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -61,10 +69,13 @@ class MainWindow {
 
   GtkWindow* window_ = nullptr;  // null once destroyed
   WebKitWebView* view_ = nullptr;  // a reference of ours, kept until the end
+  GtkWidget* box_ = nullptr;       // the menu bar above the view
+  GtkWidget* menu_bar_ = nullptr;
   GtkAccelGroup* accels_ = nullptr;
   std::vector<Accelerator> accelerators_;  // in menu order
   std::string current_menu_;               // the menu being built
   GtkWidget* shortcuts_ = nullptr;         // weak: null when not open
+  GtkWidget* about_ = nullptr;             // weak: null when not open
   bool fullscreen_ = false;
   bool maximized_ = false;
   bool reload_pending_ = false;  // after the web process ended, until the load finishes

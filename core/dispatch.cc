@@ -316,6 +316,20 @@ std::optional<std::string> rates_file_arg(const Args& a, CallArguments& out) {
   return a.take_text("text", out.text);
 }
 
+std::optional<std::string> language_arg(const Args& a, CallArguments& out) {
+  auto value = a.get<std::string>("value", [](const Json& v) -> Result<std::string, std::string> {
+    if (!v.is_string()) return fail(invalid_type_message(v, "`auto`, `zh-CN` or `en`"));
+    const std::string& text = v.get_ref<const std::string&>();
+    if (text != "auto" && text != "zh-CN" && text != "en") {
+      return fail("unknown variant `" + text.substr(0, 64) + "`, expected `auto`, `zh-CN` or `en`");
+    }
+    return text;
+  });
+  if (!value) return std::move(value).error();
+  out.text = std::move(value).value();
+  return std::nullopt;
+}
+
 const Command kCommands[] = {
     {"check_has_master_password", "", no_args, answers<check_has_master_password>},
     {"setup_master_password", "password", password_arg, answers<setup_master_password>,
@@ -334,6 +348,9 @@ const Command kCommands[] = {
     {"get_reminder_notifications", "", no_args, answers<get_reminder_notifications>},
     {"save_reminder_notifications", "value", switch_arg, answers<save_reminder_notifications>,
      /*secret=*/false, /*max_argument_bytes=*/4096},
+    {"get_language", "", no_args, answers<get_language>},
+    {"save_language", "value", language_arg, answers<save_language>, /*secret=*/false,
+     /*max_argument_bytes=*/4096},
     {"get_spending", "", no_args, answers<get_spending>},
     {"renew_subscription", "id", id_arg, answers<renew_subscription>},
     {"export_calendar", "", no_args, answers<export_calendar>},

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "quillory/db.h"
@@ -94,23 +95,61 @@ std::optional<Reminder> due(const Subscription& s, const dates::Date& today) {
 
 std::string money_text(const Subscription& s) { return s.currency + js_number(s.price); }
 
-std::string price_per_cycle(const Subscription& s) {
+Language language_named(std::string_view name) {
+  return name == "en" ? Language::kEnglish : Language::kChinese;
+}
+
+std::string price_per_cycle(const Subscription& s, Language language) {
   const auto cycle = dates::parse_cycle(s.cycle);
   std::string out = money_text(s);
   if (!cycle || cycle->once()) return out;
-  constexpr const char* kUnits[] = {"天", "周", "个月", "年"};
-  constexpr const char* kOne[] = {"天", "周", "月", "年"};
   const auto unit = static_cast<size_t>(cycle->unit);
   out += "/";
+  if (language == Language::kEnglish) {
+    constexpr const char* kOne[] = {"day", "week", "month", "year"};
+    if (cycle->every == 1) return out + kOne[unit];
+    return out + std::to_string(cycle->every) + " " + kOne[unit] + "s";
+  }
+  constexpr const char* kUnits[] = {"天", "周", "个月", "年"};
+  constexpr const char* kOne[] = {"天", "周", "月", "年"};
   if (cycle->every == 1) return out + kOne[unit];
   return out + std::to_string(cycle->every) + " " + kUnits[unit];
 }
 
 namespace {
 
-std::string line_for(const Reminder& r) {
+// "Mar 12, 2026".
+std::string english_date(const dates::Date& d) {
+  constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (d.month < 1 || d.month > 12) return dates::format(d);
+  return std::string(kMonths[d.month - 1]) + " " + std::to_string(d.day) + ", " +
+         std::to_string(d.year);
+}
+
+// A record's own date text in `language`: as it stands in Chinese, and
+// written out in English when it is a date.
+std::string date_text(const std::string& text, Language language) {
+  if (language == Language::kChinese) return text;
+  const auto date = dates::parse(text);
+  return date ? english_date(*date) : text;
+}
+
+std::string line_for(const Reminder& r, const dates::Date& today, Language language) {
   const Subscription& s = r.record;
-  const std::string date = dates::format(r.date);
+  const std::string date = date_with_words(r.date, today, language);
+  if (language == Language::kEnglish) {
+    switch (r.kind) {
+      case Deadline::kTrialEnd:
+        return s.name + " trial ends " + date + ", then " + price_per_cycle(s, language);
+      case Deadline::kCancelBy:
+        return s.name + ": cancel by " + date + ", or it renews " +
+               date_text(s.next_billing_date, language);
+      case Deadline::kRenewal:
+        break;
+    }
+    return s.name + " " + money_text(s) + " " + date;
+  }
   switch (r.kind) {
     case Deadline::kTrialEnd:
       return s.name + " 试用将于 " + date + " 结束，之后按 " + price_per_cycle(s) + " 扣费";
@@ -119,33 +158,55 @@ std::string line_for(const Reminder& r) {
     case Deadline::kRenewal:
       break;
   }
-  return s.name + " " + money_text(s) + " " + s.next_billing_date;
+  return s.name + " " + money_text(s) + " " + date;
 }
 
 }  // namespace
 
-std::string headline(const std::string& name, Deadline kind) {
+std::string date_with_words(const dates::Date& date, const dates::Date& today, Language language) {
+  const int64_t left = dates::to_days(date) - dates::to_days(today);
+  const bool english = language == Language::kEnglish;
+  std::string out = english ? english_date(date) : dates::format(date);
+  if (left < 0) return out;
+  std::string words;
+  if (left == 0) {
+    words = english ? "today" : "今天";
+  } else if (left == 1) {
+    words = english ? "tomorrow" : "明天";
+  } else {
+    words = english ? "in " + std::to_string(left) + " days" : std::to_string(left) + " 天后";
+  }
+  return english ? out + " (" + words + ")" : out + "（" + words + "）";
+}
+
+std::string headline(const std::string& name, Deadline kind, Language language) {
+  const bool english = language == Language::kEnglish;
   switch (kind) {
     case Deadline::kTrialEnd:
-      return name + " 试用即将结束";
+      return name + (english ? " trial ends soon" : " 试用即将结束");
     case Deadline::kCancelBy:
-      return name + " 取消截止日将至";
+      return name + (english ? " cancel-by date is near" : " 取消截止日将至");
     case Deadline::kRenewal:
       break;
   }
-  return name + " 即将续费";
+  return name + (english ? " renews soon" : " 即将续费");
 }
 
-Notice notice_for(const std::vector<Reminder>& due) {
+Notice notice_for(const std::vector<Reminder>& due, const dates::Date& today, Language language) {
   Notice n;
   const bool renewals = std::all_of(due.begin(), due.end(),
                                     [](const Reminder& r) { return r.kind == Deadline::kRenewal; });
-  n.title = due.size() == 1
-                ? headline(due.front().record.name, due.front().kind)
-                : std::to_string(due.size()) + (renewals ? " 个订阅即将续费" : " 个订阅需要留意");
+  if (due.size() == 1) {
+    n.title = headline(due.front().record.name, due.front().kind, language);
+  } else if (language == Language::kEnglish) {
+    n.title = std::to_string(due.size()) +
+              (renewals ? " subscriptions renew soon" : " subscriptions need attention");
+  } else {
+    n.title = std::to_string(due.size()) + (renewals ? " 个订阅即将续费" : " 个订阅需要留意");
+  }
   for (const Reminder& r : due) {
     if (!n.body.empty()) n.body += '\n';
-    n.body += line_for(r);
+    n.body += line_for(r, today, language);
   }
   return n;
 }
@@ -160,7 +221,7 @@ Result<Claim, std::string> claim_due(Database& db) {
   if (!today) return fail(std::string("无法确定今天的日期"));
   auto due = db.claim_due_reminders(*today);
   if (!due.ok()) return fail(due.error().display());
-  return Claim(std::move(due).value());
+  return Claim(std::move(due).value(), *today);
 }
 
 }  // namespace quillory::reminders

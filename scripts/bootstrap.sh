@@ -13,7 +13,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   webkit2gtk-driver xvfb xauth xdotool x11-utils imagemagick dbus fonts-noto-cjk fonts-noto-color-emoji
   chromium
-  lintian desktop-file-utils
+  lintian desktop-file-utils appstream gettext
 )
 # The interface is built with Node.js; Debian's own (18) is enough where the
 # machine has none.

@@ -1,5 +1,5 @@
-// The settings table: the three settings of the settings page and the
-// reminders' switch, one row each.
+// The settings table: the three settings of the settings page, the
+// reminders' switch and the language, one row each.
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -30,6 +30,10 @@ constexpr char kGetReminderNotifications[] =
     "SELECT value FROM settings WHERE key = 'reminder_notifications'";
 constexpr char kSaveReminderNotifications[] =
     "INSERT OR REPLACE INTO settings (key, value) VALUES ('reminder_notifications', ?1)";
+
+constexpr char kGetLanguage[] = "SELECT value FROM settings WHERE key = 'language'";
+constexpr char kSaveLanguage[] =
+    "INSERT OR REPLACE INTO settings (key, value) VALUES ('language', ?1)";
 
 constexpr int32_t kDefaultAutoLockMinutes = 5;
 constexpr char kDefaultCurrency[] = "¥";
@@ -106,6 +110,22 @@ Status Database::save_reminder_notifications(std::string_view value) {
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return here;
   return Statement(impl_->conn, kSaveReminderNotifications).bind_text(1, value).run();
+}
+
+std::string Database::language() {
+  auto lock = impl_->begin();
+  auto value = query_setting(impl_->conn, kGetLanguage);
+  // Anything else another program wrote reads as the default.
+  return value && (*value == "zh-CN" || *value == "en") ? *value : "auto";
+}
+
+Status Database::save_language(std::string_view value) {
+  if (value != "auto" && value != "zh-CN" && value != "en") {
+    return fail(AppError::serialization("language is \"auto\", \"zh-CN\" or \"en\""));
+  }
+  auto lock = impl_->begin();
+  if (Status here = impl_->file_in_place(); !here.ok()) return here;
+  return Statement(impl_->conn, kSaveLanguage).bind_text(1, value).run();
 }
 
 }  // namespace quillory

@@ -75,6 +75,14 @@ inline constexpr auto get_reminder_notifications = guarded<&Database::reminder_n
 // REQUIRES: value is "on" or "off" (the dispatcher refuses anything else).
 inline constexpr auto save_reminder_notifications =
     guarded<&Database::save_reminder_notifications>;
+// "auto", "zh-CN" or "en". Answered while locked too: the unlock screen is
+// drawn in it.
+inline CommandResult<std::string> get_language(AppState& state) {
+  return state.database().language();
+}
+// REQUIRES: value is "auto", "zh-CN" or "en" (the dispatcher refuses anything
+// else).
+inline constexpr auto save_language = guarded<&Database::save_language>;
 // The listing as CSV text (see transfer.h).
 inline constexpr auto export_csv = guarded<&Database::export_csv>;
 // The main currency, the sign codes, the daily update switch and the rates.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,13 @@ enum class Deadline : uint8_t {
   kTrialEnd,  // the last day of a free trial
   kCancelBy,  // the last day to cancel before the contract renews
 };
+
+// The languages a notice is written in.
+enum class Language : uint8_t { kChinese, kEnglish };
+
+// The language of a language setting as the program uses it: "en" is
+// English, anything else ("zh-CN") Chinese.
+Language language_named(std::string_view name);
 
 // One reminder: the record, its deadline and the lead it announces.
 struct Reminder {
@@ -53,13 +61,22 @@ std::optional<Reminder> due(const Subscription& s, const dates::Date& today);
 // text of the number as JavaScript's String(price) writes it ("¥15", "$9.9").
 std::string money_text(const Subscription& s);
 
-// The price with its cycle: "¥15/月", "¥45/3 个月", "$30/28 天"; the bare
-// price for a purchase made once or a cycle that cannot be read.
-std::string price_per_cycle(const Subscription& s);
+// The price with its cycle: "¥15/月", "¥45/3 个月", "$30/28 天" ("¥15/month",
+// "¥45/3 months", "$30/28 days"); the bare price for a purchase made once or
+// a cycle that cannot be read.
+std::string price_per_cycle(const Subscription& s, Language language = Language::kChinese);
 
 // What one reminder of a record says first: "Netflix 即将续费",
-// "Netflix 试用即将结束", "Netflix 取消截止日将至".
-std::string headline(const std::string& name, Deadline kind);
+// "Netflix 试用即将结束", "Netflix 取消截止日将至" ("Netflix renews soon",
+// "Netflix trial ends soon", "Netflix cancel-by date is near").
+std::string headline(const std::string& name, Deadline kind,
+                     Language language = Language::kChinese);
+
+// A date as a notice writes it, with when it is from `today` in words:
+// "2026-03-12（明天）", "2026-03-12（3 天后）" / "Mar 12, 2026 (tomorrow)",
+// "Mar 12, 2026 (in 3 days)"; today is "今天" / "today". A date before today
+// is written without words.
+std::string date_with_words(const dates::Date& date, const dates::Date& today, Language language);
 
 // One desktop notification for everything newly due.
 struct Notice {
@@ -67,14 +84,19 @@ struct Notice {
   std::string body;
 };
 
-// One line per reminder, saying which deadline:
-//   "Netflix ¥15 2026-03-12" (a renewal),
-//   "Netflix 试用将于 2026-03-12 结束，之后按 ¥15/月 扣费",
-//   "Netflix 需在 2026-03-12 前取消，否则将于 2026-04-11 续费".
+// One line per reminder, saying which deadline and when, from `today`:
+//   "Netflix ¥15 2026-03-12（明天）" (a renewal),
+//   "Netflix 试用将于 2026-03-12（明天） 结束，之后按 ¥15/月 扣费",
+//   "Netflix 需在 2026-03-12（明天） 前取消，否则将于 2026-04-11 续费";
+// in English "Netflix ¥15 Mar 12, 2026 (tomorrow)",
+//   "Netflix trial ends Mar 12, 2026 (tomorrow), then ¥15/month",
+//   "Netflix: cancel by Mar 12, 2026 (tomorrow), or it renews Apr 11, 2026".
 // The title is the headline of one reminder, else counts them: "3 个订阅即将续费"
-// when all are renewals, "3 个订阅需要留意" otherwise.
+// ("3 subscriptions renew soon") when all are renewals, "3 个订阅需要留意"
+// ("3 subscriptions need attention") otherwise.
 // REQUIRES: !due.empty()
-Notice notice_for(const std::vector<Reminder>& due);
+Notice notice_for(const std::vector<Reminder>& due, const dates::Date& today,
+                  Language language = Language::kChinese);
 
 // What one check (the no-window checker, the open window's hourly one) takes
 // to announce: the reminders newly due, claimed in the store. A check beside
@@ -83,11 +105,12 @@ Notice notice_for(const std::vector<Reminder>& due);
 class Claim {
  public:
   Claim() = default;
-  explicit Claim(std::vector<Reminder> due) : due_(std::move(due)) {}
+  Claim(std::vector<Reminder> due, const dates::Date& today) : due_(std::move(due)), today_(today) {}
 
   bool empty() const { return due_.empty(); }
+  // The notice in `language`, counting from the day of the claim.
   // REQUIRES: !empty()
-  Notice notice() const { return notice_for(due_); }
+  Notice notice(Language language) const { return notice_for(due_, today_, language); }
 
   // Records the claim as announced once its notice went out (`sent`), and
   // otherwise gives it back for the next check. A claim left unsettled (its
@@ -96,6 +119,7 @@ class Claim {
 
  private:
   std::vector<Reminder> due_;
+  dates::Date today_;
 };
 
 // Claims what is newly due on the store's today (Database::now(), in local

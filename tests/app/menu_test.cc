@@ -62,7 +62,7 @@ TEST(HelpMenu, OpensTheShortcutsAndTheAboutWindows) {
   } cases[] = {
       {"Ctrl+?", {"ctrl+question"}, "键盘快捷键"},
       {"Help menu, first item", {"alt+h", "Return"}, "键盘快捷键"},
-      {"Help menu, second item", {"alt+h", "Down", "Return"}, "关于 Quillory"},
+      {"Quillory menu, first item", {"alt+q", "Return"}, "关于 Quillory"},
   };
   int shot = 0;
   for (const Case& c : cases) {

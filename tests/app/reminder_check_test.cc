@@ -246,6 +246,13 @@ std::string day(int offset) {
   return quillory::dates::format(*quillory::dates::add_days(*today, offset));
 }
 
+// A deadline's date as a Chinese notice writes it, with when it is in words.
+std::string when(int offset) {
+  const std::string words =
+      offset == 0 ? "今天" : offset == 1 ? "明天" : std::to_string(offset) + " 天后";
+  return day(offset) + "（" + words + "）";
+}
+
 Subscription record(const std::string& name, int days_ahead, int remind_days,
                     const std::string& status = "active") {
   Subscription s;
@@ -299,12 +306,14 @@ class CheckerTest : public ::testing::Test {
 
   // No display of any kind: the checker must not need one.
   Env env(const std::string& bus_address) const {
-    return {{"PATH", "/usr/bin:/bin"},
+    Env env = {{"PATH", "/usr/bin:/bin"},
             {"LANG", "C.UTF-8"},
             {"HOME", (tmp_.path() / "home").string()},
             {"XDG_DATA_HOME", data_home().string()},
             {"XDG_RUNTIME_DIR", tmp_.path().string()},
             {"DBUS_SESSION_BUS_ADDRESS", bus_address}};
+    for (const auto& [name, value] : locale_) env[name] = value;
+    return env;
   }
   // A checker on its way, and where its standard error goes.
   struct Started {
@@ -332,6 +341,7 @@ class CheckerTest : public ::testing::Test {
 
   qtest::TempDir tmp_;
   qtest::Bus bus_;
+  Env locale_;  // the desktop's language settings, over LANG=C.UTF-8
 };
 
 // Writes the store as another program would: the contract's terms are set
@@ -374,9 +384,9 @@ TEST_F(CheckerTest, AnnouncesWhatIsNewlyDueOncePerDate) {
   EXPECT_EQ(n.title, "4 个订阅即将续费");
   std::vector<std::string> body = lines(n.body);
   std::sort(body.begin(), body.end());
-  EXPECT_EQ(body, (std::vector<std::string>{"ahead3-remind3 ¥15 " + day(3),
-                                            "negative-remind ¥15 " + day(0), "today ¥15 " + day(0),
-                                            "weekly ¥15 " + day(0)}));
+  EXPECT_EQ(body, (std::vector<std::string>{"ahead3-remind3 ¥15 " + when(3),
+                                            "negative-remind ¥15 " + when(0), "today ¥15 " + when(0),
+                                            "weekly ¥15 " + when(0)}));
   EXPECT_EQ(n.app_name, "Quillory");
   EXPECT_EQ(n.desktop_entry, "com.vantora.quillory");
   EXPECT_NE(std::find(n.actions.begin(), n.actions.end(), "default"), n.actions.end());
@@ -400,8 +410,8 @@ TEST_F(CheckerTest, AnnouncesWhatIsNewlyDueOncePerDate) {
   EXPECT_EQ(service.notices()[1].title, "3 个订阅即将续费");
   body = lines(service.notices()[1].body);
   std::sort(body.begin(), body.end());
-  EXPECT_EQ(body, (std::vector<std::string>{"ahead3-remind2 ¥15 " + day(3), "today ¥15 " + day(2),
-                                            "weekly ¥15 " + day(7)}));
+  EXPECT_EQ(body, (std::vector<std::string>{"ahead3-remind2 ¥15 " + when(3), "today ¥15 " + when(2),
+                                            "weekly ¥15 " + when(7)}));
 }
 
 // Each deadline says what it is: a trial's end, a cancel-by date, a renewal;
@@ -426,9 +436,9 @@ TEST_F(CheckerTest, EachDeadlineKindAndEachLeadOnce) {
   std::vector<std::string> body = lines(service.notices()[0].body);
   std::sort(body.begin(), body.end());
   EXPECT_EQ(body, (std::vector<std::string>{
-                      "Gym 需在 " + day(1) + " 前取消，否则将于 " + day(31) + " 续费",
-                      "Music 试用将于 " + day(2) + " 结束，之后按 ¥15/月 扣费",
-                      "Netflix ¥15 " + day(7)}));
+                      "Gym 需在 " + when(1) + " 前取消，否则将于 " + day(31) + " 续费",
+                      "Music 试用将于 " + when(2) + " 结束，之后按 ¥15/月 扣费",
+                      "Netflix ¥15 " + when(7)}));
   EXPECT_EQ(check().status, 0);
   EXPECT_EQ(service.notices().size(), 1u) << "announced twice";
 
@@ -441,7 +451,7 @@ TEST_F(CheckerTest, EachDeadlineKindAndEachLeadOnce) {
     EXPECT_EQ(check().status, 0);
     ASSERT_EQ(service.notices().size(), ahead == 3 ? 2u : 3u);
     EXPECT_EQ(service.notices().back().title, "Netflix 即将续费");
-    EXPECT_EQ(service.notices().back().body, "Netflix ¥15 " + day(ahead));
+    EXPECT_EQ(service.notices().back().body, "Netflix ¥15 " + when(ahead));
     EXPECT_EQ(check().status, 0);
     EXPECT_EQ(service.notices().size(), ahead == 3 ? 2u : 3u) << "announced twice";
   }
@@ -453,7 +463,61 @@ TEST_F(CheckerTest, OneRecordIsNamedInTheTitle) {
   EXPECT_EQ(check().status, 0);
   ASSERT_EQ(service.notices().size(), 1u);
   EXPECT_EQ(service.notices()[0].title, "Netflix 即将续费");
-  EXPECT_EQ(service.notices()[0].body, "Netflix ¥15 " + day(1));
+  EXPECT_EQ(service.notices()[0].body, "Netflix ¥15 " + when(1));
+}
+
+// The notice and the checker's own messages are in the stored language, or
+// with "auto" in the desktop's; the desktop's decides nothing once the user
+// has chosen.
+TEST_F(CheckerTest, SpeaksTheStoredLanguageElseTheDesktops) {
+  const struct {
+    const char* preference;  // nullptr: never saved
+    Env locale;
+    bool english;
+  } cases[] = {
+      {nullptr, {}, false},
+      {nullptr, {{"LANG", "en_US.UTF-8"}}, true},
+      {"auto", {{"LANGUAGE", "zh_CN:en"}, {"LANG", "en_US.UTF-8"}}, false},
+      {"auto", {{"LC_MESSAGES", "en_GB.UTF-8"}, {"LANG", "zh_CN.UTF-8"}}, true},
+      {"zh-CN", {{"LANG", "en_US.UTF-8"}}, false},
+      {"en", {{"LANGUAGE", "zh_CN:en"}, {"LANG", "zh_CN.UTF-8"}}, true},
+      {"en", {{"LANG", "C"}}, true},
+  };
+  FakeNotifications service(bus_.address(), FakeNotifications::After::kClose);
+  size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.preference ? c.preference : "(none)") + " / " +
+                 (c.locale.empty() ? "LANG=C.UTF-8" : c.locale.rbegin()->second));
+    std::filesystem::remove_all(store().parent_path());
+    std::filesystem::create_directories(store().parent_path());
+    add({record("Netflix", 1, 3)});
+    if (c.preference != nullptr) {
+      ASSERT_TRUE(open()->save_language(c.preference).ok());
+    }
+    locale_ = c.locale;
+
+    CheckRun r = check();
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(service.notices().size(), ++sent);
+    const Notice n = service.notices().back();
+    EXPECT_EQ(n.title, c.english ? "Netflix renews soon" : "Netflix 即将续费");
+    if (c.english) {
+      EXPECT_TRUE(n.body.starts_with("Netflix ¥15 ") && n.body.ends_with(" (tomorrow)")) << n.body;
+    } else {
+      EXPECT_EQ(n.body, "Netflix ¥15 " + when(1));
+    }
+    EXPECT_EQ(n.actions.at(1), c.english ? "Open" : "打开");
+
+    // A failure says why in the same language.
+    add({record("Gym", 1, 3)});
+    service.refuse(true);
+    r = check();
+    service.refuse(false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(c.english ? "Cannot send the desktop notification: "
+                                            : "无法发送桌面通知: "))
+        << r.err;
+  }
 }
 
 TEST_F(CheckerTest, OffSendsNothingAndRecordsNothing) {
@@ -530,8 +594,8 @@ TEST_F(CheckerTest, TheBodyIsEscapedOnlyForAServerThatReadsMarkup) {
     bool markup;
     std::string body;
   } cases[] = {
-      {false, name + " ¥15 " + day(1)},
-      {true, "AT&amp;T &lt;b&gt;Plus&lt;/b&gt; ¥15 " + day(1)},
+      {false, name + " ¥15 " + when(1)},
+      {true, "AT&amp;T &lt;b&gt;Plus&lt;/b&gt; ¥15 " + when(1)},
   };
   FakeNotifications service(bus_.address(), FakeNotifications::After::kClose);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -602,7 +666,7 @@ TEST(WindowAndChecker, ShareTheRecordOfWhatWasAnnounced) {
   ASSERT_TRUE(qtest::eventually([&] { return service.notices().size() == 1; }))
       << app.error_text();
   EXPECT_EQ(service.notices()[0].title, "<i>first</i> & co 即将续费");
-  EXPECT_EQ(service.notices()[0].body, "&lt;i&gt;first&lt;/i&gt; &amp; co ¥15 " + day(1));
+  EXPECT_EQ(service.notices()[0].body, "&lt;i&gt;first&lt;/i&gt; &amp; co ¥15 " + when(1));
   // The window records after the service has answered.
   auto unannounced = [&] {
     auto db = Database::open(store.string());

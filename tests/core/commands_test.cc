@@ -406,12 +406,65 @@ TEST_F(CommandsTest, UnreadableMasterKeyTableBlocksSetup) {
   EXPECT_EQ(state_->is_unlocked(), false);
 }
 
+// The language is read while locked (the unlock screen is drawn in it) and
+// saved only unlocked; anything but the three values is refused, and a value
+// another program stored reads as "auto".
+TEST_F(CommandsTest, Language) {
+  enter(Vault::Locked);
+  EXPECT_EQ(call("get_language"), (Reply{true, R"("auto")"}));
+  EXPECT_EQ(call("save_language", R"({"value":"en"})"), (Reply{false, "应用已锁定"}));
+  ASSERT_EQ(call("unlock", R"({"password":"right"})"), (Reply{true, "null"}));
+  for (const char* value : {"en", "zh-CN", "auto"}) {
+    SCOPED_TRACE(value);
+    const std::string quoted = std::string("\"") + value + "\"";
+    EXPECT_EQ(call("save_language", R"({"value":)" + quoted + "}"), (Reply{true, "null"}));
+    EXPECT_EQ(call("get_language"), (Reply{true, quoted}));
+  }
+  ASSERT_EQ(call("save_language", R"({"value":"en"})"), (Reply{true, "null"}));
+  call("lock");
+  EXPECT_EQ(call("get_language"), (Reply{true, R"("en")"}));
+
+  const struct {
+    const char* args;
+    const char* text;
+  } refused[] = {
+      {R"({"value":"fr"})",
+       "invalid args `value` for command `save_language`: unknown variant `fr`, expected `auto`, "
+       "`zh-CN` or `en`"},
+      {R"({"value":"EN"})",
+       "invalid args `value` for command `save_language`: unknown variant `EN`, expected `auto`, "
+       "`zh-CN` or `en`"},
+      {R"({"value":1})",
+       "invalid args `value` for command `save_language`: invalid type: integer `1`, expected "
+       "`auto`, `zh-CN` or `en`"},
+      {"{}",
+       "invalid args `value` for command `save_language`: command save_language missing required "
+       "key value"},
+  };
+  ASSERT_EQ(call("unlock", R"({"password":"right"})"), (Reply{true, "null"}));
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(call("save_language", c.args), (Reply{false, c.text}));
+  }
+  EXPECT_EQ(call("get_language"), (Reply{true, R"("en")"}));
+
+  for (const char* stored : {"'EN'", "'fr'", "X'656e'", "1"}) {
+    SCOPED_TRACE(stored);
+    testing::exec_sql(dir_->file("quorvel.db"),
+                      std::string("DELETE FROM settings WHERE key = 'language';"
+                                  "INSERT INTO settings VALUES ('language', ") +
+                          stored + ")");
+    EXPECT_EQ(call("get_language"), (Reply{true, R"("auto")"}));
+  }
+}
+
 TEST(CommandNames, InTableOrder) {
   const std::vector<std::string_view> expected = {
       "check_has_master_password", "setup_master_password", "unlock", "lock",
       "create_subscription", "get_all_subscriptions", "update_subscription",
       "delete_subscription", "get_dashboard", "get_settings", "save_settings", "export_data",
-      "wipe_all_data", "get_reminder_notifications", "save_reminder_notifications", "get_spending",
+      "wipe_all_data", "get_reminder_notifications", "save_reminder_notifications",
+      "get_language", "save_language", "get_spending",
       "renew_subscription", "export_calendar",
       "change_master_password", "export_csv", "import_data", "get_currencies", "save_currencies",
       "save_rate", "import_rates", "update_rates"};

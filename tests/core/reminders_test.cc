@@ -195,23 +195,74 @@ TEST(Notice, TitleAndOneLinePerReminder) {
   notice.name = "Gym";
   notice.notice_days = 30;
 
-  EXPECT_EQ(reminders::notice_for({reminder(netflix)}).title, "Netflix 即将续费");
-  EXPECT_EQ(reminders::notice_for({reminder(netflix)}).body, "Netflix ¥15.98 2026-03-12");
-  const reminders::Notice three =
-      reminders::notice_for({reminder(cloud), reminder(weekly), reminder(netflix)});
-  EXPECT_EQ(three.title, "3 个订阅即将续费");
-  EXPECT_EQ(three.body, "云存储 $2 2026-03-10\nWeekly ¥15 2026-03-11\nNetflix ¥15.98 2026-03-12");
+  using reminders::Language;
+  const struct {
+    Language language;
+    std::vector<reminders::Reminder> due;
+    const char* title;
+    const char* body;
+  } cases[] = {
+      {Language::kChinese, {reminder(netflix)}, "Netflix 即将续费", "Netflix ¥15.98 2026-03-12（2 天后）"},
+      {Language::kChinese,
+       {reminder(cloud), reminder(weekly), reminder(netflix)},
+       "3 个订阅即将续费",
+       "云存储 $2 2026-03-10（今天）\nWeekly ¥15 2026-03-11（明天）\nNetflix ¥15.98 2026-03-12（2 天后）"},
+      {Language::kChinese, {reminder(trial)}, "Music 试用即将结束",
+       "Music 试用将于 2026-03-12（2 天后） 结束，之后按 ¥15/3 个月 扣费"},
+      {Language::kChinese, {reminder(notice)}, "Gym 取消截止日将至",
+       "Gym 需在 2026-03-12（2 天后） 前取消，否则将于 2026-04-11 续费"},
+      {Language::kChinese,
+       {reminder(netflix), reminder(notice)},
+       "2 个订阅需要留意",
+       "Netflix ¥15.98 2026-03-12（2 天后）\nGym 需在 2026-03-12（2 天后） 前取消，否则将于 2026-04-11 续费"},
 
-  EXPECT_EQ(reminders::notice_for({reminder(trial)}).title, "Music 试用即将结束");
-  EXPECT_EQ(reminders::notice_for({reminder(trial)}).body,
-            "Music 试用将于 2026-03-12 结束，之后按 ¥15/3 个月 扣费");
-  EXPECT_EQ(reminders::notice_for({reminder(notice)}).title, "Gym 取消截止日将至");
-  EXPECT_EQ(reminders::notice_for({reminder(notice)}).body,
-            "Gym 需在 2026-03-12 前取消，否则将于 2026-04-11 续费");
-  const reminders::Notice mixed = reminders::notice_for({reminder(netflix), reminder(notice)});
-  EXPECT_EQ(mixed.title, "2 个订阅需要留意");
-  EXPECT_EQ(mixed.body,
-            "Netflix ¥15.98 2026-03-12\nGym 需在 2026-03-12 前取消，否则将于 2026-04-11 续费");
+      {Language::kEnglish, {reminder(netflix)}, "Netflix renews soon",
+       "Netflix ¥15.98 Mar 12, 2026 (in 2 days)"},
+      {Language::kEnglish,
+       {reminder(cloud), reminder(weekly), reminder(netflix)},
+       "3 subscriptions renew soon",
+       "云存储 $2 Mar 10, 2026 (today)\nWeekly ¥15 Mar 11, 2026 (tomorrow)\n"
+       "Netflix ¥15.98 Mar 12, 2026 (in 2 days)"},
+      {Language::kEnglish, {reminder(trial)}, "Music trial ends soon",
+       "Music trial ends Mar 12, 2026 (in 2 days), then ¥15/3 months"},
+      {Language::kEnglish, {reminder(notice)}, "Gym cancel-by date is near",
+       "Gym: cancel by Mar 12, 2026 (in 2 days), or it renews Apr 11, 2026"},
+      {Language::kEnglish,
+       {reminder(netflix), reminder(notice)},
+       "2 subscriptions need attention",
+       "Netflix ¥15.98 Mar 12, 2026 (in 2 days)\n"
+       "Gym: cancel by Mar 12, 2026 (in 2 days), or it renews Apr 11, 2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const reminders::Notice n = reminders::notice_for(c.due, kMarch10, c.language);
+    EXPECT_EQ(n.title, c.title);
+    EXPECT_EQ(n.body, c.body);
+  }
+}
+
+TEST(Notice, DateWithWords) {
+  using reminders::Language;
+  const struct {
+    dates::Date date;
+    const char* chinese;
+    const char* english;
+  } cases[] = {
+      {kMarch10, "2026-03-10（今天）", "Mar 10, 2026 (today)"},
+      {{2026, 3, 11}, "2026-03-11（明天）", "Mar 11, 2026 (tomorrow)"},
+      {{2027, 1, 5}, "2027-01-05（301 天后）", "Jan 5, 2027 (in 301 days)"},
+      {{2026, 3, 9}, "2026-03-09", "Mar 9, 2026"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reminders::date_with_words(c.date, kMarch10, Language::kChinese), c.chinese);
+    EXPECT_EQ(reminders::date_with_words(c.date, kMarch10, Language::kEnglish), c.english);
+  }
+  Subscription s = make_subscription("x");
+  for (const auto& [cycle, text] : {std::pair{"monthly", "¥15/month"}, {"P2W", "¥15/2 weeks"},
+                                    {"P1D", "¥15/day"}, {"yearly", "¥15/year"}, {"once", "¥15"}}) {
+    s.cycle = cycle;
+    EXPECT_EQ(reminders::price_per_cycle(s, Language::kEnglish), text) << cycle;
+  }
 }
 
 // The reminder a check takes for `s` on `today`.
@@ -441,7 +492,7 @@ TEST_F(ReminderStoreTest, ACheckClaimsOnTheStoresTodayAndSettles) {
 
   const reminders::Claim first = claim(*db_);
   ASSERT_FALSE(first.empty()) << "due on the clock's 2026-03-10";
-  EXPECT_EQ(first.notice().title, "Service a 即将续费");
+  EXPECT_EQ(first.notice(reminders::Language::kChinese).title, "Service a 即将续费");
   EXPECT_TRUE(claim(*other).empty()) << "claimed by the first check";
   ASSERT_TRUE(first.settle(*db_, /*sent=*/false).ok());
   EXPECT_EQ(due_ids(), std::vector<std::string>{"a"});

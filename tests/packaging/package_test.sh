@@ -2,7 +2,8 @@
 # Builds the Debian package as `make package` does, in the tree TREE (the
 # interface already built in ui/dist is embedded), and holds it to what
 # Debian asks of it: lintian reports no error, no warning and no hardening
-# tag, the desktop file passes desktop-file-validate, and the package carries
+# tag, the desktop file passes desktop-file-validate and the metainfo
+# appstreamcli (both translated), and the package carries
 # the manual page, the reminder units, the bus entry and the CJK font
 # dependency.
 #   package_test.sh SOURCE_DIR TREE
@@ -28,9 +29,24 @@ lint=$(lintian -I --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root
 if grep -qE '^[EW]:|hardening-' <<<"$lint"; then fail "lintian:"$'\n'"$lint"; fi
 
 dpkg-deb -x "$deb" "$out/root"
-if ! desktop-file-validate "$out/root/usr/share/applications/com.vantora.quillory.desktop"; then
+desktop=$out/root/usr/share/applications/com.vantora.quillory.desktop
+metainfo=$out/root/usr/share/metainfo/com.vantora.quillory.metainfo.xml
+if ! desktop-file-validate "$desktop"; then
   fail "desktop-file-validate"
 fi
+if ! appstreamcli validate --no-net "$metainfo"; then
+  fail "appstreamcli validate"
+fi
+# Both in English and in Chinese, translated from the catalogues; and the
+# window's own texts' catalogue is installed.
+grep -qx 'Comment=Keep track of your paid subscriptions and what they cost' "$desktop" \
+  || fail "the desktop file's English comment"
+grep -qx 'Comment\[zh_CN\]=管理所有订阅服务' "$desktop" || fail "the desktop file's Chinese comment"
+grep -qx 'GenericName\[zh_CN\]=订阅管理' "$desktop" || fail "the desktop file's Chinese generic name"
+grep -q '<summary xml:lang="zh_CN">管理所有订阅服务</summary>' "$metainfo" \
+  || fail "the metainfo's Chinese summary"
+grep -q '<li xml:lang="zh_CN">' "$metainfo" || fail "the metainfo's Chinese description"
+[ -f "$out/root/usr/share/locale/zh_CN/LC_MESSAGES/quillory.mo" ] || fail "no Chinese catalogue"
 
 # The launcher runs the window by the absolute path the package puts it at.
 grep -qa '/usr/libexec/quillory/quillory-window' "$out/root/usr/bin/quillory" \

@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import { AuthScreen } from './AuthScreen.jsx';
 import { DashboardPage } from './DashboardPage.jsx';
 import { ErrorBanner } from './ErrorBanner.jsx';
+import { watchAppMenu } from './menu.js';
 import { useIdleLock, watchAppLocked } from './session.js';
 import { useSettings } from './settings.js';
 import { SettingsPage } from './SettingsPage.jsx';
@@ -63,6 +64,7 @@ function MainLayout() {
 export function App() {
   const view = useUi((s) => s.view);
   useEffect(() => watchAppLocked(), []);
+  useEffect(() => watchAppMenu(), []);
   return (
     <>
       {view === 'main' ? <MainLayout /> : <AuthScreen />}

@@ -88,7 +88,7 @@ export function ImportData() {
 
   return (
     <>
-      <button type="button" class="export-btn" onClick={() => input.current.click()}>
+      <button type="button" class="export-btn" data-menu="import" onClick={() => input.current.click()}>
         <Icon name="upload" size={16} />
         {' 导入数据'}
       </button>

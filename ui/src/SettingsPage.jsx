@@ -137,15 +137,15 @@ export function SettingsPage() {
         <MasterPassword />
         <section class="card">
           <div class="data-buttons">
-            <button type="button" class="export-btn" onClick={exportData}>
+            <button type="button" class="export-btn" data-menu="export-json" onClick={exportData}>
               <Icon name="download" size={16} />
               {' 导出数据备份'}
             </button>
-            <button type="button" class="export-btn" onClick={exportCsv}>
+            <button type="button" class="export-btn" data-menu="export-csv" onClick={exportCsv}>
               <Icon name="download" size={16} />
               {' 导出 CSV'}
             </button>
-            <button type="button" class="export-btn" onClick={exportCalendar}>
+            <button type="button" class="export-btn" data-menu="export-calendar" onClick={exportCalendar}>
               <Icon name="calendar" size={16} />
               {' 导出日历'}
             </button>
