@@ -120,14 +120,15 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
       ReplyPtr(webkit_script_message_reply_ref(reply)),
       GObjectPtr<JSCContext>(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)))),
       as_text});
-  const bool saves_language = strcmp(command.get(), "save_language") == 0;
-  queue_.submit(command.get(), std::move(args_json), [this, pending, saves_language](const Reply& answer) {
+  // A saved language is spoken by the window at once.
+  const bool saves = strcmp(command.get(), "save_language") == 0;
+  queue_.submit(command.get(), std::move(args_json), [this, pending, saves](const Reply& answer) {
     WebKitScriptMessageReply* reply = pending->reply.get();
     if (!answer.ok) {
       reject(reply, answer.body);
       return;
     }
-    if (saves_language && language_saved_) language_saved_();
+    if (saves && language_saved_) language_saved_();
     GObjectPtr<JSCValue> value(
         pending->as_text ? jsc_value_new_string(pending->context.get(), answer.body.c_str())
                          : jsc_value_new_from_json(pending->context.get(), answer.body.c_str()));

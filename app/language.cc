@@ -67,7 +67,8 @@ void speak(std::string_view language) {
   }();
   (void)bound;
   const char* messages = setlocale(LC_MESSAGES, nullptr);
-  if (messages == nullptr || std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0) {
+  if (messages == nullptr || std::strcmp(messages, "C") == 0 ||
+      std::strcmp(messages, "POSIX") == 0) {
     setlocale(LC_MESSAGES, "C.UTF-8");
   }
   // English is the texts' own language; Chinese is the catalogue's.

@@ -11,6 +11,14 @@
 
 namespace quillory::app {
 
+namespace {
+
+void report(const std::string& why) {
+  std::cerr << format_text(_("Renewal reminders: %s"), why.c_str()) << std::endl;
+}
+
+}  // namespace
+
 ReminderWatch::ReminderWatch(CommandQueue& queue, Raise raise)
     : queue_(queue), raise_(std::move(raise)), cancellable_(g_cancellable_new()) {
   g_bus_get(G_BUS_TYPE_SESSION, cancellable_, on_bus, this);
@@ -60,7 +68,7 @@ void ReminderWatch::check() {
       },
       [this, claim, preference](const Reply& reply) {
         if (!reply.ok || claim->empty()) {
-          if (!reply.ok) std::cerr << format_text(_("Renewal reminders: %s"), reply.body.c_str()) << std::endl;
+          if (!reply.ok) report(reply.body);
           checking_ = false;
           return;
         }
@@ -93,7 +101,7 @@ void ReminderWatch::finish(std::shared_ptr<const reminders::Claim> claim, bool s
         return Reply{true, {}};
       },
       [this](const Reply& reply) {
-        if (!reply.ok) std::cerr << format_text(_("Renewal reminders: %s"), reply.body.c_str()) << std::endl;
+        if (!reply.ok) report(reply.body);
         checking_ = false;
       });
 }

@@ -288,7 +288,8 @@ void MainWindow::show_shortcuts() {
   };
 
   GtkWidget* window = GTK_WIDGET(g_object_new(
-      GTK_TYPE_SHORTCUTS_WINDOW, "title", _("Keyboard Shortcuts"), "modal", TRUE, "transient-for", window_,
+      GTK_TYPE_SHORTCUTS_WINDOW, "title", _("Keyboard Shortcuts"), "modal", TRUE, "transient-for",
+      window_,
       "destroy-with-parent", TRUE, nullptr));
   GtkWidget* section = add(window, GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SECTION,
                                                            "section-name", "main", "title",
