@@ -1,0 +1,228 @@
+import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { get_currencies, import_rates, save_currencies, save_rate, update_rates } from './api.js';
+import { codeFactor, isCode, mainSign, readCurrencies, sourceName } from './currency.js';
+import { Icon } from './icons.jsx';
+import { readText } from './ImportData.jsx';
+import { DEFAULT_SETTINGS, useSettings } from './settings.js';
+import { report, ui } from './store.js';
+
+// The codes the main currency can be: those the signs map to, the euro, and
+// every code with a rate.
+function mainChoices(cur) {
+  const codes = [...cur.codes.values()].filter(isCode);
+  return [...new Set([...codes, 'EUR', cur.main, ...[...cur.rates.keys()].sort()])];
+}
+
+// The signs that map to a code: "¥" or "$, C$".
+const signsOf = (cur, code) => [...cur.codes].filter(([, c]) => c === code).map(([s]) => s).join(', ');
+
+// 货币与汇率: the main currency, each sign's code, the rates (each can be typed
+// by hand), and the rates taken from a reference-rate file or downloaded.
+// Every change is saved at once and the section is read again after it; a
+// refused change puts back what is stored and shows the reason.
+export function CurrencySettings() {
+  const [cur, setCur] = useState(null);
+  const [, redraw] = useReducer((n) => n + 1, 0);
+  // The last import's or update's outcome: { ok, text }.
+  const [outcome, setOutcome] = useState(null);
+  const [updating, setUpdating] = useState(false);
+  const fileInput = useRef(null);
+  const section = useRef(null);
+  const reveal = useRef(false);
+  const defaultSign = useSettings((s) => (s ?? DEFAULT_SETTINGS).default_currency);
+
+  const load = () => get_currencies().then((c) => setCur(readCurrencies(c)), report);
+  useLayoutEffect(() => {
+    reveal.current = ui.takeAsked() === 'currencies';
+    load();
+  }, []);
+  // Opened from the dashboard's link: the section is brought into view once drawn.
+  useLayoutEffect(() => {
+    if (cur && reveal.current) {
+      reveal.current = false;
+      section.current?.scrollIntoView?.({ block: 'start' });
+    }
+  }, [cur]);
+
+  const failed = (reason) => {
+    redraw();
+    report(reason);
+  };
+  const saveCurrencies = (change) => {
+    const next = { main: cur.main, codes: Object.fromEntries(cur.codes), auto_update: cur.auto_update, ...change };
+    save_currencies(next.main, next.codes, next.auto_update).then(load, failed);
+  };
+  const changeCode = (sign, text) => {
+    const code = text.trim().toUpperCase();
+    saveCurrencies({ codes: { ...Object.fromEntries(cur.codes), [sign]: code || null } });
+  };
+  const changeRate = (code, text) => {
+    if (!text.trim()) return redraw();
+    const perEur = Number(text);
+    if (!(Number.isFinite(perEur) && perEur > 0)) return failed(`汇率须为大于 0 的数字: ${text}`);
+    save_rate(code, perEur).then(load, failed);
+  };
+
+  const imported = (what) => ({ as_of: asOf, count }) => {
+    setOutcome({ ok: true, text: `已${what} ${count} 种汇率，日期 ${asOf}` });
+    load();
+  };
+  const importFile = async (e) => {
+    const file = e.currentTarget.files?.[0];
+    e.currentTarget.value = '';
+    if (!file) return;
+    setOutcome(null);
+    try {
+      imported('导入')(await import_rates(await readText(file)));
+    } catch (reason) {
+      setOutcome({ ok: false, text: String(reason) });
+    }
+  };
+  const updateNow = () => {
+    if (updating) return;
+    setUpdating(true);
+    setOutcome(null);
+    update_rates()
+      .then(imported('更新'), (reason) => setOutcome({ ok: false, text: String(reason) }))
+      .finally(() => setUpdating(false));
+  };
+
+  if (!cur) {
+    return (
+      <section class="card" id="currencies" ref={section}>
+        <h3 class="card-title">货币与汇率</h3>
+      </section>
+    );
+  }
+
+  const main = mainSign(cur, defaultSign);
+  const inUse = new Set([...cur.codes.values(), cur.main].filter((c) => isCode(c) && c !== 'EUR'));
+  const rateRow = (code) => {
+    const rate = cur.rates.get(code);
+    const factor = code === cur.main ? null : codeFactor(cur, code);
+    return (
+      <tr key={code}>
+        <th scope="row" class="rate-code">
+          {code}
+          <span class="rate-signs">{signsOf(cur, code)}</span>
+        </th>
+        <td>
+          <input
+            type="text"
+            inputMode="decimal"
+            class="setting-input rate-input"
+            aria-label={`${code} 汇率`}
+            placeholder="无汇率"
+            value={rate ? String(rate.per_eur) : ''}
+            onChange={(e) => changeRate(code, e.currentTarget.value)}
+          />
+        </td>
+        <td class="rate-meta">{rate ? rate.as_of : '—'}</td>
+        <td class="rate-meta">{rate ? sourceName(rate.source) : ''}</td>
+        <td class="rate-meta">{factor !== null ? `≈ ${main}${Number(factor.toPrecision(4))}` : ''}</td>
+      </tr>
+    );
+  };
+  const head = (
+    <thead>
+      <tr>
+        <th scope="col">货币</th>
+        <th scope="col">1 欧元兑</th>
+        <th scope="col">日期</th>
+        <th scope="col">来源</th>
+        <th scope="col">每单位折合</th>
+      </tr>
+    </thead>
+  );
+  const others = [...cur.rates.keys()].filter((code) => !inUse.has(code)).sort();
+
+  return (
+    <section class="card currency-card" id="currencies" ref={section}>
+      <h3 class="card-title">货币与汇率</h3>
+      <div class="input-row">
+        <span class="input-after">主货币</span>
+        <select
+          class="setting-select"
+          aria-label="主货币"
+          value={cur.main}
+          onChange={(e) => saveCurrencies({ main: e.currentTarget.value })}
+        >
+          {mainChoices(cur).map((code) => (
+            <option key={code} value={code}>
+              {signsOf(cur, code) ? `${code} ${signsOf(cur, code)}` : code}
+            </option>
+          ))}
+        </select>
+      </div>
+
+      <h4 class="card-subtitle">货币符号对应的代码</h4>
+      <div class="sign-codes">
+        {[...cur.codes].map(([sign, code]) => (
+          <label class="sign-code" key={sign}>
+            <span class="sign-code-sign">{sign}</span>
+            <input
+              type="text"
+              class="setting-input code-input"
+              aria-label={`${sign} 的货币代码`}
+              maxLength={3}
+              list="currency-code-list"
+              placeholder="无"
+              value={code ?? ''}
+              onChange={(e) => changeCode(sign, e.currentTarget.value)}
+            />
+          </label>
+        ))}
+        <datalist id="currency-code-list">
+          {mainChoices(cur).map((code) => (
+            <option key={code} value={code} />
+          ))}
+        </datalist>
+      </div>
+
+      <h4 class="card-subtitle">汇率</h4>
+      <table class="rates-table">
+        {head}
+        <tbody>{[...inUse].sort().map(rateRow)}</tbody>
+      </table>
+      {others.length > 0 && (
+        <details class="rates-more">
+          <summary>{`其他 ${others.length} 种汇率`}</summary>
+          <table class="rates-table">
+            {head}
+            <tbody>{others.map(rateRow)}</tbody>
+          </table>
+        </details>
+      )}
+
+      <div class="data-buttons rates-buttons">
+        <button type="button" class="export-btn" onClick={() => fileInput.current.click()}>
+          <Icon name="upload" size={16} />
+          {' 从文件导入汇率'}
+        </button>
+        <input ref={fileInput} type="file" accept=".xml,text/xml,application/xml" hidden onChange={importFile} />
+        <button type="button" class="export-btn" onClick={updateNow} disabled={updating} aria-busy={updating}>
+          <Icon name="download" size={16} />
+          {updating ? ' 正在更新…' : ' 立即更新'}
+        </button>
+      </div>
+      {outcome && (
+        <p class={outcome.ok ? 'note-ok' : 'note-bad'} role={outcome.ok ? 'status' : 'alert'}>
+          {outcome.text}
+        </p>
+      )}
+      <label class="switch-row rates-switch">
+        <input
+          type="checkbox"
+          role="switch"
+          class="switch"
+          checked={cur.auto_update === 'on'}
+          onChange={(e) => saveCurrencies({ auto_update: e.currentTarget.checked ? 'on' : 'off' })}
+        />
+        每天自动更新汇率
+      </label>
+      <p class="input-after rates-hint">
+        汇率以欧元为基准，取自欧洲央行的参考汇率；只有按“立即更新”或打开每天自动更新时才会联网。
+      </p>
+    </section>
+  );
+}
