@@ -51,14 +51,14 @@ export const moneyText = (sign, x, code = DEFAULT_CODES.get(sign)) => `${sign}${
 const list = (x) => (Array.isArray(x) ? x : []);
 const positive = (x) => typeof x === 'number' && Number.isFinite(x) && x > 0;
 
-// get_currencies' answer as the pages use it; a missing or malformed answer
-// gives the default codes, no rates and EUR as the main currency.
+// get_currencies' answer as the pages use it; what is missing or malformed
+// reads as the default codes, no rates and EUR as the main currency.
 export function readCurrencies(answer) {
   const a = answer && typeof answer === 'object' ? answer : {};
-  const codes = new Map(DEFAULT_CODES);
-  if (a.codes && typeof a.codes === 'object') {
-    for (const [sign, code] of Object.entries(a.codes)) codes.set(sign, isCode(code) ? code : null);
-  }
+  const codes =
+    a.codes && typeof a.codes === 'object'
+      ? new Map(Object.entries(a.codes).map(([sign, code]) => [sign, isCode(code) ? code : null]))
+      : new Map(DEFAULT_CODES);
   const rates = new Map();
   for (const r of list(a.rates)) {
     if (r && isCode(r.code) && positive(r.per_eur)) {
