@@ -1,6 +1,8 @@
 #include "quillory/commands.h"
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -17,6 +19,9 @@ namespace quillory {
 namespace {
 
 using Json = nlohmann::json;
+
+// A reference-rate file: the history of every day since 1999 is about 10 MiB.
+constexpr size_t kMaxRatesFileBytes = size_t{32} << 20;
 
 std::string null_json() { return "null"; }
 std::string encode(bool b) { return b ? "true" : "false"; }
@@ -51,8 +56,8 @@ Reply answer(CommandResult<T> r) {
 }
 
 // What a command's parameter of type P at position I takes: the subscription,
-// the settings and the import mode by their type; a text at the first
-// position `text`, at the second `text2`.
+// the settings, the import mode, the currencies and the rate by their type; a
+// text at the first position `text`, at the second `text2`.
 template <typename P, size_t I>
 decltype(auto) argument(CallArguments& a) {
   using T = std::remove_cvref_t<P>;
@@ -62,6 +67,10 @@ decltype(auto) argument(CallArguments& a) {
     return (a.settings);
   } else if constexpr (std::is_same_v<T, ImportMode>) {
     return a.mode;
+  } else if constexpr (std::is_same_v<T, rates::Currencies>) {
+    return (a.currencies);
+  } else if constexpr (std::is_same_v<T, rates::Rate>) {
+    return (a.rate);
   } else if constexpr (I == 0) {
     return (a.text);
   } else {
@@ -216,18 +225,95 @@ std::optional<std::string> settings_arg(const Args& a, CallArguments& out) {
   return std::nullopt;
 }
 
+Result<std::string, std::string> on_or_off(const Json& v) {
+  if (!v.is_string()) return fail(invalid_type_message(v, "`on` or `off`"));
+  const std::string& text = v.get_ref<const std::string&>();
+  if (text != "on" && text != "off") {
+    return fail("unknown variant `" + text + "`, expected `on` or `off`");
+  }
+  return text;
+}
+
 std::optional<std::string> switch_arg(const Args& a, CallArguments& out) {
-  auto value = a.get<std::string>("value", [](const Json& v) -> Result<std::string, std::string> {
-    if (!v.is_string()) return fail(invalid_type_message(v, "`on` or `off`"));
-    const std::string& text = v.get_ref<const std::string&>();
-    if (text != "on" && text != "off") {
-      return fail("unknown variant `" + text + "`, expected `on` or `off`");
-    }
-    return text;
-  });
+  auto value = a.get<std::string>("value", on_or_off);
   if (!value) return std::move(value).error();
   out.text = std::move(value).value();
   return std::nullopt;
+}
+
+// Three capital letters.
+Result<std::string, std::string> currency_code(const Json& v) {
+  if (!v.is_string()) return fail(invalid_type_message(v, "a currency code"));
+  const std::string& code = v.get_ref<const std::string&>();
+  if (!rates::is_currency_code(code)) {
+    return fail("unknown currency code " + json_text::quoted(code));
+  }
+  return code;
+}
+
+using SignCodes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// An object of sign -> currency code, or null for a sign without one.
+Result<SignCodes, std::string> sign_codes(const Json& v) {
+  if (!v.is_object()) return fail(invalid_type_message(v, "a map of signs to currency codes"));
+  SignCodes out;
+  for (const auto& [sign, value] : v.items()) {
+    if (value.is_null()) {
+      out.emplace_back(sign, std::nullopt);
+      continue;
+    }
+    auto code = currency_code(value);
+    if (!code) return fail(std::move(code).error() + " for " + json_text::quoted(sign));
+    out.emplace_back(sign, std::move(code).value());
+  }
+  return out;
+}
+
+std::optional<std::string> currencies_args(const Args& a, CallArguments& out) {
+  auto main = a.get<std::string>("main", currency_code);
+  if (!main) return std::move(main).error();
+  auto codes = a.get<SignCodes>("codes", sign_codes);
+  if (!codes) return std::move(codes).error();
+  auto update = a.get<std::string>("auto_update", on_or_off);
+  if (!update) return std::move(update).error();
+  out.currencies = {std::move(main).value(), std::move(codes).value(), std::move(update).value(),
+                    {}};
+  return std::nullopt;
+}
+
+std::optional<std::string> rate_args(const Args& a, CallArguments& out) {
+  auto code = a.get<std::string>("code", [](const Json& v) -> Result<std::string, std::string> {
+    auto code = currency_code(v);
+    if (code && code.value() == "EUR") return fail(std::string("the euro is 1 and has no rate"));
+    return code;
+  });
+  if (!code) return std::move(code).error();
+  auto per_eur = a.get<double>("per_eur", [](const Json& v) -> Result<double, std::string> {
+    double d;
+    if (v.is_number_float()) {
+      d = v.get<double>();
+    } else if (v.is_number_unsigned()) {
+      d = static_cast<double>(v.get<uint64_t>());
+    } else if (v.is_number_integer()) {
+      d = static_cast<double>(v.get<int64_t>());
+    } else {
+      return fail(invalid_type_message(v, "a positive number"));
+    }
+    if (!(d > 0.0) || !std::isfinite(d)) {
+      std::string text = "invalid value: `";
+      json_text::append_double(text, d);
+      return fail(text + "`, expected a positive number");
+    }
+    return d;
+  });
+  if (!per_eur) return std::move(per_eur).error();
+  // The store dates it with its clock.
+  out.rate = {std::move(code).value(), per_eur.value(), "", "manual"};
+  return std::nullopt;
+}
+
+std::optional<std::string> rates_file_arg(const Args& a, CallArguments& out) {
+  return a.take_text("text", out.text);
 }
 
 const Command kCommands[] = {
@@ -256,6 +342,12 @@ const Command kCommands[] = {
     {"export_csv", "", no_args, answers<export_csv>},
     {"import_data", "text", import_args, answers<import_data>, /*secret=*/false,
      2 * transfer::kMaxImportBytes + 64 * 1024},
+    {"get_currencies", "", no_args, answers<get_currencies>},
+    {"save_currencies", "main", currencies_args, answers<save_currencies>},
+    {"save_rate", "code", rate_args, answers<save_rate>},
+    {"import_rates", "text", rates_file_arg, answers<import_rates>, /*secret=*/false,
+     2 * kMaxRatesFileBytes + 64 * 1024},
+    {"update_rates", "", no_args, answers<update_rates>},
 };
 
 // Overwrites every text in `v`, keys aside: the parsed arguments may hold a

@@ -345,6 +345,49 @@ std::string to_json(const std::vector<Subscription>& list) { return encode_list(
 std::string to_json(const AppSettings& s) { return encode(s); }
 std::string to_json(const CategoryStat& s) { return encode(s); }
 std::string to_json(const DashboardStats& s) { return encode(s); }
+
+std::string to_json(const rates::Currencies& c) {
+  std::string out;
+  json_text::Writer w(out);
+  w.begin_object();
+  w.key("main"); w.string(c.main);
+  w.key("codes");
+  w.begin_object();
+  for (const auto& [sign, code] : c.codes) {
+    w.text_key(sign);
+    if (code) {
+      w.string(*code);
+    } else {
+      w.value() += "null";
+    }
+  }
+  w.end_object();
+  w.key("auto_update"); w.string(c.auto_update);
+  w.key("rates");
+  w.begin_array();
+  for (const rates::Rate& r : c.rates) {
+    w.begin_object();
+    w.key("code"); w.string(r.code);
+    w.key("per_eur"); w.number(r.per_eur);
+    w.key("as_of"); w.string(r.as_of);
+    w.key("source"); w.string(r.source);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return out;
+}
+
+std::string to_json(const rates::Imported& r) {
+  std::string out;
+  json_text::Writer w(out);
+  w.begin_object();
+  w.key("as_of"); w.string(r.as_of);
+  w.key("count"); w.number(int32_t{r.count});
+  w.end_object();
+  return out;
+}
+
 std::string to_pretty_json(const std::vector<Subscription>& list) {
   return encode_list(list, true);
 }

@@ -116,6 +116,61 @@ Spending SpendingBuilder::finish() {
   return out;
 }
 
+std::optional<ConvertedSpend> convert(const Spending& s, const rates::Currencies& c) {
+  struct Used {
+    double per_eur;
+    const std::string* as_of;  // nothing for the euro
+  };
+  auto rate_of = [&](std::string_view code) -> std::optional<Used> {
+    if (code == "EUR") return Used{1.0, nullptr};
+    for (const rates::Rate& r : c.rates) {
+      if (r.code == code) return Used{r.per_eur, &r.as_of};
+    }
+    return std::nullopt;
+  };
+  auto code_of = [&](std::string_view sign) -> const std::optional<std::string>* {
+    for (const auto& [s, code] : c.codes) {
+      if (s == sign) return &code;
+    }
+    return nullptr;
+  };
+
+  ConvertedSpend out;
+  out.currency = c.main;
+  const size_t signs = s.currencies.size();
+  const size_t months = signs == 0 ? 0 : s.months.size() / signs;
+  for (size_t m = 0; m < months; ++m) out.months.push_back({s.months[m * signs].month, 0.0});
+
+  const std::optional<Used> main = rate_of(c.main);
+  bool any = false;
+  auto use = [&](const Used& rate) {
+    if (rate.as_of && (!out.as_of || *rate.as_of < *out.as_of)) out.as_of = *rate.as_of;
+  };
+  for (size_t i = 0; i < signs; ++i) {
+    const std::string& sign = s.currencies[i].currency;
+    const std::optional<std::string>* code = code_of(sign);
+    const std::optional<Used> rate = code && *code ? rate_of(**code) : std::nullopt;
+    if (!main || !rate) {
+      out.unconverted.push_back(sign);
+      continue;
+    }
+    any = true;
+    use(*rate);
+    const bool same = **code == c.main;
+    auto converted = [&](double amount) {
+      return same ? amount : amount * main->per_eur / rate->per_eur;
+    };
+    out.monthly_total += converted(s.currencies[i].monthly_total);
+    out.yearly_total += converted(s.currencies[i].yearly_total);
+    for (size_t m = 0; m < months; ++m) {
+      out.months[m].total += converted(s.months[m * signs + i].total);
+    }
+  }
+  if (!any) return std::nullopt;
+  use(*main);
+  return out;
+}
+
 std::string to_json(const Spending& s) {
   std::string out;
   json_text::Writer w(out);
@@ -152,6 +207,34 @@ std::string to_json(const Spending& s) {
     w.end_object();
   }
   w.end_array();
+  if (s.converted) {
+    const ConvertedSpend& c = *s.converted;
+    w.key("converted");
+    w.begin_object();
+    w.key("currency"); w.string(c.currency);
+    w.key("monthly_total"); w.number(c.monthly_total);
+    w.key("yearly_total"); w.number(c.yearly_total);
+    w.key("months");
+    w.begin_array();
+    for (const ConvertedMonth& m : c.months) {
+      w.begin_object();
+      w.key("month"); w.string(m.month);
+      w.key("total"); w.number(m.total);
+      w.end_object();
+    }
+    w.end_array();
+    w.key("as_of");
+    if (c.as_of) {
+      w.string(*c.as_of);
+    } else {
+      w.value() += "null";
+    }
+    w.key("unconverted");
+    w.begin_array();
+    for (const std::string& sign : c.unconverted) w.string(sign);
+    w.end_array();
+    w.end_object();
+  }
   w.end_object();
   return out;
 }

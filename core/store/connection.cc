@@ -67,7 +67,14 @@ constexpr char kSchema[] =
     "subscription_id TEXT NOT NULL, "
     "billing_date TEXT NOT NULL, "
     "claimed_at INTEGER NOT NULL, "
-    "PRIMARY KEY (subscription_id, billing_date));";
+    "PRIMARY KEY (subscription_id, billing_date));"
+    // How many units of each currency one euro buys (the euro itself is 1 and
+    // has no row), the day the rate is for and where it came from.
+    "CREATE TABLE IF NOT EXISTS exchange_rates ("
+    "code TEXT PRIMARY KEY, "
+    "per_eur REAL NOT NULL, "
+    "as_of TEXT NOT NULL, "
+    "source TEXT NOT NULL);";
 
 // Columns added after the first version, each nullable: the record's
 // optional fields (billing_day, then the contract's terms; NULL where the

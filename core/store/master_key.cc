@@ -18,14 +18,14 @@ constexpr char kSaveMasterKey[] =
 
 constexpr char kWipe[] =
     "DELETE FROM subscriptions; DELETE FROM settings; DELETE FROM master_key; "
-    "DELETE FROM announced_reminders; DELETE FROM reminder_claims;";
+    "DELETE FROM announced_reminders; DELETE FROM reminder_claims; DELETE FROM exchange_rates;";
 // Read inside the wipe's transaction: a trigger planted in the file (which
 // other programs can write) could otherwise make the wipe report success while
 // rows, the master-key row among them, survive.
 constexpr char kRowsLeft[] =
     "SELECT (SELECT COUNT(*) FROM subscriptions) + (SELECT COUNT(*) FROM settings) + "
     "(SELECT COUNT(*) FROM master_key) + (SELECT COUNT(*) FROM announced_reminders) + "
-    "(SELECT COUNT(*) FROM reminder_claims)";
+    "(SELECT COUNT(*) FROM reminder_claims) + (SELECT COUNT(*) FROM exchange_rates)";
 
 }  // namespace
 

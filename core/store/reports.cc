@@ -11,6 +11,7 @@
 #include "quillory/models.h"
 #include "quillory/spending.h"
 #include "store/connection.h"
+#include "store/currencies.h"
 #include "store/statement.h"
 #include "store/subscription_rows.h"
 #include "store/subscription_sql.h"
@@ -232,7 +233,11 @@ AppResult<Spending> Database::get_spending() {
     }
     builder.add(row);
   });
-  return builder.finish();
+  Spending spending = builder.finish();
+  // The records' other signs have no code and need not be looked for.
+  spending.converted =
+      convert(spending, store::read_currencies(impl_->conn, /*record_signs=*/false));
+  return spending;
 }
 
 }  // namespace quillory

@@ -10,6 +10,7 @@
 #include "quillory/db.h"
 #include "quillory/import_pipeline.h"
 #include "quillory/models.h"
+#include "quillory/rates.h"
 #include "quillory/transfer.h"
 #include "quillory/vault.h"
 
@@ -76,6 +77,18 @@ inline constexpr auto save_reminder_notifications =
     guarded<&Database::save_reminder_notifications>;
 // The listing as CSV text (see transfer.h).
 inline constexpr auto export_csv = guarded<&Database::export_csv>;
+// The main currency, the sign codes, the daily update switch and the rates.
+inline constexpr auto get_currencies = guarded<&Database::get_currencies>;
+inline constexpr auto save_currencies = guarded<&Database::save_currencies>;
+// A rate the user typed: source "manual", dated the local today.
+inline constexpr auto save_rate = guarded<&Database::save_rate>;
+
+// Reads a reference-rate file and saves its rates; a file that cannot be read
+// answers "汇率文件无效: <reason>" and changes nothing.
+CommandResult<rates::Imported> import_rates(AppState& state, const std::string& text);
+// Downloads the reference rates and saves them (rates::update); a failure
+// answers "汇率更新失败: <reason>" and changes nothing.
+CommandResult<rates::Imported> update_rates(AppState& state);
 
 // --- Dispatch ---------------------------------------------------------------
 
@@ -109,6 +122,8 @@ struct CallArguments {
   Subscription subscription;
   AppSettings settings;
   ImportMode mode = ImportMode::kMerge;
+  rates::Currencies currencies;
+  rates::Rate rate;
 };
 
 // One call with its arguments decoded and not yet run. Decoding needs no

@@ -70,7 +70,7 @@ class Database {
   AppSettings get_settings();
   Status save_settings(const AppSettings& s);
 
-  // Deletes every subscription, setting and the master-key row, in one
+  // Deletes every subscription, setting, rate and the master-key row, in one
   // transaction that commits only when no row is left.
   Status wipe_all_data();
   // The listing as JSON text, encoded as the rows are read: the same rows in

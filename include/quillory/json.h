@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quillory/models.h"
+#include "quillory/rates.h"
 #include "quillory/result.h"
 
 namespace quillory {
@@ -55,6 +56,13 @@ class Writer {
     out_.push_back('"');
     out_ += k;
     out_ += "\":";
+    after_key_ = true;
+  }
+  // A key that is the user's text, escaped as a string is.
+  void text_key(std::string_view k) {
+    separate();
+    append_string(out_, k);
+    out_.push_back(':');
     after_key_ = true;
   }
   void string(std::string_view s) {
@@ -113,6 +121,11 @@ std::string to_json(const std::vector<Subscription>& list);
 std::string to_json(const AppSettings& s);
 std::string to_json(const CategoryStat& s);
 std::string to_json(const DashboardStats& s);
+// {"main","codes":{sign: code or null…},"auto_update","rates":[{"code",
+// "per_eur","as_of","source"}…]}, the codes and rates in their order.
+std::string to_json(const rates::Currencies& c);
+// {"as_of","count"}.
+std::string to_json(const rates::Imported& r);
 
 // The export layout: two spaces per level, one member or element per line, no
 // trailing newline; an empty list is "[]".

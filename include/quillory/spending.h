@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quillory/dates.h"
+#include "quillory/rates.h"
 
 namespace quillory {
 
@@ -40,6 +41,33 @@ struct MonthSpend {
   bool operator==(const MonthSpend&) const = default;
 };
 
+// One month of the converted spend.
+struct ConvertedMonth {
+  std::string month;  // YYYY-MM
+  double total = 0.0;
+
+  bool operator==(const ConvertedMonth&) const = default;
+};
+
+// The spend of the active records whose sign converts, in the main currency:
+// each converting sign's figures converted once (amount × per_eur(main) /
+// per_eur(code), the euro's per_eur being 1; a sign whose code is the main
+// currency's as it stands), then added in the order of `currencies`.
+struct ConvertedSpend {
+  std::string currency;  // the main currency's code
+  double monthly_total = 0.0;
+  double yearly_total = 0.0;
+  std::vector<ConvertedMonth> months;  // the same months as Spending's
+  // The oldest date of the rates used, the main currency's among them unless
+  // it is the euro; nothing when no rate was used (euros into euros).
+  std::optional<std::string> as_of;
+  // The active signs left out, in the order of `currencies`: no code, or no
+  // rate for the code.
+  std::vector<std::string> unconverted;
+
+  bool operator==(const ConvertedSpend&) const = default;
+};
+
 // Orders (ties broken by bytewise text order, so the answer never depends on
 // the order the rows were read in):
 // - currencies: the largest yearly total first, then by sign;
@@ -53,9 +81,16 @@ struct Spending {
   std::vector<CurrencySpend> currencies;
   std::vector<CategorySpend> categories;
   std::vector<MonthSpend> months;
+  // Present when at least one active record converts.
+  std::optional<ConvertedSpend> converted;
 
   bool operator==(const Spending&) const = default;
 };
+
+// The converted spend of `s` with the main currency, the sign codes and the
+// rates of `currencies`; nothing when no sign converts (the main currency
+// without a rate among them).
+std::optional<ConvertedSpend> convert(const Spending& s, const rates::Currencies& currencies);
 
 // One active record as the report reads it.
 struct SpendingRow {
@@ -108,7 +143,10 @@ class SpendingBuilder {
   std::map<std::string, Currency, std::less<>> currencies_;
 };
 
-// Compact JSON: {"currencies":[…],"categories":[…],"months":[…]}.
+// Compact JSON: {"currencies":[…],"categories":[…],"months":[…]}, then
+// "converted":{"currency","monthly_total","yearly_total","months":[{"month",
+// "total"}…],"as_of" (null when no rate was used),"unconverted":[…]} when
+// there is one.
 std::string to_json(const Spending& s);
 
 }  // namespace quillory

@@ -413,7 +413,8 @@ TEST(CommandNames, InTableOrder) {
       "delete_subscription", "get_dashboard", "get_settings", "save_settings", "export_data",
       "wipe_all_data", "get_reminder_notifications", "save_reminder_notifications", "get_spending",
       "renew_subscription", "export_calendar",
-      "change_master_password", "export_csv", "import_data"};
+      "change_master_password", "export_csv", "import_data", "get_currencies", "save_currencies",
+      "save_rate", "import_rates", "update_rates"};
   EXPECT_EQ(command_names(), expected);
 }
 

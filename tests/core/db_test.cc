@@ -52,7 +52,8 @@ TEST_F(DbTest, FirstOpenCreatesSchemaAndDefaults) {
             (std::vector<std::string>{"table master_key", "table subscriptions",
                                       "index idx_sub_category", "index idx_sub_status",
                                       "index idx_sub_next_billing", "table settings",
-                                      "table announced_reminders", "table reminder_claims"}));
+                                      "table announced_reminders", "table reminder_claims",
+                                      "table exchange_rates"}));
   EXPECT_EQ(query_column(path(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   EXPECT_FALSE(db_->has_master_password());

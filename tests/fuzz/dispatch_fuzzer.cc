@@ -102,6 +102,11 @@ constexpr CommandInfo kTable[] = {
     {"change_master_password", "current_password", true},
     {"export_csv", "", true},
     {"import_data", "text", true},
+    {"get_currencies", "", true},
+    {"save_currencies", "main", true},
+    {"save_rate", "code", true},
+    {"import_rates", "text", true},
+    {"update_rates", "", true},
 };
 // The commands a record's first letter names ('A'..'M'); the later ones are
 // called by name.
@@ -184,6 +189,8 @@ void init_fixture() {
   g_fixture = f;
   std::atexit(remove_store_dir);
 
+  // update_rates downloads from here: a loopback port nothing listens on.
+  ::setenv("QUILLORY_RATES_URL", "http://127.0.0.1:1/eurofxref-daily.xml", 1);
   auto db = Database::open(f->db_path);
   if (!db) die(db.error().c_str());
   f->state = std::make_unique<AppState>(std::move(db).value());
@@ -332,7 +339,8 @@ bool known_failure_form(std::string_view text) {
   static constexpr std::string_view kPrefixes[] = {
       "加密错误: ",       "数据库错误: ",       "序列化错误: ", "未找到记录: ",
       "导入的 JSON 无效: ", "CSV 表头无效（第 1 行）: ", "第 ",          "无法识别导入的文件: ",
-      "导入的 CSV 不是有效的 UTF-8 文本", "导入的文件有 ", "无法续费: "};
+      "导入的 CSV 不是有效的 UTF-8 文本", "导入的文件有 ", "无法续费: ",
+      "汇率文件无效: ",   "汇率更新失败: "};
   for (auto e : kExact) {
     if (text == e) return true;
   }
@@ -347,6 +355,9 @@ bool known_failure_form(std::string_view text) {
 struct Decoded {
   std::optional<std::string> invalid_prefix;  // the failure text starts with this
   std::optional<std::string> invalid_exact;   // ... or is exactly this
+  // The command reads several keys beside its first: any of them may be
+  // refused ("invalid args `<key>` for command `<name>`: ...").
+  bool any_key_refused = false;
   std::string text;                           // password, id or file text
   std::string text2;                          // new password or import mode
   Subscription subscription;
@@ -395,6 +406,10 @@ Decoded decode_args(const CommandInfo& c, std::string_view args_json) {
   };
   if (key == "current_password") {
     if (text_arg("current_password", d.text)) text_arg("new_password", d.text2);
+  } else if (name == "import_rates") {
+    text_arg("text", d.text);
+  } else if (key == "main" || key == "code") {
+    d.any_key_refused = true;
   } else if (key == "text") {
     if (text_arg("text", d.text) && text_arg("mode", d.text2) && d.text2 != "merge" &&
         d.text2 != "replace") {
@@ -469,6 +484,11 @@ void check_call(Fixture& f, Model& m, std::string_view name,
     expect(!r.ok && starts_with(r.body, *d.invalid_prefix), [&] {
       return "expected an invalid-args failure starting with " + printable(*d.invalid_prefix);
     });
+    return;
+  }
+  if (d.any_key_refused && !r.ok && starts_with(r.body, "invalid args `")) {
+    expect(r.body.find("` for command `" + std::string(name) + "`: ") != std::string::npos,
+           "an invalid-args failure naming another command");
     return;
   }
   if (!r.ok) expect(known_failure_form(r.body), "a failure text of no known form");
@@ -685,6 +705,25 @@ void check_call(Fixture& f, Model& m, std::string_view name,
              [&] { return "import_data: row " + printable(entry.first) + " differs"; });
     }
     m.subscriptions = std::move(now);
+  } else if (n == "get_currencies") {
+    expect(r.ok, "get_currencies failed while unlocked");
+    Json body = parse_body(r);
+    expect(body.is_object() && body["main"].is_string() && body["codes"].is_object() &&
+               body["auto_update"].is_string() && body["rates"].is_array(),
+           "get_currencies: not the currencies' object");
+  } else if (n == "save_currencies" || n == "save_rate") {
+    expect_reply(r, null_reply);
+  } else if (n == "import_rates") {
+    if (r.ok) {
+      Json body = parse_body(r);
+      expect(body.is_object() && body["as_of"].is_string() && body["count"].is_number_integer(),
+             "import_rates: not {as_of, count}");
+    } else {
+      expect(starts_with(r.body, "汇率文件无效: "), "import_rates: a failure of another form");
+    }
+  } else if (n == "update_rates") {
+    // The address is a closed loopback port: no input reaches the network.
+    expect(!r.ok && starts_with(r.body, "汇率更新失败: "), "update_rates did not fail");
   } else if (n == "wipe_all_data") {
     expect_reply(r, null_reply);
     m.subscriptions.clear();
