@@ -16,6 +16,7 @@
 #include "quillory/identity.h"
 #include "notifications.h"
 #include "notifier.h"
+#include "quillory/rates.h"
 #include "quillory/reminders.h"
 
 namespace quillory::app {
@@ -88,6 +89,11 @@ int check_reminders(std::ostream& err) {
     return kExitCheckFailed;
   }
   std::unique_ptr<Database> db = std::move(opened).value();
+  // The daily rate update, when it is turned on: its failure is one line and
+  // the reminders go on.
+  if (auto updated = rates::daily_update(*db); updated && !updated->ok()) {
+    err << updated->error() << std::endl;
+  }
   auto claim = reminders::claim_due(*db);
   if (!claim.ok()) {
     err << claim.error() << std::endl;

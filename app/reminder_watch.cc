@@ -3,6 +3,9 @@
 #include <iostream>
 #include <utility>
 
+#include "quillory/db.h"
+#include "quillory/rates.h"
+
 namespace quillory::app {
 
 ReminderWatch::ReminderWatch(CommandQueue& queue, Raise raise)
@@ -62,6 +65,17 @@ void ReminderWatch::check() {
                           if (!sent.ok()) std::cerr << sent.error() << std::endl;
                           finish(claim, sent.ok());
                         });
+      });
+  // The daily rate update, once a day when it is turned on; it waits behind
+  // the reminders' claim, never before it.
+  queue_.submit_task(
+      [](AppState& state) {
+        auto updated = rates::daily_update(state.database());
+        if (updated && !updated->ok()) return Reply{false, updated->error()};
+        return Reply{true, {}};
+      },
+      [](const Reply& reply) {
+        if (!reply.ok) std::cerr << reply.body << std::endl;
       });
 }
 

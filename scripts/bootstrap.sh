@@ -7,6 +7,7 @@ packages=(
   build-essential make cmake pkg-config
   libsqlite3-dev libargon2-dev libssl-dev nlohmann-json3-dev libbrotli-dev
   libcpp-httplib-dev libical-dev python3-icalendar
+  libxml2-dev libcurl4-openssl-dev ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   argon2 clang-14 libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev

@@ -22,5 +22,6 @@ function(quillory_sanitized_core name sanitizers)
   target_link_options(${name} INTERFACE -fsanitize=${sanitizers})
   target_link_libraries(${name} PUBLIC SQLite::SQLite3 OpenSSL::Crypto PkgConfig::ARGON2
                         PkgConfig::BROTLIDEC PkgConfig::NLOHMANN PkgConfig::LIBICAL
+                        PkgConfig::LIBXML2 PkgConfig::LIBCURL
                         Threads::Threads)
 endfunction()

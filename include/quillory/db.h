@@ -173,6 +173,10 @@ class Database {
   std::string language();
   // REQUIRES: value is "auto", "zh-CN" or "en".
   Status save_language(std::string_view value);
+  // The daily rate update's claim on the clock's local today: true when no
+  // attempt was made today (and this one is now recorded, the `rates_checked`
+  // setting), false when one was, by this checker or another.
+  AppResult<bool> claim_rates_check();
 
   // How long one operation may run its statements before SQLite stops them
   // and the operation fails with "a statement ran too long and was stopped"

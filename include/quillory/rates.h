@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +64,15 @@ inline constexpr std::pair<std::string_view, std::string_view> kDefaultCodes[] =
 // Three capital ASCII letters.
 bool is_currency_code(std::string_view code);
 
+// The largest reference-rate file read (the history file since 1999 is a few
+// MiB), and the largest download.
+inline constexpr size_t kMaxRateFileBytes = size_t{32} << 20;
+inline constexpr size_t kMaxDownloadBytes = size_t{1} << 20;
+// The time a download may take in all, connecting included, and how many
+// redirects (each to HTTPS) it follows.
+inline constexpr std::chrono::seconds kDownloadTimeLimit{15};
+inline constexpr long kMaxRedirects = 3;
+
 // Reads a reference-rate XML file: the daily one, or the history one, of
 // which the latest day is taken. No DTD is loaded and no entity expanded.
 // The failure is the reason, without a prefix.
@@ -74,10 +85,19 @@ std::string rates_url();
 // Downloads `url`: HTTPS with the peer verified (plain http only to
 // 127.0.0.1), at most 15 s and 1 MiB. The failure is the reason.
 Result<std::string, std::string> download(const std::string& url);
+// Replaces kDownloadTimeLimit for the downloads that follow (the tests' slow
+// server is given about a second).
+void set_download_time_limit(std::chrono::milliseconds limit);
 
 // Downloads the rates from rates_url() and saves them in `db`; nothing
 // changes on failure. The failure is the text to show ("汇率更新失败: …").
 Result<Imported, std::string> update(Database& db);
+
+// The daily update of the reminder checks: when the daily switch is on and no
+// attempt was made on the store clock's local today, update(db). Nothing
+// (and no network request) when the switch is off or today's attempt was
+// made, failed or not.
+std::optional<Result<Imported, std::string>> daily_update(Database& db);
 
 }  // namespace rates
 }  // namespace quillory

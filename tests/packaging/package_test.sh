@@ -50,6 +50,11 @@ grep -qx 'Exec=/usr/bin/quillory' "$out/root/usr/share/dbus-1/services/com.vanto
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei' <<<"$depends" \
   || fail "no CJK font dependency: $depends"
+# The rate download and its reader: the libraries, and the authorities the
+# download verifies certificates against.
+for dep in libcurl4 libxml2 ca-certificates; do
+  grep -qE "(^|[ ,|])$dep([ ,(]|\$)" <<<"$depends" || fail "no $dep dependency: $depends"
+done
 
 # The timer's enabling links: the maintainer scripts, run against a scratch
 # root, create them on installation, keep an administrator's choice across a
