@@ -34,7 +34,7 @@ const rowOf = (code) => screen.getByLabelText(`${code} 汇率`).closest('tr');
 const cells = (code) => [...rowOf(code).children].map((c) => c.textContent);
 
 describe('the currencies and rates section', () => {
-  it('lists the codes in use with their rates, and the other rates apart', async () => {
+  it('lists the codes in use with their rates', async () => {
     await showSection();
     expect(screen.getByLabelText('¥ 的货币代码').value).toBe('CNY');
     expect(screen.getByLabelText('฿ 的货币代码').value).toBe('');
@@ -47,8 +47,11 @@ describe('the currencies and rates section', () => {
     expect(cells('USD')).toEqual(['USD$', '', '2026-12-16', '手动', '≈ ¥6']);
     expect(cells('RUB')).toEqual(['RUB₽', '', '—', '', '']);
     expect(screen.getByLabelText('RUB 汇率').placeholder).toBe('无汇率');
-    expect(section().querySelector('.rates-more summary').textContent).toBe('其他 1 种汇率');
-    expect(screen.getByLabelText('SEK 汇率').value).toBe('11.2');
+    // A rate no sign uses is not listed, but its code can be the main currency.
+    expect(screen.queryByLabelText('SEK 汇率')).toBeNull();
+    expect([...screen.getByLabelText('主货币').options].map((o) => o.textContent)).toEqual([
+      'CNY ¥', 'USD $', 'EUR €', 'RUB ₽', 'SEK',
+    ]);
   });
 
   it.each([

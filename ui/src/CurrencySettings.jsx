@@ -7,7 +7,8 @@ import { DEFAULT_SETTINGS, useSettings } from './settings.js';
 import { report, ui } from './store.js';
 
 // The codes the main currency can be: those the signs map to, the euro, and
-// every code with a rate.
+// every code with a rate. The rates listed are those of the codes in use: a
+// sign mapped to another code brings that code's rate in.
 function mainChoices(cur) {
   const codes = [...cur.codes.values()].filter(isCode);
   return [...new Set([...codes, 'EUR', cur.main, ...[...cur.rates.keys()].sort()])];
@@ -87,13 +88,7 @@ export function CurrencySettings() {
       .finally(() => setUpdating(false));
   };
 
-  if (!cur) {
-    return (
-      <section class="card" id="currencies" ref={section}>
-        <h3 class="card-title">货币与汇率</h3>
-      </section>
-    );
-  }
+  if (!cur) return null;
 
   const main = mainSign(cur, defaultSign);
   const inUse = new Set([...cur.codes.values(), cur.main].filter((c) => isCode(c) && c !== 'EUR'));
@@ -102,9 +97,9 @@ export function CurrencySettings() {
     const factor = code === cur.main ? null : codeFactor(cur, code);
     return (
       <tr key={code}>
-        <th scope="row" class="rate-code">
+        <th class="rate-code">
           {code}
-          <span class="rate-signs">{signsOf(cur, code)}</span>
+          <span>{signsOf(cur, code)}</span>
         </th>
         <td>
           <input
@@ -117,27 +112,15 @@ export function CurrencySettings() {
             onChange={(e) => changeRate(code, e.currentTarget.value)}
           />
         </td>
-        <td class="rate-meta">{rate ? rate.as_of : '—'}</td>
-        <td class="rate-meta">{rate ? sourceName(rate.source) : ''}</td>
-        <td class="rate-meta">{factor !== null ? `≈ ${main}${Number(factor.toPrecision(4))}` : ''}</td>
+        <td>{rate ? rate.as_of : '—'}</td>
+        <td>{rate ? sourceName(rate.source) : ''}</td>
+        <td>{factor !== null ? `≈ ${main}${Number(factor.toPrecision(4))}` : ''}</td>
       </tr>
     );
   };
-  const head = (
-    <thead>
-      <tr>
-        <th scope="col">货币</th>
-        <th scope="col">1 欧元兑</th>
-        <th scope="col">日期</th>
-        <th scope="col">来源</th>
-        <th scope="col">每单位折合</th>
-      </tr>
-    </thead>
-  );
-  const others = [...cur.rates.keys()].filter((code) => !inUse.has(code)).sort();
 
   return (
-    <section class="card currency-card" id="currencies" ref={section}>
+    <section class="card" id="currencies" ref={section}>
       <h3 class="card-title">货币与汇率</h3>
       <div class="input-row">
         <span class="input-after">主货币</span>
@@ -149,7 +132,7 @@ export function CurrencySettings() {
         >
           {mainChoices(cur).map((code) => (
             <option key={code} value={code}>
-              {signsOf(cur, code) ? `${code} ${signsOf(cur, code)}` : code}
+              {`${code} ${signsOf(cur, code)}`.trim()}
             </option>
           ))}
         </select>
@@ -158,41 +141,34 @@ export function CurrencySettings() {
       <h4 class="card-subtitle">货币符号对应的代码</h4>
       <div class="sign-codes">
         {[...cur.codes].map(([sign, code]) => (
-          <label class="sign-code" key={sign}>
+          <label key={sign}>
             <span class="sign-code-sign">{sign}</span>
             <input
               type="text"
               class="setting-input code-input"
               aria-label={`${sign} 的货币代码`}
               maxLength={3}
-              list="currency-code-list"
               placeholder="无"
               value={code ?? ''}
               onChange={(e) => changeCode(sign, e.currentTarget.value)}
             />
           </label>
         ))}
-        <datalist id="currency-code-list">
-          {mainChoices(cur).map((code) => (
-            <option key={code} value={code} />
-          ))}
-        </datalist>
       </div>
 
       <h4 class="card-subtitle">汇率</h4>
       <table class="rates-table">
-        {head}
+        <thead>
+          <tr>
+            <th>货币</th>
+            <th>1 欧元兑</th>
+            <th>日期</th>
+            <th>来源</th>
+            <th>每单位折合</th>
+          </tr>
+        </thead>
         <tbody>{[...inUse].sort().map(rateRow)}</tbody>
       </table>
-      {others.length > 0 && (
-        <details class="rates-more">
-          <summary>{`其他 ${others.length} 种汇率`}</summary>
-          <table class="rates-table">
-            {head}
-            <tbody>{others.map(rateRow)}</tbody>
-          </table>
-        </details>
-      )}
 
       <div class="data-buttons rates-buttons">
         <button type="button" class="export-btn" onClick={() => fileInput.current.click()}>
@@ -200,7 +176,7 @@ export function CurrencySettings() {
           {' 从文件导入汇率'}
         </button>
         <input ref={fileInput} type="file" accept=".xml,text/xml,application/xml" hidden onChange={importFile} />
-        <button type="button" class="export-btn" onClick={updateNow} disabled={updating} aria-busy={updating}>
+        <button type="button" class="export-btn" onClick={updateNow} disabled={updating}>
           <Icon name="download" size={16} />
           {updating ? ' 正在更新…' : ' 立即更新'}
         </button>
@@ -220,9 +196,7 @@ export function CurrencySettings() {
         />
         每天自动更新汇率
       </label>
-      <p class="input-after rates-hint">
-        汇率以欧元为基准，取自欧洲央行的参考汇率；只有按“立即更新”或打开每天自动更新时才会联网。
-      </p>
+      <p class="import-hint">汇率以欧元为基准，来自欧洲央行；只有“立即更新”和每天自动更新会联网。</p>
     </section>
   );
 }

@@ -22,13 +22,10 @@ const num = (x) => typeof x === 'number' && Number.isFinite(x);
 // A rate lasts a week: older ones are said to be out of date.
 const STALE_DAYS = 7;
 
-// get_spending's converted block when it is whole, else null.
+// get_spending's converted block when its totals are there, else null.
 function readConverted(spending) {
   const c = spending?.converted;
-  if (!c || typeof c !== 'object' || typeof c.currency !== 'string' || !num(c.monthly_total) || !num(c.yearly_total)) {
-    return null;
-  }
-  return { ...c, months: list(c.months), unconverted: list(c.unconverted), as_of: typeof c.as_of === 'string' ? c.as_of : '' };
+  return c && typeof c.currency === 'string' && num(c.monthly_total) && num(c.yearly_total) ? c : null;
 }
 
 // The line under the cards that says what the converted totals rest on: the
@@ -36,9 +33,10 @@ function readConverted(spending) {
 // signs left out, with the way to the settings where they get a rate.
 function RatesNote({ converted, cur, signs }) {
   const used = new Set([converted.currency]);
-  for (const sign of signs) if (!converted.unconverted.includes(sign)) used.add(cur.codes.get(sign));
+  const unconverted = list(converted.unconverted);
+  for (const sign of signs) if (!unconverted.includes(sign)) used.add(cur.codes.get(sign));
   const sources = [...new Set([...used].map((code) => cur.rates.get(code)?.source).filter(Boolean))].map(sourceName);
-  const dated = /^\d{4}-\d{2}-\d{2}$/.test(converted.as_of);
+  const dated = /^\d{4}-\d\d-\d\d$/.test(converted.as_of);
   const age = dated ? daysBetween(converted.as_of, todayLocal()) : 0;
   return (
     <div class="rates-note">
@@ -46,9 +44,9 @@ function RatesNote({ converted, cur, signs }) {
         <span class="rates-date">{`按 ${converted.as_of} 汇率${sources.length ? ` (${sources.join(', ')})` : ''}`}</span>
       )}
       {age > STALE_DAYS && <span class="rates-stale">{`汇率已 ${age} 天未更新`}</span>}
-      {converted.unconverted.length > 0 && (
+      {unconverted.length > 0 && (
         <span class="rates-missing">
-          {converted.unconverted.map((sign) => `${sign} 无汇率`).join('、')}
+          {unconverted.map((sign) => `${sign} 无汇率`).join('、')}
           <button type="button" class="link-btn" onClick={() => ui.askSettings('currencies')}>
             设置汇率
           </button>
@@ -133,7 +131,7 @@ export function DashboardPage() {
   const series = converting && signs.length > 1 && {
     name: `合计 (${converted.currency})`,
     money: (_, x) => moneyText(main, x, converted.currency),
-    totals: new Map(converted.months.filter((m) => num(m.total)).map((m) => [m.month, m.total])),
+    totals: new Map(list(converted.months).map((m) => [m.month, m.total])),
   };
 
   return (
