@@ -66,6 +66,18 @@ describe('the currencies and rates section', () => {
     await vi.waitFor(() => expect(api.get_currencies).toHaveBeenCalledTimes(2));
   });
 
+  it('sends quick changes one after the other, each keeping what the one before saved', async () => {
+    await showSection();
+    let answer;
+    api.save_currencies.mockReturnValueOnce(new Promise((r) => (answer = r)));
+    fireEvent.change(screen.getByLabelText('主货币'), { target: { value: 'USD' } });
+    fireEvent.change(screen.getByLabelText('¥ 的货币代码'), { target: { value: 'JPY' } });
+    await Promise.resolve();
+    expect(api.save_currencies).toHaveBeenCalledTimes(1);
+    answer(null);
+    await vi.waitFor(() => expect(api.save_currencies).toHaveBeenLastCalledWith('USD', { ...codes, '¥': 'JPY' }, 'off'));
+  });
+
   it('saves a rate typed by hand; refuses one that is no positive number without sending it', async () => {
     await showSection();
     fireEvent.change(screen.getByLabelText('RUB 汇率'), { target: { value: '98.5' } });

@@ -20,7 +20,9 @@ const signsOf = (cur, code) => [...cur.codes].filter(([, c]) => c === code).map(
 // 货币与汇率: the main currency, each sign's code, the rates (each can be typed
 // by hand), and the rates taken from a reference-rate file or downloaded.
 // Every change is saved at once and the section is read again after it; a
-// refused change puts back what is stored and shows the reason.
+// refused change puts back what is stored and shows the reason. Saves go out
+// one at a time, each over what the one before stored, so quick changes in a
+// row never put back one another's field.
 export function CurrencySettings() {
   const [cur, setCur] = useState(null);
   const [, redraw] = useReducer((n) => n + 1, 0);
@@ -30,9 +32,22 @@ export function CurrencySettings() {
   const fileInput = useRef(null);
   const section = useRef(null);
   const reveal = useRef(false);
+  // What save_currencies last stored (or the first read gave), the save in
+  // flight, and the number of the latest read (an older answer is dropped).
+  const held = useRef(null);
+  const queue = useRef(Promise.resolve());
+  const reads = useRef(0);
   const defaultSign = useSettings((s) => (s ?? DEFAULT_SETTINGS).default_currency);
 
-  const load = () => get_currencies().then((c) => setCur(readCurrencies(c)), report);
+  const load = () => {
+    const asked = ++reads.current;
+    get_currencies().then((answer) => {
+      if (asked !== reads.current) return;
+      const read = readCurrencies(answer);
+      held.current ??= { main: read.main, codes: Object.fromEntries(read.codes), auto_update: read.auto_update };
+      setCur(read);
+    }, report);
+  };
   useLayoutEffect(() => {
     reveal.current = ui.takeAsked() === 'currencies';
     load();
@@ -49,13 +64,19 @@ export function CurrencySettings() {
     redraw();
     report(reason);
   };
+  // `change(held)` gives the fields to change.
   const saveCurrencies = (change) => {
-    const next = { main: cur.main, codes: Object.fromEntries(cur.codes), auto_update: cur.auto_update, ...change };
-    save_currencies(next.main, next.codes, next.auto_update).then(load, failed);
+    const run = () => {
+      const next = { ...held.current, ...change(held.current) };
+      return save_currencies(next.main, next.codes, next.auto_update).then(() => (held.current = next));
+    };
+    const done = queue.current.then(run, run);
+    queue.current = done.catch(() => {});
+    done.then(load, failed);
   };
   const changeCode = (sign, text) => {
     const code = text.trim().toUpperCase();
-    saveCurrencies({ codes: { ...Object.fromEntries(cur.codes), [sign]: code || null } });
+    saveCurrencies((h) => ({ codes: { ...h.codes, [sign]: code || null } }));
   };
   const changeRate = (code, text) => {
     if (!text.trim()) return redraw();
@@ -128,7 +149,10 @@ export function CurrencySettings() {
           class="setting-select"
           aria-label="主货币"
           value={cur.main}
-          onChange={(e) => saveCurrencies({ main: e.currentTarget.value })}
+          onChange={(e) => {
+            const main = e.currentTarget.value;
+            saveCurrencies(() => ({ main }));
+          }}
         >
           {mainChoices(cur).map((code) => (
             <option key={code} value={code}>
@@ -192,7 +216,10 @@ export function CurrencySettings() {
           role="switch"
           class="switch"
           checked={cur.auto_update === 'on'}
-          onChange={(e) => saveCurrencies({ auto_update: e.currentTarget.checked ? 'on' : 'off' })}
+          onChange={(e) => {
+            const value = e.currentTarget.checked ? 'on' : 'off';
+            saveCurrencies(() => ({ auto_update: value }));
+          }}
         />
         每天自动更新汇率
       </label>
