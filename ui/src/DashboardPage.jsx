@@ -18,15 +18,8 @@ function fitting(value) {
 }
 
 const list = (x) => (Array.isArray(x) ? x : []);
-const num = (x) => typeof x === 'number' && Number.isFinite(x);
 // A rate lasts a week: older ones are said to be out of date.
 const STALE_DAYS = 7;
-
-// get_spending's converted block when its totals are there, else null.
-function readConverted(spending) {
-  const c = spending?.converted;
-  return c && typeof c.currency === 'string' && num(c.monthly_total) && num(c.yearly_total) ? c : null;
-}
 
 // The line under the cards that says what the converted totals rest on: the
 // rates' date and sources, their age when they are out of date, and the
@@ -36,13 +29,10 @@ function RatesNote({ converted, cur, signs }) {
   const unconverted = list(converted.unconverted);
   for (const sign of signs) if (!unconverted.includes(sign)) used.add(cur.codes.get(sign));
   const sources = [...new Set([...used].map((code) => cur.rates.get(code)?.source).filter(Boolean))].map(sourceName);
-  const dated = /^\d{4}-\d\d-\d\d$/.test(converted.as_of);
-  const age = dated ? daysBetween(converted.as_of, todayLocal()) : 0;
+  const age = daysBetween(converted.as_of, todayLocal());
   return (
     <div class="rates-note">
-      {dated && (
-        <span class="rates-date">{`按 ${converted.as_of} 汇率${sources.length ? ` (${sources.join(', ')})` : ''}`}</span>
-      )}
+      <span class="rates-date">{`按 ${converted.as_of} 汇率${sources.length ? ` (${sources.join(', ')})` : ''}`}</span>
       {age > STALE_DAYS && <span class="rates-stale">{`汇率已 ${age} 天未更新`}</span>}
       {unconverted.length > 0 && (
         <span class="rates-missing">
@@ -92,7 +82,7 @@ export function DashboardPage() {
   if (!stats) return <div class="loading">加载中...</div>;
 
   const signs = list(spending?.currencies).map((c) => c.currency);
-  const converted = readConverted(spending);
+  const converted = spending?.converted;
   // Without get_currencies' answer, the default codes and the answer's main.
   const cur = currencies ?? readCurrencies({ main: converted?.currency });
   const money = (sign, x) => moneyText(sign, x, codeOf(cur, sign));

@@ -5,20 +5,9 @@
 import { wholeText } from './format.js';
 
 // The signs every store knows, with their codes, in the order they are offered.
-export const DEFAULT_CODES = new Map([
-  ['¥', 'CNY'],
-  ['$', 'USD'],
-  ['€', 'EUR'],
-  ['£', 'GBP'],
-  ['₩', 'KRW'],
-  ['₹', 'INR'],
-  ['₽', 'RUB'],
-  ['HK$', 'HKD'],
-  ['NT$', 'TWD'],
-  ['A$', 'AUD'],
-  ['C$', 'CAD'],
-  ['CHF', 'CHF'],
-]);
+export const DEFAULT_CODES = new Map(
+  '¥ CNY,$ USD,€ EUR,£ GBP,₩ KRW,₹ INR,₽ RUB,HK$ HKD,NT$ TWD,A$ AUD,C$ CAD,CHF CHF'.split(',').map((p) => p.split(' ')),
+);
 
 export const isCode = (code) => typeof code === 'string' && /^[A-Z]{3}$/.test(code);
 
