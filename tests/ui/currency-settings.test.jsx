@@ -22,23 +22,25 @@ let api;
 beforeEach(() => {
   api = answerAll();
   api.get_currencies.mockResolvedValue(currencies);
+  // The active records use ¥ and ₽.
+  api.get_spending.mockResolvedValue({ currencies: [{ currency: '¥' }, { currency: '₽' }], categories: [], months: [] });
   ui.setError('');
 });
 
 async function showSection() {
   render(<CurrencySettings />);
-  await screen.findByLabelText('主货币');
+  await screen.findByLabelText('RUB 汇率');
 }
 const section = () => document.querySelector('#currencies');
 const rowOf = (code) => screen.getByLabelText(`${code} 汇率`).closest('tr');
 const cells = (code) => [...rowOf(code).children].map((c) => c.textContent);
 
 describe('the currencies and rates section', () => {
-  it('lists the codes in use with their rates', async () => {
+  it('lists the rates of the codes signs map to, and the codes of the signs in use without one', async () => {
     await showSection();
     expect(screen.getByLabelText('¥ 的货币代码').value).toBe('CNY');
     expect(screen.getByLabelText('฿ 的货币代码').value).toBe('');
-    // Codes in use, the euro aside: a dollar is worth ¥6; the rouble has no rate yet.
+    // The euro aside: a dollar is worth ¥6; the rouble, in use, has no rate yet.
     expect([...section().querySelectorAll('tbody')[0].rows].map((r) => r.cells[0].textContent)).toEqual([
       'CNY¥',
       'RUB₽',

@@ -51,14 +51,16 @@ describe('amounts and sums', () => {
     ['a lone sign without a rate is its own', [['₽', 300]], ['₽300.00', '']],
     ['a main currency without a rate converts nothing', [['¥', 1], ['$', 1]], null, { main: 'GBP' }],
     ['the euro as main needs no rate of its own', [['€', 1], ['$', 1.25]], ['≈ €2.00', ''], { main: 'EUR' }],
-  ])('%s', (_, amounts, figure, change = {}) => {
+    ['beside converted figures, the main’s own amount in its form', [['¥', 21]], ['¥21.00', ''], {}, true],
+  ])('%s', (_, amounts, figure, change = {}, inMain = false) => {
     const c = readCurrencies({ ...currencies, ...change, codes: { ...currencies.codes, ...change.codes } });
-    expect(sumFigure(c, new Map(amounts), '¥')).toEqual(figure);
+    expect(sumFigure(c, new Map(amounts), '¥', inMain)).toEqual(figure);
   });
 
   it('reads a malformed answer as the defaults with no rates', () => {
     const c = readCurrencies({ main: 'yen', codes: { '¥': 'yen', $: 'USD' }, rates: [{ code: 'USD', per_eur: -1 }, null, 'x'] });
-    expect([c.main, c.codes.get('¥'), c.codes.get('$'), c.rates.size]).toEqual(['EUR', null, 'USD', 0]);
+    expect([c.main, c.codes.get('¥'), c.codes.get('$'), [...c.rates.keys()]]).toEqual(['EUR', null, 'USD', ['USD']]);
+    expect(sumFigure(c, new Map([['$', 1], ['€', 1]]), '¥')).toBeNull();
     expect(readCurrencies('nonsense').codes.get('₩')).toBe('KRW');
   });
 });

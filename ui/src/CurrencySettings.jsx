@@ -1,5 +1,5 @@
 import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
-import { get_currencies, import_rates, save_currencies, save_rate, update_rates } from './api.js';
+import { get_currencies, get_spending, import_rates, save_currencies, save_rate, update_rates } from './api.js';
 import { codeFactor, isCode, mainSign, readCurrencies, sourceName } from './currency.js';
 import { Icon } from './icons.jsx';
 import { readText } from './ImportData.jsx';
@@ -7,8 +7,7 @@ import { DEFAULT_SETTINGS, useSettings } from './settings.js';
 import { report, ui } from './store.js';
 
 // The codes the main currency can be: those the signs map to, the euro, and
-// every code with a rate. The rates listed are those of the codes in use: a
-// sign mapped to another code brings that code's rate in.
+// every code with a rate.
 function mainChoices(cur) {
   const codes = [...cur.codes.values()].filter(isCode);
   return [...new Set([...codes, 'EUR', cur.main, ...[...cur.rates.keys()].sort()])];
@@ -29,6 +28,8 @@ export function CurrencySettings() {
   // The last import's or update's outcome: { ok, text }.
   const [outcome, setOutcome] = useState(null);
   const [updating, setUpdating] = useState(false);
+  // The signs the active records use, whose codes are listed with or without a rate.
+  const [used, setUsed] = useState([]);
   const fileInput = useRef(null);
   const section = useRef(null);
   const reveal = useRef(false);
@@ -51,6 +52,7 @@ export function CurrencySettings() {
   useLayoutEffect(() => {
     reveal.current = ui.takeAsked() === 'currencies';
     load();
+    get_spending().then((s) => setUsed((s?.currencies ?? []).map((c) => c.currency)), () => {});
   }, []);
   // Opened from the dashboard's link: the section is brought into view once drawn.
   useLayoutEffect(() => {
@@ -112,7 +114,11 @@ export function CurrencySettings() {
   if (!cur) return null;
 
   const main = mainSign(cur, defaultSign);
-  const inUse = new Set([...cur.codes.values(), cur.main].filter((c) => isCode(c) && c !== 'EUR'));
+  // The main's rate and those of the codes the signs map to: the codes of the
+  // signs in use also when they have none yet, so one can be typed in.
+  const mapped = new Set(cur.codes.values());
+  const listed = [...cur.rates.keys()].filter((c) => mapped.has(c));
+  const inUse = new Set([...listed, ...used.map((s) => cur.codes.get(s)), cur.main].filter((c) => isCode(c) && c !== 'EUR'));
   const rateRow = (code) => {
     const rate = cur.rates.get(code);
     const factor = code === cur.main ? null : codeFactor(cur, code);

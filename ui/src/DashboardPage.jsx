@@ -115,7 +115,7 @@ export function DashboardPage() {
   const categoryFigure = (c) => {
     const bySign = byCategory.get(c.category);
     if (!bySign) return `${wholeText(c.monthly_cost)}元`;
-    const [value, unit] = sumFigure(cur, bySign, defaultSign) ?? [perSignText(cur, bySign), ''];
+    const [value, unit] = sumFigure(cur, bySign, defaultSign, converting) ?? [perSignText(cur, bySign), ''];
     return unit ? value + unit : ` ${value}`;
   };
   const series = converting && signs.length > 1 && {

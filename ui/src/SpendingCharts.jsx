@@ -133,22 +133,9 @@ function MonthColumns({ sign, name = sign, tone, months, totals, money }) {
 }
 
 // A colour per sign: each of the twelve signs every store knows has its own;
-// any other sign takes one left over, in the order the answer gives them.
+// any other sign takes the one of its place in the answer.
 const KNOWN = [...DEFAULT_CODES.keys()];
-function tones(signs) {
-  const taken = new Set(signs.map((s) => KNOWN.indexOf(s)));
-  let free = 0;
-  return new Map(
-    signs.map((sign) => {
-      let i = KNOWN.indexOf(sign);
-      if (i < 0) {
-        while (free < KNOWN.length && taken.has(free)) free++;
-        i = free++ % KNOWN.length;
-      }
-      return [sign, `chart-bar s${i}`];
-    }),
-  );
-}
+const toneOf = (sign, i) => `chart-bar s${KNOWN.includes(sign) ? KNOWN.indexOf(sign) : i % KNOWN.length}`;
 
 // `converted`, when given: { name, money, totals } for a series of the sums
 // converted into the main currency, drawn first.
@@ -157,7 +144,6 @@ export function SpendingCharts({ spending, money, converted }) {
   if (list(spending.currencies).length === 0) {
     return <p class="chart-empty">没有活跃的订阅，支出分布和未来 12 个月的扣费会在这里显示。</p>;
   }
-  const tone = tones(signs);
   const categories = list(spending.categories);
   const months = list(spending.months);
   const span = twelveMonths(months);
@@ -165,9 +151,9 @@ export function SpendingCharts({ spending, money, converted }) {
     <>
       <section class="chart-section">
         <h3 class="section-title">支出分布</h3>
-        {signs.map((sign) => {
+        {signs.map((sign, i) => {
           const rows = categories.filter((c) => c.currency === sign);
-          return rows.length > 0 && <CategoryBars key={sign} sign={sign} tone={tone.get(sign)} rows={rows} money={money} />;
+          return rows.length > 0 && <CategoryBars key={sign} sign={sign} tone={toneOf(sign, i)} rows={rows} money={money} />;
         })}
       </section>
       <section class="chart-section">
@@ -183,12 +169,12 @@ export function SpendingCharts({ spending, money, converted }) {
             money={converted.money}
           />
         )}
-        {signs.map((sign) => {
+        {signs.map((sign, i) => {
           const totals = new Map();
           for (const m of months) {
             if (m.currency === sign) totals.set(m.month, (totals.get(m.month) ?? 0) + m.total);
           }
-          return <MonthColumns key={sign} sign={sign} tone={tone.get(sign)} months={span} totals={totals} money={money} />;
+          return <MonthColumns key={sign} sign={sign} tone={toneOf(sign, i)} months={span} totals={totals} money={money} />;
         })}
       </section>
     </>

@@ -48,16 +48,11 @@ export function readCurrencies(answer) {
     a.codes && typeof a.codes === 'object'
       ? new Map(Object.entries(a.codes).map(([sign, code]) => [sign, isCode(code) ? code : null]))
       : new Map(DEFAULT_CODES);
-  const rates = new Map();
-  for (const r of list(a.rates)) {
-    if (r && isCode(r.code) && positive(r.per_eur)) {
-      rates.set(r.code, { per_eur: r.per_eur, as_of: String(r.as_of ?? ''), source: String(r.source ?? '') });
-    }
-  }
   return {
     main: isCode(a.main) ? a.main : 'EUR',
     codes,
-    rates,
+    // A rate that is no positive number converts nothing (codeFactor).
+    rates: new Map(list(a.rates).filter((r) => isCode(r?.code)).map((r) => [r.code, r])),
     auto_update: a.auto_update === 'on' ? 'on' : 'off',
   };
 }
@@ -94,18 +89,19 @@ export function signFigure(cur, sign, x) {
   return sign === '¥' && (code === 'CNY' || code === null) ? [wholeText(x), '元'] : [moneyText(sign, x, code), ''];
 }
 
-// Amounts by sign (a Map) as one figure: alone, the sign's own; when every
-// sign converts and one of them is not already the main currency, their sum
-// in it ("≈ ¥1,234.56"); else null (the signs must stay apart). As
-// [digits, unit], like signFigure.
-export function sumFigure(cur, bySign, defaultSign) {
+// Amounts by sign (a Map) as one figure: when every sign converts and one of
+// them is not already the main currency, their sum in it ("≈ ¥1,234.56"),
+// and also when they are all the main's and `inMain` asks for the main's
+// form ("¥21.00", beside converted figures); else alone, the sign's own; else
+// null (the signs must stay apart). As [digits, unit], like signFigure.
+export function sumFigure(cur, bySign, defaultSign, inMain = false) {
   const signs = [...bySign.keys()];
   if (signs.length === 0) return null;
-  const convertible = cur && signs.every((s) => factorOf(cur, s) !== null);
-  if (convertible && signs.some((s) => cur.codes.get(s) !== cur.main)) {
+  if (cur && signs.every((s) => factorOf(cur, s) !== null)) {
+    const exact = signs.every((s) => cur.codes.get(s) === cur.main);
     let sum = 0;
     for (const [sign, x] of bySign) sum += x * factorOf(cur, sign);
-    return [`≈ ${moneyText(mainSign(cur, defaultSign), sum, cur.main)}`, ''];
+    if (!exact || inMain) return [`${exact ? '' : '≈ '}${moneyText(mainSign(cur, defaultSign), sum, cur.main)}`, ''];
   }
   return signs.length === 1 ? signFigure(cur, signs[0], bySign.get(signs[0])) : null;
 }
