@@ -40,14 +40,14 @@ describe('the currencies and rates section', () => {
     await showSection();
     expect(screen.getByLabelText('¥ 的货币代码').value).toBe('CNY');
     expect(screen.getByLabelText('฿ 的货币代码').value).toBe('');
-    // The euro aside: a dollar is worth ¥6; the rouble, in use, has no rate yet.
+    // The euro aside; the rouble, in use, has no rate yet.
     expect([...section().querySelectorAll('tbody')[0].rows].map((r) => r.cells[0].textContent)).toEqual([
       'CNY¥',
       'RUB₽',
       'USD$',
     ]);
-    expect(cells('USD')).toEqual(['USD$', '', '2026-12-16', '手动', '≈ ¥6']);
-    expect(cells('RUB')).toEqual(['RUB₽', '', '—', '', '']);
+    expect(cells('USD')).toEqual(['USD$', '', '2026-12-16', '手动']);
+    expect(cells('RUB')).toEqual(['RUB₽', '', '—', '']);
     expect(screen.getByLabelText('RUB 汇率').placeholder).toBe('无汇率');
     // A rate no sign uses is not listed, but its code can be the main currency.
     expect(screen.queryByLabelText('SEK 汇率')).toBeNull();

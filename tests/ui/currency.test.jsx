@@ -170,6 +170,11 @@ describe('the dashboard in the main currency', () => {
     await showDashboard({ ...spending, converted: undefined });
     expect(texts('.stat-value')).toEqual(['5', '5']);
     expect(texts('.stat-signs.alone')).toHaveLength(2);
+    // A sign whose records are all on trial costs nothing and leaves the other alone.
+    cleanup();
+    const trial = { currency: '$', active_count: 1, monthly_total: 0, yearly_total: 0 };
+    await showDashboard({ ...spending, currencies: [spending.currencies[2], trial], converted: undefined });
+    expect(texts('.stat-value')).toEqual(['5', '5', '1415元', '16980元']);
   });
 });
 
@@ -199,5 +204,14 @@ describe('the subscriptions page with rates', () => {
     expect(texts('.savings strong')).toEqual(['₩94,680 · $240.00 · ¥600.00 · ₽12.00']);
     fireEvent.change(screen.getByLabelText('排序'), { target: { value: 'price' } });
     expect(rowNames()).toEqual(['won', 'yuan', 'dollar', 'rouble']);
+  });
+
+  it('leaves out of the hint a sign that saves nothing', async () => {
+    const trial = sub({ name: 'trial', currency: '₽', price: 5, trial_ends: '2999-01-01' });
+    api.get_all_subscriptions.mockResolvedValue([sub({ name: 'yuan', price: 50 }), trial]);
+    api.get_currencies.mockRejectedValue('应用已锁定');
+    render(<SubscriptionsPage />);
+    await screen.findByText('yuan');
+    expect(document.querySelector('.savings').textContent).toBe('💡 如果取消所有活跃订阅，一年能省 600 元');
   });
 });

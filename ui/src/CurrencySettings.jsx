@@ -1,9 +1,8 @@
 import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { get_currencies, get_spending, import_rates, save_currencies, save_rate, update_rates } from './api.js';
-import { codeFactor, isCode, mainSign, readCurrencies, sourceName } from './currency.js';
+import { isCode, readCurrencies, sourceName } from './currency.js';
 import { Icon } from './icons.jsx';
 import { readText } from './ImportData.jsx';
-import { DEFAULT_SETTINGS, useSettings } from './settings.js';
 import { report, ui } from './store.js';
 
 // The codes the main currency can be: those the signs map to, the euro, and
@@ -38,7 +37,6 @@ export function CurrencySettings() {
   const held = useRef(null);
   const queue = useRef(Promise.resolve());
   const reads = useRef(0);
-  const defaultSign = useSettings((s) => (s ?? DEFAULT_SETTINGS).default_currency);
 
   const load = () => {
     const asked = ++reads.current;
@@ -113,7 +111,6 @@ export function CurrencySettings() {
 
   if (!cur) return null;
 
-  const main = mainSign(cur, defaultSign);
   // The main's rate and those of the codes the signs map to: the codes of the
   // signs in use also when they have none yet, so one can be typed in.
   const mapped = new Set(cur.codes.values());
@@ -121,7 +118,6 @@ export function CurrencySettings() {
   const inUse = new Set([...listed, ...used.map((s) => cur.codes.get(s)), cur.main].filter((c) => isCode(c) && c !== 'EUR'));
   const rateRow = (code) => {
     const rate = cur.rates.get(code);
-    const factor = code === cur.main ? null : codeFactor(cur, code);
     return (
       <tr key={code}>
         <th class="rate-code">
@@ -141,7 +137,6 @@ export function CurrencySettings() {
         </td>
         <td>{rate ? rate.as_of : '—'}</td>
         <td>{rate ? sourceName(rate.source) : ''}</td>
-        <td>{factor !== null ? `≈ ${main}${Number(factor.toPrecision(4))}` : ''}</td>
       </tr>
     );
   };
@@ -194,7 +189,6 @@ export function CurrencySettings() {
             <th>1 欧元兑</th>
             <th>日期</th>
             <th>来源</th>
-            <th>每单位折合</th>
           </tr>
         </thead>
         <tbody>{[...inUse].sort().map(rateRow)}</tbody>

@@ -81,18 +81,23 @@ export function DashboardPage() {
 
   if (!stats) return <div class="loading">加载中...</div>;
 
-  const signs = list(spending?.currencies).map((c) => c.currency);
+  const rows = list(spending?.currencies);
+  const signs = rows.map((c) => c.currency);
+  // The signs that cost anything (a record on trial costs nothing yet): one
+  // of them alone is shown as that sign's total.
+  const paying = rows.filter((c) => c.monthly_total || c.yearly_total).map((c) => c.currency);
+  const counted = paying.length > 0 ? paying : signs;
   const converted = spending?.converted;
   // Without get_currencies' answer, the default codes and the answer's main.
   const cur = currencies ?? readCurrencies({ main: converted?.currency });
   const money = (sign, x) => moneyText(sign, x, codeOf(cur, sign));
   // A lone sign already in the main currency needs no conversion.
-  const converting = converted && !(signs.length === 1 && cur.codes.get(signs[0]) === converted.currency);
+  const converting = converted && !(counted.length === 1 && cur.codes.get(counted[0]) === converted.currency);
   const main = converted && mainSign({ ...cur, main: converted.currency }, defaultSign);
   const spend = (field, per) => {
     if (converting) return [`≈ ${moneyText(main, converted[field], converted.currency)}`, per];
-    if (signs.length > 1) return null;
-    return signs.length === 1 ? signFigure(cur, signs[0], stats[field]) : [wholeText(stats[field]), '元'];
+    if (counted.length > 1) return null;
+    return counted.length === 1 ? signFigure(cur, counted[0], stats[field]) : [wholeText(stats[field]), '元'];
   };
 
   const cards = [

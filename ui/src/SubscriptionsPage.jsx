@@ -317,10 +317,13 @@ export function SubscriptionsPage() {
     (count ? rowControl(Math.min(place, count)) : addButton.current)?.focus();
   }, [list]);
   // The hint's figure: converted when every active sign converts, the sign's
-  // own when there is one ("750 元" for the yuan), else each sign's own.
+  // own when there is one ("750 元" for the yuan), else each sign's own. A
+  // sign that saves nothing (its records on trial) is left out.
   const savings = useMemo(() => {
-    const bySign = yearlySavings(list);
+    let bySign = yearlySavings(list);
     if (!bySign) return null;
+    const saving = new Map([...bySign].filter(([, x]) => x !== 0));
+    if (saving.size > 0) bySign = saving;
     return sumFigure(currencies, bySign, settingsNow().default_currency) ?? [perSignText(currencies, bySign), ''];
   }, [list, currencies]);
 

@@ -60,16 +60,14 @@ export function readCurrencies(answer) {
 // Units of `code` one euro buys: 1 for the euro, else its stored rate.
 const perEur = (cur, code) => (code === 'EUR' ? 1 : cur.rates.get(code)?.per_eur);
 
-// What one unit of a code is worth in the main currency; null when the code
-// (or the main's) has no rate.
-export function codeFactor(cur, code) {
+// What one unit of the sign is worth in the main currency; null when the sign
+// has no code or its code (or the main's) has no rate.
+export function factorOf(cur, sign) {
+  const code = cur.codes.get(sign);
   const to = perEur(cur, cur.main);
   const from = isCode(code) && perEur(cur, code);
   return positive(to) && positive(from) ? to / from : null;
 }
-
-// The same for a sign; null too when the sign has no code.
-export const factorOf = (cur, sign) => codeFactor(cur, cur.codes.get(sign));
 
 // The main currency's sign for display: the default sign when it maps to the
 // main code, else the first sign that does, else the code itself.
