@@ -190,7 +190,7 @@ describe('data in and out', () => {
         if (questions.length === 1) d.dismiss();
         else d.accept();
       });
-      await page.locator('input[type=file]').setInputFiles(backup);
+      await page.locator('input[type=file][accept*=".json"]').setInputFiles(backup);
       await dialog.getByRole('button', { name: '替换全部' }).click();
       assert.deepEqual(await names(), ['已有', '新名', '新增']);
       await dialog.getByRole('button', { name: '替换全部' }).click();
@@ -201,7 +201,7 @@ describe('data in and out', () => {
       // A broken file: the core's reason in the dialog, past the banner's
       // few seconds and until it is closed; nothing changed.
       writeFileSync(backup, JSON.stringify([{ ...incoming[0], price: 'free' }]));
-      await page.locator('input[type=file]').setInputFiles(backup);
+      await page.locator('input[type=file][accept*=".json"]').setInputFiles(backup);
       await dialog.getByRole('button', { name: '合并' }).click();
       const refusal = dialog.getByRole('alert');
       await refusal.waitFor();

@@ -318,21 +318,17 @@ describe('dashboard', () => {
       await goTo(page, '仪表盘', '仪表盘');
       await page.locator('.stat-card').first().waitFor();
       assert.deepEqual(await texts(page.locator('.stat-label')), ['订阅总数', '活跃订阅', '月度支出', '年度支出']);
-      assert.deepEqual(await texts(page.locator('.stat-value')), [
-        '4',
-        '3',
-        '83元', // 43.3 + 30 + 10
-        '1000元', // 83.3 × 12 = 999.6
-      ]);
-      // Two signs: each one's own totals under the spend cards, and the charts after the lists.
+      // Two signs and no rates: the spend cards hold each sign's own totals
+      // only (¥ and $ are never added up), and the charts come after the lists.
       await page.locator('svg[role="img"]').first().waitFor();
+      assert.deepEqual(await texts(page.locator('.stat-value')), ['4', '3']);
       assert.deepEqual(await texts(page.locator('.stat-signs')), ['¥53.30 · $30.00 每月', '¥639.60 · $360.00 每年']);
       assert.deepEqual(await texts(page.locator('h3')), ['即将续费（7天内）', '分类统计', '支出分布', '未来 12 个月']);
       assert.deepEqual(await texts(page.locator('.renewal')), [
         `Weekly¥10 · ${localDate(0)}`,
         `Music$30 · ${localDate(3)}`,
       ]);
-      assert.deepEqual(await texts(page.locator('.category-card')), ['流媒体2个 · 月均53元', '音乐1个 · 月均30元']);
+      assert.deepEqual(await texts(page.locator('.category-card')), ['流媒体2个 · 月均53元', '音乐1个 · 月均 $30.00']);
     });
   });
 

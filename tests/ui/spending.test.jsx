@@ -45,10 +45,10 @@ const all = (selector) => [...document.querySelectorAll(selector)];
 const texts = (selector) => all(selector).map((e) => e.textContent);
 
 describe('the dashboard with spend per sign', () => {
-  it('adds each sign’s own totals under the monthly and yearly cards, and keeps the cards', async () => {
+  it('without rates, shows only each sign’s own totals in the monthly and yearly cards', async () => {
     await showDashboard(twoSigns);
-    expect(texts('.stat-value')).toEqual(['3', '3', '109元', '1308元']);
-    expect(texts('.stat-signs')).toEqual(['¥89.00 · $20.00 每月', '¥1068.00 · $240.00 每年']);
+    expect(texts('.stat-value')).toEqual(['3', '3']);
+    expect(texts('.stat-signs')).toEqual(['¥89.00 · $20.00 每月', '¥1,068.00 · $240.00 每年']);
     expect(api.get_spending).toHaveBeenCalledTimes(1);
   });
 
@@ -86,7 +86,7 @@ describe('the dashboard with spend per sign', () => {
     expect(yuan.querySelectorAll('rect.chart-bar')).toHaveLength(12);
     expect(yuan.querySelector('g:last-of-type title').textContent).toBe('2026年12月：¥157.50');
     expect(dollar.querySelectorAll('title')).toHaveLength(12);
-    expect(texts('.chart-caption')).toEqual(['¥ · 每月 ¥89.00', '$ · 每月 $20.00', '¥ · 12 个月合计 ¥1136.50', '$ · 12 个月合计 $240.00']);
+    expect(texts('.chart-caption')).toEqual(['¥ · 每月 ¥89.00', '$ · 每月 $20.00', '¥ · 12 个月合计 ¥1,136.50', '$ · 12 个月合计 $240.00']);
   });
 
   it('months missing from the answer count as nothing, and the year shows where it turns', async () => {

@@ -33,13 +33,14 @@ const list = [
 
 describe('the savings hint', () => {
   it.each([
-    ['10 monthly + 10 weekly + 100 yearly', list.slice(0, 3), 740],
-    ['paused, cancelled and unknown statuses never count', list, 740],
-    ['an unknown cycle counts once a year', [sub({ name: 'd', price: 7.5, cycle: 'daily' })], 7.5],
+    ['10 monthly + 10 weekly + 100 yearly', list.slice(0, 3), [['¥', 740]]],
+    ['paused, cancelled and unknown statuses never count', list, [['¥', 740]]],
+    ['an unknown cycle counts once a year', [sub({ name: 'd', price: 7.5, cycle: 'daily' })], [['¥', 7.5]]],
+    ['each sign apart, in the order they come', [...list, sub({ name: 'u', currency: '$', price: 2 })], [['¥', 740], ['$', 24]]],
     ['none active', list.slice(3), null],
     ['empty list', [], null],
   ])('%s', (_, records, expected) => {
-    expect(yearlySavings(records)).toBe(expected);
+    expect(yearlySavings(records)).toEqual(expected && new Map(expected));
   });
 });
 
@@ -61,7 +62,8 @@ describe('the page', () => {
     api.get_all_subscriptions.mockResolvedValue([...list, sub({ name: 'd', price: 9.9, cycle: 'daily', currency: '$' })]);
     render(<SubscriptionsPage />);
     await screen.findByText('m');
-    expect(document.querySelector('.savings').textContent).toBe('💡 如果取消所有活跃订阅，一年能省 750 元');
+    // ¥ and $ are never added up without a rate.
+    expect(document.querySelector('.savings').textContent).toBe('💡 如果取消所有活跃订阅，一年能省 ¥740.00 · $9.90');
     const odd = screen.getByText('odd status').closest('.row');
     expect(within(odd).getByText('活跃').className).toContain('badge-active');
     expect(screen.getByText('$9.9/daily · 下次续费: 2025-03-01')).toBeTruthy();

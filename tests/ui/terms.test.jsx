@@ -71,7 +71,7 @@ describe('cycles', () => {
     const trial = sub({ name: 't', price: 30, trial_ends: TODAY });
     expect([monthlyCost(trial, TODAY), yearlyCost(trial, TODAY)]).toEqual([0, 0]);
     expect([monthlyCost(trial, '2026-03-11'), yearlyCost(trial, '2026-03-11')]).toEqual([30, 360]);
-    expect(yearlySavings([trial, sub({ name: 'o', cycle: 'once', price: 998 }), sub({ name: 'm', price: 5 })], TODAY)).toBe(60);
+    expect(yearlySavings([trial, sub({ name: 'o', cycle: 'once', price: 998 }), sub({ name: 'm', price: 5 })], TODAY)).toEqual(new Map([['¥', 60]]));
     expect(isOverdue(sub({ name: 'o', cycle: 'once', next_billing_date: '2020-01-01' }), TODAY)).toBe(false);
   });
 

@@ -1,15 +1,49 @@
 import { useLayoutEffect, useState } from 'preact/hooks';
-import { get_dashboard, get_spending } from './api.js';
-import { priceText, wholeText } from './format.js';
+import { get_currencies, get_dashboard, get_spending } from './api.js';
+import { codeOf, mainSign, moneyText, perSignText, readCurrencies, signFigure, sourceName, sumFigure } from './currency.js';
+import { daysBetween, priceText, todayLocal, wholeText } from './format.js';
+import { DEFAULT_SETTINGS, useSettings } from './settings.js';
 import { PerSignLine, SpendingCharts } from './SpendingCharts.jsx';
+import { ui } from './store.js';
 
-// A figure of six digits or more stays on one line: where the card is too
-// narrow for it at 24px, it is drawn smaller (a bold digit is about 0.7em).
+// A figure of six characters or more stays on one line: where the card is too
+// narrow for it at 24px, it is drawn smaller (a bold digit is about 0.7em, a
+// Chinese character 1.05em).
 function fitting(value) {
-  const digits = value.length - (value.endsWith('元') ? 1 : 0);
-  if (digits < 6) return undefined;
-  const em = digits * 0.7 + (digits < value.length ? 1.05 : 0);
+  const wide = [...value].filter((c) => c >= '\u2e80').length;
+  const narrow = value.length - wide;
+  if (narrow < 6) return undefined;
+  const em = narrow * 0.7 + wide * 1.05;
   return { fontSize: `min(24px, ${(100 / em).toFixed(2)}cqi)` };
+}
+
+const list = (x) => (Array.isArray(x) ? x : []);
+// A rate lasts a week: older ones are said to be out of date.
+const STALE_DAYS = 7;
+
+// The line under the cards that says what the converted totals rest on: the
+// rates' date and sources, their age when they are out of date, and the
+// signs left out, with the way to the settings where they get a rate.
+function RatesNote({ converted, cur, signs }) {
+  const used = new Set([converted.currency]);
+  const unconverted = list(converted.unconverted);
+  for (const sign of signs) if (!unconverted.includes(sign)) used.add(cur.codes.get(sign));
+  const sources = [...new Set([...used].map((code) => cur.rates.get(code)?.source).filter(Boolean))].map(sourceName);
+  const age = daysBetween(converted.as_of, todayLocal());
+  return (
+    <div class="rates-note">
+      <span class="rates-date">{`按 ${converted.as_of} 汇率${sources.length ? ` (${sources.join(', ')})` : ''}`}</span>
+      {age > STALE_DAYS && <span class="rates-stale">{`汇率已 ${age} 天未更新`}</span>}
+      {unconverted.length > 0 && (
+        <span class="rates-missing">
+          {unconverted.map((sign) => `${sign} 无汇率`).join('、')}
+          <button type="button" class="link-btn" onClick={() => ui.askSettings('currencies')}>
+            设置汇率
+          </button>
+        </span>
+      )}
+    </div>
+  );
 }
 
 // The lines of the dashboard's optional keys, each only when its answer has
@@ -28,42 +62,93 @@ function termLines(stats) {
 }
 
 // Asks once per visit; a failed answer leaves the page loading until it is left.
-// The spend per sign comes with a second call; without its answer the page
-// draws what the dashboard's figures alone give.
+// The spend per sign and the currencies come with two more calls; without
+// their answers the page draws what the dashboard's figures alone give.
+//
+// The spend cards: with a conversion, the total in the main currency
+// ("≈ ¥1,234.56/月"); else the one sign's total when the active records have
+// one sign ("600元" for the yuan); else only each sign's own line.
 export function DashboardPage() {
   const [stats, setStats] = useState(null);
   const [spending, setSpending] = useState(null);
+  const [currencies, setCurrencies] = useState(null);
+  const defaultSign = useSettings((s) => (s ?? DEFAULT_SETTINGS).default_currency);
   useLayoutEffect(() => {
     get_dashboard().then(setStats, () => {});
     get_spending().then((s) => setSpending(s && typeof s === 'object' ? s : null), () => {});
+    get_currencies().then((c) => setCurrencies(readCurrencies(c)), () => {});
   }, []);
 
   if (!stats) return <div class="loading">加载中...</div>;
 
+  const rows = list(spending?.currencies);
+  const signs = rows.map((c) => c.currency);
+  // The signs that cost anything (a record on trial costs nothing yet): one
+  // of them alone is shown as that sign's total.
+  const paying = rows.filter((c) => c.monthly_total || c.yearly_total).map((c) => c.currency);
+  const counted = paying.length > 0 ? paying : signs;
+  const converted = spending?.converted;
+  // Without get_currencies' answer, the default codes and the answer's main.
+  const cur = currencies ?? readCurrencies({ main: converted?.currency });
+  const money = (sign, x) => moneyText(sign, x, codeOf(cur, sign));
+  // A lone sign already in the main currency needs no conversion.
+  const converting = converted && !(counted.length === 1 && cur.codes.get(counted[0]) === converted.currency);
+  const main = converted && mainSign({ ...cur, main: converted.currency }, defaultSign);
+  const spend = (field, per) => {
+    if (converting) return [`≈ ${moneyText(main, converted[field], converted.currency)}`, per];
+    if (counted.length > 1) return null;
+    return counted.length === 1 ? signFigure(cur, counted[0], stats[field]) : [wholeText(stats[field]), '元'];
+  };
+
   const cards = [
-    ['订阅总数', String(stats.total_subscriptions)],
-    ['活跃订阅', String(stats.active_count)],
-    ['月度支出', `${wholeText(stats.monthly_total)}元`, ['monthly_total', '每月']],
-    ['年度支出', `${wholeText(stats.yearly_total)}元`, ['yearly_total', '每年']],
+    ['订阅总数', [String(stats.total_subscriptions), '']],
+    ['活跃订阅', [String(stats.active_count), '']],
+    ['月度支出', spend('monthly_total', '/月'), ['monthly_total', '每月']],
+    ['年度支出', spend('yearly_total', '/年'), ['yearly_total', '每年']],
   ];
   const renewals = stats.upcoming_renewals;
   const categories = stats.category_stats;
   const terms = termLines(stats);
+  // A category's monthly spend by the rule of the cards; each sign's own
+  // amount where its signs neither convert nor are one.
+  const byCategory = new Map();
+  for (const row of list(spending?.categories)) {
+    const bySign = byCategory.get(row.category) ?? new Map();
+    bySign.set(row.currency, (bySign.get(row.currency) ?? 0) + row.monthly_total);
+    byCategory.set(row.category, bySign);
+  }
+  const categoryFigure = (c) => {
+    const bySign = byCategory.get(c.category);
+    if (!bySign) return `${wholeText(c.monthly_cost)}元`;
+    const [value, unit] = sumFigure(cur, bySign, defaultSign, converting) ?? [perSignText(cur, bySign), ''];
+    return unit ? value + unit : ` ${value}`;
+  };
+  const series = converting && signs.length > 1 && {
+    name: `合计 (${converted.currency})`,
+    money: (_, x) => moneyText(main, x, converted.currency),
+    totals: new Map(list(converted.months).map((m) => [m.month, m.total])),
+  };
 
   return (
     <div class="page">
       <h2 class="page-title">仪表盘</h2>
       <div class="stat-grid">
-        {cards.map(([label, value, perSign]) => (
+        {cards.map(([label, figure, perSign]) => (
           <div class="stat-card" key={label}>
             <div class="stat-label">{label}</div>
-            <div class="stat-value" style={fitting(value)}>
-              {value}
-            </div>
-            {perSign && <PerSignLine spending={spending} field={perSign[0]} unit={perSign[1]} />}
+            {figure && (
+              <div class="stat-value" style={fitting(figure.join(''))}>
+                {figure[0]}
+                {figure[1] === '元' ? figure[1] : figure[1] && <span class="stat-unit">{figure[1]}</span>}
+              </div>
+            )}
+            {perSign && (
+              <PerSignLine spending={spending} field={perSign[0]} unit={perSign[1]} money={money} alone={!figure} />
+            )}
           </div>
         ))}
       </div>
+      {converting && <RatesNote converted={converted} cur={cur} signs={signs} />}
       {terms.length > 0 && (
         <section class="terms">
           {terms.map(([kind, line]) => (
@@ -91,13 +176,13 @@ export function DashboardPage() {
             {categories.map((c) => (
               <div class="category-card" key={c.category}>
                 <div class="category-name">{c.category}</div>
-                <div class="category-line">{`${c.count}个 · 月均${wholeText(c.monthly_cost)}元`}</div>
+                <div class="category-line">{`${c.count}个 · 月均${categoryFigure(c)}`}</div>
               </div>
             ))}
           </div>
         </section>
       )}
-      {spending && <SpendingCharts spending={spending} />}
+      {spending && <SpendingCharts spending={spending} money={money} converted={series} />}
     </div>
   );
 }

@@ -37,7 +37,7 @@ export function countRecords(text) {
 }
 
 // The file's text as UTF-8 (a byte-order mark is dropped).
-const readText = (file) =>
+export const readText = (file) =>
   new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(reader.result);

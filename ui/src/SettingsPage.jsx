@@ -8,6 +8,7 @@ import {
   wipe_all_data,
 } from './api.js';
 import { download } from './download.js';
+import { CurrencySettings } from './CurrencySettings.jsx';
 import { readSetting, todayUtc } from './format.js';
 import { Icon } from './icons.jsx';
 import { ImportData } from './ImportData.jsx';
@@ -152,6 +153,7 @@ export function SettingsPage() {
             <ImportData />
           </div>
         </section>
+        <CurrencySettings />
         <section class="card wipe-card">
           <button type="button" class="wipe-btn" onClick={wipe}>
             <Icon name="trash-2" size={16} />

@@ -1,13 +1,13 @@
 import { Fragment } from 'preact';
+import { DEFAULT_CODES } from './currency.js';
 
 // The dashboard's spend per currency sign: the per-sign lines of the figure
 // cards and two small SVG charts, all drawn from one get_spending answer.
-// Amounts of different signs are never added up or drawn on one scale: every
-// sign has a group (or series) of its own, in the answer's order (the largest
-// yearly spend first), and keeps one colour in both charts.
-
-// An amount with its sign and two decimals: ¥89.00.
-export const moneyText = (sign, x) => `${sign}${Number(x).toFixed(2)}`;
+// Amounts of different signs are never drawn on one scale: every sign has a
+// group (or series) of its own, in the answer's order (the largest yearly
+// spend first), and keeps its colour in both charts. Only the converted
+// series, a sum in the main currency, adds them up.
+// `money(sign, x)` writes an amount of a sign: "¥1,068.00".
 
 const list = (x) => (Array.isArray(x) ? x : []);
 
@@ -23,15 +23,15 @@ function signsOf(spending) {
 
 // "¥89.00 · $20.00 每月" (null when the active records use one sign or none),
 // breaking only between the signs' amounts.
-export function PerSignLine({ spending, field, unit }) {
+export function PerSignLine({ spending, field, unit, money, alone }) {
   const rows = list(spending?.currencies);
   if (rows.length < 2) return null;
   return (
-    <div class="stat-signs">
+    <div class={alone ? 'stat-signs alone' : 'stat-signs'}>
       {rows.map((c, i) => (
         <Fragment key={c.currency}>
           {i > 0 && ' · '}
-          <span class="nowrap">{moneyText(c.currency, c[field]) + (i === rows.length - 1 ? ` ${unit}` : '')}</span>
+          <span class="nowrap">{money(c.currency, c[field]) + (i === rows.length - 1 ? ` ${unit}` : '')}</span>
         </Fragment>
       ))}
     </div>
@@ -44,26 +44,26 @@ const pct = (x) => `${x.toFixed(3)}%`;
 // Horizontal bars: category and amount above each bar, the largest first.
 const BAR_ROW = 34;
 
-function CategoryBars({ sign, tone, rows }) {
+function CategoryBars({ sign, tone, rows, money }) {
   const sorted = [...rows].sort((a, b) => b.monthly_total - a.monthly_total);
   const max = Math.max(0, ...sorted.map((r) => r.monthly_total));
   const total = sorted.reduce((sum, r) => sum + r.monthly_total, 0);
-  const label = `${sign} 每月支出按分类：${sorted.map((r) => `${r.category} ${moneyText(sign, r.monthly_total)}`).join('，')}`;
+  const label = `${sign} 每月支出按分类：${sorted.map((r) => `${r.category} ${money(sign, r.monthly_total)}`).join('，')}`;
   return (
     <figure class="chart-group">
       <figcaption class="chart-caption">
         <span class={`chart-key ${tone}`} />
-        {`${sign} · 每月 ${moneyText(sign, total)}`}
+        {`${sign} · 每月 ${money(sign, total)}`}
       </figcaption>
       <svg class="chart" width="100%" height={sorted.length * BAR_ROW} role="img" aria-label={label}>
         {sorted.map((r, i) => {
           const y = i * BAR_ROW;
           return (
             <g key={r.category}>
-              <title>{`${r.category}：${moneyText(sign, r.monthly_total)} 每月，${r.count} 个订阅`}</title>
+              <title>{`${r.category}：${money(sign, r.monthly_total)} 每月，${r.count} 个订阅`}</title>
               <text x="0" y={y + 13} class="chart-label">{r.category}</text>
               <text x="100%" y={y + 13} text-anchor="end" class="chart-value">
-                {moneyText(sign, r.monthly_total)}
+                {money(sign, r.monthly_total)}
               </text>
               <rect x="0" y={y + 19} width="100%" height="8" rx="4" class="chart-track" />
               <rect x="0" y={y + 19} width={pct(share(r.monthly_total, max))} height="8" rx="4" class={tone} />
@@ -95,21 +95,21 @@ const COL_TOP = 16;
 const COL_HEIGHT = 96;
 const COL_WIDTH = 100 / 12;
 
-function MonthColumns({ sign, tone, months, totals }) {
+function MonthColumns({ sign, name = sign, tone, months, totals, money }) {
   const values = months.map((m) => totals.get(m.key) ?? 0);
   const max = Math.max(0, ...values);
   const sum = values.reduce((a, b) => a + b, 0);
   const named = (m) => `${m.year}年${m.month}月`;
-  const label = `${sign} 未来 12 个月的扣费：${months.map((m, i) => `${named(m)} ${moneyText(sign, values[i])}`).join('，')}`;
+  const label = `${name} 未来 12 个月的扣费：${months.map((m, i) => `${named(m)} ${money(sign, values[i])}`).join('，')}`;
   const base = COL_TOP + COL_HEIGHT;
   return (
     <figure class="chart-group">
       <figcaption class="chart-caption">
         <span class={`chart-key ${tone}`} />
-        {`${sign} · 12 个月合计 ${moneyText(sign, sum)}`}
+        {`${name} · 12 个月合计 ${money(sign, sum)}`}
       </figcaption>
       <svg class="chart" width="100%" height={base + 32} role="img" aria-label={label}>
-        <text x="0" y={COL_TOP - 4} class="chart-tick">{`最高 ${moneyText(sign, max)}`}</text>
+        <text x="0" y={COL_TOP - 4} class="chart-tick">{`最高 ${money(sign, max)}`}</text>
         <line x1="0" x2="100%" y1={COL_TOP} y2={COL_TOP} class="chart-grid" />
         <line x1="0" x2="100%" y1={base} y2={base} class="chart-axis" />
         {months.map((m, i) => {
@@ -117,7 +117,7 @@ function MonthColumns({ sign, tone, months, totals }) {
           const middle = pct((i + 0.5) * COL_WIDTH);
           return (
             <g key={m.key}>
-              <title>{`${named(m)}：${moneyText(sign, values[i])}`}</title>
+              <title>{`${named(m)}：${money(sign, values[i])}`}</title>
               <rect x={pct(i * COL_WIDTH)} y="0" width={pct(COL_WIDTH)} height={base + 32} class="chart-hit" />
               <rect x={pct((i + 0.2) * COL_WIDTH)} y={base - h} width={pct(0.6 * COL_WIDTH)} height={h} rx="2" class={tone} />
               <text x={middle} y={base + 14} text-anchor="middle" class="chart-tick">{`${m.month}月`}</text>
@@ -132,12 +132,18 @@ function MonthColumns({ sign, tone, months, totals }) {
   );
 }
 
-export function SpendingCharts({ spending }) {
+// A colour per sign: each of the twelve signs every store knows has its own;
+// any other sign takes the one of its place in the answer.
+const KNOWN = [...DEFAULT_CODES.keys()];
+const toneOf = (sign, i) => `chart-bar s${KNOWN.includes(sign) ? KNOWN.indexOf(sign) : i % KNOWN.length}`;
+
+// `converted`, when given: { name, money, totals } for a series of the sums
+// converted into the main currency, drawn first.
+export function SpendingCharts({ spending, money, converted }) {
   const signs = signsOf(spending);
   if (list(spending.currencies).length === 0) {
     return <p class="chart-empty">没有活跃的订阅，支出分布和未来 12 个月的扣费会在这里显示。</p>;
   }
-  const tone = (i) => `chart-bar s${i % 5}`;
   const categories = list(spending.categories);
   const months = list(spending.months);
   const span = twelveMonths(months);
@@ -147,17 +153,28 @@ export function SpendingCharts({ spending }) {
         <h3 class="section-title">支出分布</h3>
         {signs.map((sign, i) => {
           const rows = categories.filter((c) => c.currency === sign);
-          return rows.length > 0 && <CategoryBars key={sign} sign={sign} tone={tone(i)} rows={rows} />;
+          return rows.length > 0 && <CategoryBars key={sign} sign={sign} tone={toneOf(sign, i)} rows={rows} money={money} />;
         })}
       </section>
       <section class="chart-section">
         <h3 class="section-title">未来 12 个月</h3>
+        {converted && (
+          <MonthColumns
+            key="converted"
+            sign=""
+            name={converted.name}
+            tone="chart-bar sum"
+            months={span}
+            totals={converted.totals}
+            money={converted.money}
+          />
+        )}
         {signs.map((sign, i) => {
           const totals = new Map();
           for (const m of months) {
             if (m.currency === sign) totals.set(m.month, (totals.get(m.month) ?? 0) + m.total);
           }
-          return <MonthColumns key={sign} sign={sign} tone={tone(i)} months={span} totals={totals} />;
+          return <MonthColumns key={sign} sign={sign} tone={toneOf(sign, i)} months={span} totals={totals} money={money} />;
         })}
       </section>
     </>

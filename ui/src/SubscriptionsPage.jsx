@@ -3,10 +3,12 @@ import {
   create_subscription,
   delete_subscription,
   get_all_subscriptions,
+  get_currencies,
   renew_subscription,
   update_subscription,
 } from './api.js';
-import { newId, nowIso, todayLocal, wholeText } from './format.js';
+import { factorOf, perSignText, readCurrencies, sumFigure } from './currency.js';
+import { newId, nowIso, todayLocal } from './format.js';
 import { Icon } from './icons.jsx';
 import { settings, settingsNow } from './settings.js';
 import { report, ui } from './store.js';
@@ -70,6 +72,8 @@ async function restoreAll(records) {
 
 export function SubscriptionsPage() {
   const [list, setList] = useState([]);
+  // The signs' codes and the rates, for the price order and the savings hint.
+  const [currencies, setCurrencies] = useState(null);
   const [filter, setFilter] = useState('all');
   const [query, setQuery] = useState('');
   const [order, setOrder] = useState('date');
@@ -113,6 +117,7 @@ export function SubscriptionsPage() {
   // paint: the list is on its way a frame earlier.
   useLayoutEffect(() => {
     load();
+    get_currencies().then((c) => setCurrencies(readCurrencies(c)), () => {});
     return settings.use();
   }, []);
 
@@ -272,7 +277,13 @@ export function SubscriptionsPage() {
 
   // The rows are drawn again when the list, its order, the search or the
   // filter changes; not while the editor is open and typed into.
-  const ordered = useMemo(() => orderList(list, order), [list, order]);
+  // Prices are compared in the main currency when every sign of the list converts.
+  const factors = useMemo(() => {
+    if (!currencies) return null;
+    const signs = new Map(list.map((s) => [s.currency, factorOf(currencies, s.currency)]));
+    return [...signs.values()].every((f) => f !== null) ? signs : null;
+  }, [list, currencies]);
+  const ordered = useMemo(() => orderList(list, order, todayLocal(), factors), [list, order, factors]);
   const shown = useMemo(() => {
     const found = filterList(searchList(list, query), filter);
     return found.length === list.length ? null : new Set(found);
@@ -305,7 +316,16 @@ export function SubscriptionsPage() {
     const count = shown === null ? ordered.length : shown.size;
     (count ? rowControl(Math.min(place, count)) : addButton.current)?.focus();
   }, [list]);
-  const savings = useMemo(() => yearlySavings(list), [list]);
+  // The hint's figure: converted when every active sign converts, the sign's
+  // own when there is one ("750 元" for the yuan), else each sign's own. A
+  // sign that saves nothing (its records on trial) is left out.
+  const savings = useMemo(() => {
+    let bySign = yearlySavings(list);
+    if (!bySign) return null;
+    const saving = new Map([...bySign].filter(([, x]) => x !== 0));
+    if (saving.size > 0) bySign = saving;
+    return sumFigure(currencies, bySign, settingsNow().default_currency) ?? [perSignText(currencies, bySign), ''];
+  }, [list, currencies]);
 
   return (
     <div class="page">
@@ -375,8 +395,8 @@ export function SubscriptionsPage() {
       {savings !== null && (
         <div class="savings">
           {'💡 如果取消所有活跃订阅，一年能省 '}
-          <strong>{wholeText(savings)}</strong>
-          {' 元'}
+          <strong>{savings[0]}</strong>
+          {savings[1] && ` ${savings[1]}`}
         </div>
       )}
       {undoable && (

@@ -67,3 +67,8 @@ export const change_master_password = (current_password, new_password) =>
 export const export_csv = () => call('export_csv');
 export const import_data = (text, mode) => call('import_data', { text, mode });
 export const renew_subscription = (id) => call('renew_subscription', { id });
+export const get_currencies = () => call('get_currencies');
+export const save_currencies = (main, codes, auto_update) => call('save_currencies', { main, codes, auto_update });
+export const save_rate = (code, per_eur) => call('save_rate', { code, per_eur });
+export const import_rates = (text) => call('import_rates', { text });
+export const update_rates = () => call('update_rates');

@@ -22,9 +22,10 @@ export function createCell(initial) {
   };
 }
 
-// The one UI store: which view and page show, the banner text, and what a key
-// pressed on another page asked of the subscriptions page ('add' or 'search',
-// taken when that page opens). Plain JavaScript, so it can be driven and read
+// The one UI store: which view and page show, the banner text, and what was
+// asked of the page that opens next (of the subscriptions page, 'add' or
+// 'search' from a key pressed on another page; of the settings, the section
+// to show), taken when that page opens. Plain JavaScript, so it can be driven and read
 // without drawing anything.
 export function createUiStore() {
   const cell = createCell({ view: 'unlock', page: 'subscriptions', error: '', asked: null });
@@ -41,6 +42,11 @@ export function createUiStore() {
     askSubscriptions(action) {
       set('asked', action);
       set('page', 'subscriptions');
+    },
+    // Opens the settings at `section`.
+    askSettings(section) {
+      set('asked', section);
+      set('page', 'settings');
     },
     // What was asked, once.
     takeAsked() {

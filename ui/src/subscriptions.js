@@ -128,10 +128,12 @@ export const orderOptions = [
 let collator;
 
 // The stored order (by renewal date) as it is; the others sorted stably, so
-// equal keys keep the stored order.
-export function orderList(list, order, today = todayLocal()) {
+// equal keys keep the stored order. The price order compares each record's
+// monthly cost times its sign's factor (a Map sign → factor into the main
+// currency) when one is given, else the bare prices.
+export function orderList(list, order, today = todayLocal(), factors = null) {
   if (order === 'price') {
-    const cost = new Map(list.map((s) => [s, monthlyCost(s, today)]));
+    const cost = new Map(list.map((s) => [s, monthlyCost(s, today) * (factors ? factors.get(s.currency) : 1)]));
     return [...list].sort((a, b) => cost.get(b) - cost.get(a));
   }
   if (order === 'name') {
@@ -171,16 +173,15 @@ export function yearlyCost(s, today = todayLocal()) {
   return (s.price * { D: 365, W: 52, M: 12, Y: 1 }[c.unit]) / c.n;
 }
 
-// The hint's sum over the active records, or null when none is active.
+// The hint's sums over the active records, a Map by sign in the order the
+// signs first come; null when none is active.
 export function yearlySavings(list, today = todayLocal()) {
-  let any = false;
-  let sum = 0;
+  const bySign = new Map();
   for (const s of list) {
     if (s.status !== 'active') continue;
-    any = true;
-    sum += yearlyCost(s, today);
+    bySign.set(s.currency, (bySign.get(s.currency) ?? 0) + yearlyCost(s, today));
   }
-  return any ? sum : null;
+  return bySign.size > 0 ? bySign : null;
 }
 
 // A record's reminder leads: remind_days first, then the others, each once.

@@ -1,0 +1,229 @@
+import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { get_currencies, get_spending, import_rates, save_currencies, save_rate, update_rates } from './api.js';
+import { isCode, readCurrencies, sourceName } from './currency.js';
+import { Icon } from './icons.jsx';
+import { readText } from './ImportData.jsx';
+import { report, ui } from './store.js';
+
+// The codes the main currency can be: those the signs map to, the euro, and
+// every code with a rate.
+function mainChoices(cur) {
+  const codes = [...cur.codes.values()].filter(isCode);
+  return [...new Set([...codes, 'EUR', cur.main, ...[...cur.rates.keys()].sort()])];
+}
+
+// The signs that map to a code: "¥" or "$, C$".
+const signsOf = (cur, code) => [...cur.codes].filter(([, c]) => c === code).map(([s]) => s).join(', ');
+
+// 货币与汇率: the main currency, each sign's code, the rates (each can be typed
+// by hand), and the rates taken from a reference-rate file or downloaded.
+// Every change is saved at once and the section is read again after it; a
+// refused change puts back what is stored and shows the reason. Saves go out
+// one at a time, each over what the one before stored, so quick changes in a
+// row never put back one another's field.
+export function CurrencySettings() {
+  const [cur, setCur] = useState(null);
+  const [, redraw] = useReducer((n) => n + 1, 0);
+  // The last import's or update's outcome: { ok, text }.
+  const [outcome, setOutcome] = useState(null);
+  const [updating, setUpdating] = useState(false);
+  // The signs the active records use, whose codes are listed with or without a rate.
+  const [used, setUsed] = useState([]);
+  const fileInput = useRef(null);
+  const section = useRef(null);
+  const reveal = useRef(false);
+  // What save_currencies last stored (or the first read gave), the save in
+  // flight, and the number of the latest read (an older answer is dropped).
+  const held = useRef(null);
+  const queue = useRef(Promise.resolve());
+  const reads = useRef(0);
+
+  const load = () => {
+    const asked = ++reads.current;
+    get_currencies().then((answer) => {
+      if (asked !== reads.current) return;
+      const read = readCurrencies(answer);
+      held.current ??= { main: read.main, codes: Object.fromEntries(read.codes), auto_update: read.auto_update };
+      setCur(read);
+    }, report);
+  };
+  useLayoutEffect(() => {
+    reveal.current = ui.takeAsked() === 'currencies';
+    load();
+    get_spending().then((s) => setUsed((s?.currencies ?? []).map((c) => c.currency)), () => {});
+  }, []);
+  // Opened from the dashboard's link: the section is brought into view once drawn.
+  useLayoutEffect(() => {
+    if (cur && reveal.current) {
+      reveal.current = false;
+      section.current?.scrollIntoView?.({ block: 'start' });
+    }
+  }, [cur]);
+
+  const failed = (reason) => {
+    redraw();
+    report(reason);
+  };
+  // `change(held)` gives the fields to change.
+  const saveCurrencies = (change) => {
+    const run = () => {
+      const next = { ...held.current, ...change(held.current) };
+      return save_currencies(next.main, next.codes, next.auto_update).then(() => (held.current = next));
+    };
+    const done = queue.current.then(run, run);
+    queue.current = done.catch(() => {});
+    done.then(load, failed);
+  };
+  const changeCode = (sign, text) => {
+    const code = text.trim().toUpperCase();
+    saveCurrencies((h) => ({ codes: { ...h.codes, [sign]: code || null } }));
+  };
+  const changeRate = (code, text) => {
+    if (!text.trim()) return redraw();
+    const perEur = Number(text);
+    if (!(Number.isFinite(perEur) && perEur > 0)) return failed(`汇率须为大于 0 的数字: ${text}`);
+    save_rate(code, perEur).then(load, failed);
+  };
+
+  const imported = (what) => ({ as_of: asOf, count }) => {
+    setOutcome({ ok: true, text: `已${what} ${count} 种汇率，日期 ${asOf}` });
+    load();
+  };
+  const importFile = async (e) => {
+    const file = e.currentTarget.files?.[0];
+    e.currentTarget.value = '';
+    if (!file) return;
+    setOutcome(null);
+    try {
+      imported('导入')(await import_rates(await readText(file)));
+    } catch (reason) {
+      setOutcome({ ok: false, text: String(reason) });
+    }
+  };
+  const updateNow = () => {
+    if (updating) return;
+    setUpdating(true);
+    setOutcome(null);
+    update_rates()
+      .then(imported('更新'), (reason) => setOutcome({ ok: false, text: String(reason) }))
+      .finally(() => setUpdating(false));
+  };
+
+  if (!cur) return null;
+
+  // The main's rate and those of the codes the signs map to: the codes of the
+  // signs in use also when they have none yet, so one can be typed in.
+  const mapped = new Set(cur.codes.values());
+  const listed = [...cur.rates.keys()].filter((c) => mapped.has(c));
+  const inUse = new Set([...listed, ...used.map((s) => cur.codes.get(s)), cur.main].filter((c) => isCode(c) && c !== 'EUR'));
+  const rateRow = (code) => {
+    const rate = cur.rates.get(code);
+    return (
+      <tr key={code}>
+        <th class="rate-code">
+          {code}
+          <span>{signsOf(cur, code)}</span>
+        </th>
+        <td>
+          <input
+            type="text"
+            inputMode="decimal"
+            class="setting-input rate-input"
+            aria-label={`${code} 汇率`}
+            placeholder="无汇率"
+            value={rate ? String(rate.per_eur) : ''}
+            onChange={(e) => changeRate(code, e.currentTarget.value)}
+          />
+        </td>
+        <td>{rate ? rate.as_of : '—'}</td>
+        <td>{rate ? sourceName(rate.source) : ''}</td>
+      </tr>
+    );
+  };
+
+  return (
+    <section class="card" id="currencies" ref={section}>
+      <h3 class="card-title">货币与汇率</h3>
+      <div class="input-row">
+        <span class="input-after">主货币</span>
+        <select
+          class="setting-select"
+          aria-label="主货币"
+          value={cur.main}
+          onChange={(e) => {
+            const main = e.currentTarget.value;
+            saveCurrencies(() => ({ main }));
+          }}
+        >
+          {mainChoices(cur).map((code) => (
+            <option key={code} value={code}>
+              {`${code} ${signsOf(cur, code)}`.trim()}
+            </option>
+          ))}
+        </select>
+      </div>
+
+      <h4 class="card-subtitle">货币符号对应的代码</h4>
+      <div class="sign-codes">
+        {[...cur.codes].map(([sign, code]) => (
+          <label key={sign}>
+            <span class="sign-code-sign">{sign}</span>
+            <input
+              type="text"
+              class="setting-input code-input"
+              aria-label={`${sign} 的货币代码`}
+              maxLength={3}
+              placeholder="无"
+              value={code ?? ''}
+              onChange={(e) => changeCode(sign, e.currentTarget.value)}
+            />
+          </label>
+        ))}
+      </div>
+
+      <h4 class="card-subtitle">汇率</h4>
+      <table class="rates-table">
+        <thead>
+          <tr>
+            <th>货币</th>
+            <th>1 欧元兑</th>
+            <th>日期</th>
+            <th>来源</th>
+          </tr>
+        </thead>
+        <tbody>{[...inUse].sort().map(rateRow)}</tbody>
+      </table>
+
+      <div class="data-buttons rates-buttons">
+        <button type="button" class="export-btn" onClick={() => fileInput.current.click()}>
+          <Icon name="upload" size={16} />
+          {' 从文件导入汇率'}
+        </button>
+        <input ref={fileInput} type="file" accept=".xml,text/xml,application/xml" hidden onChange={importFile} />
+        <button type="button" class="export-btn" onClick={updateNow} disabled={updating}>
+          <Icon name="download" size={16} />
+          {updating ? ' 正在更新…' : ' 立即更新'}
+        </button>
+      </div>
+      {outcome && (
+        <p class={outcome.ok ? 'note-ok' : 'note-bad'} role={outcome.ok ? 'status' : 'alert'}>
+          {outcome.text}
+        </p>
+      )}
+      <label class="switch-row rates-switch">
+        <input
+          type="checkbox"
+          role="switch"
+          class="switch"
+          checked={cur.auto_update === 'on'}
+          onChange={(e) => {
+            const value = e.currentTarget.checked ? 'on' : 'off';
+            saveCurrencies(() => ({ auto_update: value }));
+          }}
+        />
+        每天自动更新汇率
+      </label>
+      <p class="import-hint">汇率以欧元为基准，来自欧洲央行；只有“立即更新”和每天自动更新会联网。</p>
+    </section>
+  );
+}
