@@ -154,10 +154,15 @@ describe('the settings of currencies and rates', () => {
     const prepare = (s) => s.invoke('import_rates', { text: rateFile(localDate(0), { USD: '1.25', CNY: '7.5', JPY: '150' }) });
     await withApp({ entry: '设置', prepare }, async ({ server, page }) => {
       await page.getByLabel('主货币').selectOption('USD');
+      await page.waitForLoadState('networkidle');
       await page.getByLabel('¥ 的货币代码').fill('jpy');
       await page.getByLabel('¥ 的货币代码').press('Tab');
+      // Each change is read back once saved: the next one is made after that
+      // read has drawn the section, as a person's next click would be.
+      await page.waitForLoadState('networkidle');
       await page.getByRole('switch', { name: '每天自动更新汇率' }).check();
       await page.getByLabel('JPY 汇率').waitFor();
+      await page.waitForLoadState('networkidle');
       const saved = await server.invoke('get_currencies');
       assert.deepEqual([saved.main, saved.codes['¥'], saved.auto_update], ['USD', 'JPY', 'on']);
 

@@ -40,7 +40,7 @@ export function CurrencySettings() {
 
   const load = () => {
     const asked = ++reads.current;
-    get_currencies().then((answer) => {
+    return get_currencies().then((answer) => {
       if (asked !== reads.current) return;
       const read = readCurrencies(answer);
       held.current ??= { main: read.main, codes: Object.fromEntries(read.codes), auto_update: read.auto_update };
@@ -85,17 +85,16 @@ export function CurrencySettings() {
     save_rate(code, perEur).then(load, failed);
   };
 
-  const imported = (what) => ({ as_of: asOf, count }) => {
-    setOutcome({ ok: true, text: `已${what} ${count} 种汇率，日期 ${asOf}` });
-    load();
-  };
+  // The outcome is told once the section shows the rates taken.
+  const imported = (what) => ({ as_of: asOf, count }) =>
+    load().then(() => setOutcome({ ok: true, text: `已${what} ${count} 种汇率，日期 ${asOf}` }));
   const importFile = async (e) => {
     const file = e.currentTarget.files?.[0];
     e.currentTarget.value = '';
     if (!file) return;
     setOutcome(null);
     try {
-      imported('导入')(await import_rates(await readText(file)));
+      await imported('导入')(await import_rates(await readText(file)));
     } catch (reason) {
       setOutcome({ ok: false, text: String(reason) });
     }
