@@ -17,10 +17,16 @@ CommandQueue::~CommandQueue() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    dropped.swap(waiting_);
+    dropped.swap(store_.waiting);
+    dropped.insert(dropped.end(), std::make_move_iterator(network_.waiting.begin()),
+                   std::make_move_iterator(network_.waiting.end()));
+    network_.waiting.clear();
   }
   wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  // A download in progress ends within its time limit.
+  for (Lane* lane : {&store_, &network_}) {
+    if (lane->worker.joinable()) lane->worker.join();
+  }
   {
     std::lock_guard lock(mu_);
     if (delivery_ != nullptr) {
@@ -38,7 +44,17 @@ CommandQueue::~CommandQueue() {
 
 void CommandQueue::start(AppState& state) {
   state_ = &state;
-  worker_ = std::thread([this] { work(); });
+  for (Lane* lane : {&store_, &network_}) {
+    lane->worker = std::thread([this, lane] { work(*lane); });
+  }
+}
+
+void CommandQueue::enqueue(Lane& lane, Job job) {
+  {
+    std::lock_guard lock(mu_);
+    lane.waiting.push_back(std::move(job));
+  }
+  wake_.notify_all();
 }
 
 void CommandQueue::submit(std::string command, std::string args_json, Answer answer) {
@@ -46,22 +62,15 @@ void CommandQueue::submit(std::string command, std::string args_json, Answer ans
   job.command = std::move(command);
   job.args_json = std::move(args_json);
   job.answer = std::move(answer);
-  {
-    std::lock_guard lock(mu_);
-    waiting_.push_back(std::move(job));
-  }
-  wake_.notify_one();
+  Lane& lane = waits_on_network(job.command) ? network_ : store_;
+  enqueue(lane, std::move(job));
 }
 
-void CommandQueue::submit_task(Task task, Answer answer) {
+void CommandQueue::submit_task(Task task, Answer answer, bool network) {
   Job job;
   job.task = std::move(task);
   job.answer = std::move(answer);
-  {
-    std::lock_guard lock(mu_);
-    waiting_.push_back(std::move(job));
-  }
-  wake_.notify_one();
+  enqueue(network ? network_ : store_, std::move(job));
 }
 
 void CommandQueue::lock(Done done) {
@@ -69,14 +78,10 @@ void CommandQueue::lock(Done done) {
   Job job;
   job.is_lock = true;
   job.done = std::move(done);
-  {
-    std::lock_guard lock(mu_);
-    waiting_.push_back(std::move(job));
-  }
-  wake_.notify_one();
+  enqueue(store_, std::move(job));
 }
 
-void CommandQueue::work() {
+void CommandQueue::work(Lane& lane) {
   // When the machine is busy, the window's thread goes first: a slower unlock
   // is better than a stuttering window. (Linux: the nice value of a thread.)
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
@@ -84,10 +89,10 @@ void CommandQueue::work() {
     Job job;
     {
       std::unique_lock lock(mu_);
-      wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      wake_.wait(lock, [this, &lane] { return stopping_ || !lane.waiting.empty(); });
       if (stopping_) return;
-      job = std::move(waiting_.front());
-      waiting_.pop_front();
+      job = std::move(lane.waiting.front());
+      lane.waiting.pop_front();
     }
     if (job.is_lock) {
       quillory::lock(*state_);

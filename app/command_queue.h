@@ -40,17 +40,23 @@ class CommandQueue {
   void start(AppState& state);
   bool started() const { return state_ != nullptr; }
 
+  // A command that waits on the network (waits_on_network) is served by a
+  // worker of its own, in turn with the other such calls and tasks, so that
+  // a slow download holds up no other call.
   void submit(std::string command, std::string args_json, Answer answer);
 
   // Work of the program's own (no bridge command) on the store, served in
-  // turn with the calls on the worker; `answer` gets the task's reply.
+  // turn with the calls on the worker (or, with `network`, with the calls that
+  // wait on the network); `answer` gets the task's reply.
   using Task = std::function<Reply(AppState&)>;
-  void submit_task(Task task, Answer answer);
+  void submit_task(Task task, Answer answer, bool network = false);
 
   // Locks at once, and again once every call that arrived before has been
   // served: an unlock running or waiting at this moment cannot leave the
   // application unlocked. `done` runs when that second lock has been made,
-  // after the answers of those calls.
+  // after the answers of those calls. A call waiting on the network that was
+  // unlocked when it began still saves what it fetched (exchange rates, which
+  // hold nothing secret).
   // REQUIRES: started()
   void lock(Done done);
 
@@ -65,7 +71,14 @@ class CommandQueue {
     Reply reply;  // filled by the worker
   };
 
-  void work();
+  // The calls a worker serves: the store's, or those that wait on the network.
+  struct Lane {
+    std::deque<Job> waiting;  // GUARDED_BY(mu_)
+    std::thread worker;
+  };
+
+  void enqueue(Lane& lane, Job job);
+  void work(Lane& lane);
   void post(Job job);
   static gboolean deliver(gpointer self);
 
@@ -74,12 +87,12 @@ class CommandQueue {
 
   std::mutex mu_;
   std::condition_variable wake_;
-  std::deque<Job> waiting_;  // GUARDED_BY(mu_)
   std::deque<Job> finished_;  // GUARDED_BY(mu_)
   GSource* delivery_ = nullptr;  // GUARDED_BY(mu_): scheduled, not yet run
   bool stopping_ = false;  // GUARDED_BY(mu_)
 
-  std::thread worker_;
+  Lane store_;
+  Lane network_;
 };
 
 }  // namespace quillory::app

@@ -80,8 +80,8 @@ void ReminderWatch::check() {
                           finish(claim, sent.ok());
                         });
       });
-  // The daily rate update, once a day when it is turned on; it waits behind
-  // the reminders' claim, never before it.
+  // The daily rate update, once a day when it is turned on, beside the store's
+  // calls: its download holds up neither the reminders nor the page.
   queue_.submit_task(
       [](AppState& state) {
         auto updated = rates::daily_update(state.database());
@@ -90,7 +90,8 @@ void ReminderWatch::check() {
       },
       [](const Reply& reply) {
         if (!reply.ok) std::cerr << reply.body << std::endl;
-      });
+      },
+      /*network=*/true);
 }
 
 void ReminderWatch::finish(std::shared_ptr<const reminders::Claim> claim, bool sent) {

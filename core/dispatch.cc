@@ -411,6 +411,8 @@ size_t max_argument_bytes(std::string_view name) {
   return kMaxArgumentBytes;
 }
 
+bool waits_on_network(std::string_view name) { return name == "update_rates"; }
+
 const std::vector<std::string_view>& command_names() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> out;

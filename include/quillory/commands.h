@@ -123,6 +123,11 @@ inline constexpr size_t kMaxArgumentBytes = size_t{1} << 20;
 // with room for its JSON escaping); also kMaxArgumentBytes for unknown names.
 size_t max_argument_bytes(std::string_view name);
 
+// True for a command that may wait on the network (update_rates, up to the
+// download's time limit): a transport that serves calls one at a time serves
+// these beside the others, so that a slow download holds up nothing else.
+bool waits_on_network(std::string_view name);
+
 // The decoded arguments of one call; a command reads the ones it takes.
 struct CallArguments {
   std::string text;   // the `password` or `id` argument, or a command's first text

@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +17,8 @@
 #include "quillory/commands.h"
 #include "data_dir.h"
 #include "quillory/db.h"
+#include "quillory/rates.h"
+#include "../core/loopback_server.h"
 #include "harness.h"
 #include "main_context.h"
 
@@ -112,6 +116,41 @@ TEST_F(QueueTest, ServesInArrivalOrderAndAnswersOnTheMainThread) {
     EXPECT_EQ(answers[i].reply, want[i]) << calls[i].first;
     EXPECT_EQ(answers[i].thread, std::this_thread::get_id());
   }
+}
+
+// A download that hangs holds up no other call: the page keeps working while
+// the rates are fetched.
+TEST_F(QueueTest, ADownloadWaitingOnTheNetworkHoldsUpNoOtherCall) {
+  quillory::testing::LoopbackServer server([](const std::string&) {
+    quillory::testing::Response hang;
+    // More than the first bytes it sends before it stops.
+    hang.body = std::string(64, '<');
+    hang.stall = true;
+    return hang;
+  });
+  ::setenv("QUILLORY_RATES_URL", server.url("/rates.xml").c_str(), 1);
+  quillory::rates::set_download_time_limit(std::chrono::seconds(3));
+  CommandQueue queue;
+  queue.start(*state_);
+  std::optional<Reply> setup;
+  queue.submit("setup_master_password", R"({"password":"pw"})", [&](const Reply& r) { setup = r; });
+  run_until([&] { return setup.has_value(); });
+
+  std::vector<std::string> answered;
+  queue.submit("update_rates", "{}", [&](const Reply& r) { answered.push_back("update_rates " + r.body); });
+  // The server is asked from the worker's thread: nothing wakes the main
+  // context for it.
+  for (int waited = 0; server.requests() == 0 && waited < 2000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(server.requests(), 1);
+  queue.submit("get_settings", "{}", [&](const Reply&) { answered.push_back("get_settings"); });
+  run_until([&] { return answered.size() == 2; });
+  ::unsetenv("QUILLORY_RATES_URL");
+  quillory::rates::set_download_time_limit(quillory::rates::kDownloadTimeLimit);
+
+  EXPECT_EQ(answered[0], "get_settings");
+  EXPECT_EQ(answered[1], "update_rates 汇率更新失败: 超时");
 }
 
 TEST_F(QueueTest, HoldsCallsUntilStarted) {
