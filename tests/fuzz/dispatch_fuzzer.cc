@@ -107,6 +107,8 @@ constexpr CommandInfo kTable[] = {
     {"save_rate", "code", true},
     {"import_rates", "text", true},
     {"update_rates", "", true},
+    {"get_language", "", false},
+    {"save_language", "value", true},
 };
 // The commands a record's first letter names ('A'..'M'); the later ones are
 // called by name.
@@ -136,6 +138,7 @@ struct Model {
   std::map<std::string, Subscription> subscriptions;
   AppSettings settings;
   bool reminders_on = true;  // the reminder_notifications switch
+  std::string language = "auto";  // the language setting
 };
 
 // The one store and everything needed to bring it back to the start state.
@@ -231,7 +234,7 @@ bool g_at_start = false;
 
 bool at_start(const Fixture& f, const Model& m) {
   return m.has_master && m.unlocked && m.start_row && m.subscriptions.empty() &&
-         m.settings == f.default_settings && m.reminders_on;
+         m.settings == f.default_settings && m.reminders_on && m.language == "auto";
 }
 
 void reset(Fixture& f, Model& m) {
@@ -416,9 +419,14 @@ Decoded decode_args(const CommandInfo& c, std::string_view args_json) {
       d.invalid_prefix = "invalid args `mode` for command `import_data`: unknown variant ";
     }
   } else if (key == "value") {
+    // The reminder switch takes on/off, the language auto/zh-CN/en.
+    auto known = [&](const std::string& v) {
+      return name == "save_language" ? v == "auto" || v == "zh-CN" || v == "en"
+                                     : v == "on" || v == "off";
+    };
     if (!it->is_string()) {
       d.invalid_prefix = prefix + "invalid type: ";
-    } else if (d.text = it->get<std::string>(); d.text != "on" && d.text != "off") {
+    } else if (d.text = it->get<std::string>(); !known(d.text)) {
       d.invalid_prefix = prefix + "unknown variant ";
     }
   } else if (key == "password" || key == "id") {
@@ -724,11 +732,17 @@ void check_call(Fixture& f, Model& m, std::string_view name,
   } else if (n == "update_rates") {
     // The address is a closed loopback port: no input reaches the network.
     expect(!r.ok && starts_with(r.body, "汇率更新失败: "), "update_rates did not fail");
+  } else if (n == "get_language") {
+    expect_reply(r, {true, "\"" + m.language + "\""});
+  } else if (n == "save_language") {
+    expect_reply(r, null_reply);
+    m.language = d.text;
   } else if (n == "wipe_all_data") {
     expect_reply(r, null_reply);
     m.subscriptions.clear();
     m.settings = f.default_settings;
     m.reminders_on = true;
+    m.language = "auto";
     m.has_master = false;
     m.unlocked = false;
   }
@@ -746,6 +760,7 @@ void check_store(Fixture& f, const Model& m) {
   expect(db.get_settings() == m.settings, "the stored settings differ from the model");
   expect(db.reminder_notifications() == (m.reminders_on ? "on" : "off"),
          "the stored reminder switch differs from the model");
+  expect(db.language() == m.language, "the stored language differs from the model");
 
   sqlite3_stmt* stmt = nullptr;
   expect(sqlite3_prepare_v2(f.checker, "PRAGMA quick_check", -1, &stmt, nullptr) == SQLITE_OK,
