@@ -11,7 +11,9 @@ const devserver = process.env.QUILLORY_DEVSERVER || 'http://127.0.0.1:8787';
 const fromOwnPage = (req) => req.headers.origin === `http://${req.headers.host}`;
 
 export default defineConfig({
-  esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  // Classic JSX calls (h(type, props, ...children)) are shorter than the
+  // automatic runtime's, which counts against the interface's size budget.
+  esbuild: { jsxFactory: 'h', jsxFragment: 'Fragment', jsxInject: "import { h, Fragment } from 'preact'" },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -21,6 +23,16 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: 0,
     target: 'es2020',
+    // Terser, and the catalogues' keys ($monthly, see src/i18n.js) shortened
+    // to a letter or two: the interface carries two catalogues within its
+    // size budget.
+    minify: 'terser',
+    terserOptions: {
+      ecma: 2020,
+      module: true,
+      compress: { passes: 2 },
+      mangle: { properties: { regex: /^\$[A-Za-z]/ } },
+    },
   },
   server: {
     proxy: {

@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import { AuthScreen } from './AuthScreen.jsx';
 import { DashboardPage } from './DashboardPage.jsx';
 import { ErrorBanner } from './ErrorBanner.jsx';
+import { useLanguage } from './i18n.js';
 import { watchAppMenu } from './menu.js';
 import { useIdleLock, watchAppLocked } from './session.js';
 import { useSettings } from './settings.js';
@@ -63,11 +64,13 @@ function MainLayout() {
 
 export function App() {
   const view = useUi((s) => s.view);
+  // A change of language draws everything anew in it.
+  const language = useLanguage();
   useEffect(() => watchAppLocked(), []);
   useEffect(() => watchAppMenu(), []);
   return (
     <>
-      {view === 'main' ? <MainLayout /> : <AuthScreen />}
+      {view === 'main' ? <MainLayout key={language} /> : <AuthScreen key={language} />}
       <ErrorBanner />
     </>
   );

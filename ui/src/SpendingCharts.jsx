@@ -1,4 +1,3 @@
-import { Fragment } from 'preact';
 import { DEFAULT_CODES } from './currency.js';
 
 // The dashboard's spend per currency sign: the per-sign lines of the figure
@@ -113,13 +112,13 @@ function MonthColumns({ sign, name = sign, tone, months, totals, money }) {
         <line x1="0" x2="100%" y1={COL_TOP} y2={COL_TOP} class="chart-grid" />
         <line x1="0" x2="100%" y1={base} y2={base} class="chart-axis" />
         {months.map((m, i) => {
-          const h = (share(values[i], max) * COL_HEIGHT) / 100;
+          const height = (share(values[i], max) * COL_HEIGHT) / 100;
           const middle = pct((i + 0.5) * COL_WIDTH);
           return (
             <g key={m.key}>
               <title>{`${named(m)}：${money(sign, values[i])}`}</title>
               <rect x={pct(i * COL_WIDTH)} y="0" width={pct(COL_WIDTH)} height={base + 32} class="chart-hit" />
-              <rect x={pct((i + 0.2) * COL_WIDTH)} y={base - h} width={pct(0.6 * COL_WIDTH)} height={h} rx="2" class={tone} />
+              <rect x={pct((i + 0.2) * COL_WIDTH)} y={base - height} width={pct(0.6 * COL_WIDTH)} height={height} rx="2" class={tone} />
               <text x={middle} y={base + 14} text-anchor="middle" class="chart-tick">{`${m.month}月`}</text>
               {(i === 0 || m.month === 1) && (
                 <text x={middle} y={base + 28} text-anchor="middle" class="chart-tick">{m.year}</text>

@@ -72,3 +72,5 @@ export const save_currencies = (main, codes, auto_update) => call('save_currenci
 export const save_rate = (code, per_eur) => call('save_rate', { code, per_eur });
 export const import_rates = (text) => call('import_rates', { text });
 export const update_rates = () => call('update_rates');
+export const get_language = () => call('get_language');
+export const save_language = (value) => call('save_language', { value });
