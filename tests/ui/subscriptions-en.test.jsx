@@ -145,9 +145,10 @@ describe('the list in English', () => {
     fireEvent.click(within(rowOf('A')).getByRole('button', { name: 'Renew' }));
     expect((await screen.findByRole('status')).textContent).toBe('Renewed “A”, next on Feb 15, 2030Undo');
 
-    api.renew_subscription.mockResolvedValueOnce(null).mockRejectedValueOnce('disk full');
+    api.renew_subscription.mockResolvedValueOnce(null).mockRejectedValueOnce('应用已锁定');
     fireEvent.click(screen.getByRole('button', { name: 'Renew all' }));
-    expect((await screen.findByRole('alert')).textContent).toBe("1 couldn't be renewedB: disk full");
+    const note = await screen.findByRole('alert');
+    expect(note.textContent).toMatch(/^1 couldn't be renewedB: [^\p{Script=Han}]+$/u);
     await vi.waitFor(() => expect(screen.getByRole('status').textContent).toBe('Renewed 1 subscription: AUndo'));
     expect(within(screen.getByRole('alert')).getByRole('button', { name: 'Close' })).toBeTruthy();
   });

@@ -8,6 +8,7 @@ import {
   update_subscription,
 } from './api.js';
 import { factorOf, perSignText, readCurrencies, sumFigure } from './currency.js';
+import { failureText } from './failures.js';
 import { newId, nowIso, todayLocal } from './format.js';
 import { dateText, t, tr } from './i18n.js';
 import { Icon } from './icons.jsx';
@@ -397,7 +398,7 @@ export function SubscriptionsPage() {
           </div>
           <ul class="unrenewed-list">
             {unrenewed.map((f, i) => (
-              <li key={i}>{tr(t.$unrenewedLine, f)}</li>
+              <li key={i}>{tr(t.$unrenewedLine, { name: f.name, reason: failureText(f.reason) })}</li>
             ))}
           </ul>
         </div>
