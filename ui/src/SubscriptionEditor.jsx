@@ -248,7 +248,12 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
       ['date', dateField, !isRealDate(draft.next_billing_date), once ? t.$needPaidDate : t.$needDate],
       ['every', everyField, custom && !inRange(every.n, 1, 999), t.$everyRange],
       ['trial', trialField, trialOn && !isRealDate(draft.trial_ends), t.$needTrialEnd],
-      ['notice', noticeField, draft.notice_days !== undefined && !inRange(draft.notice_days, 1, 365), daysRange(1, 365)],
+      [
+        'notice',
+        noticeField,
+        draft.notice_days !== undefined && !inRange(draft.notice_days, 1, 365),
+        daysRange(1, 365),
+      ],
       [
         'reminder',
         reminderField,
@@ -278,7 +283,12 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
           onKeyDown={(e) => e.key === 'Enter' && !e.isComposing && e.keyCode !== 229 && save()}
         />
         <div class="field-row halves">
-          <Choice label={t.$editorCategory} options={categoryChoices()} value={draft.category} onChange={text('category')} />
+          <Choice
+            label={t.$editorCategory}
+            options={categoryChoices()}
+            value={draft.category}
+            onChange={text('category')}
+          />
           <Choice
             label={t.$editorCycle}
             options={[...cycleOptions(), { value: CUSTOM, label: t.$cycleCustom }]}
@@ -320,7 +330,12 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
         )}
         {/* A sign of several letters (HK$, CHF) gets a wider list. */}
         <div class={draft.currency.length > 1 ? 'field-row money wide' : 'field-row money'}>
-          <Choice label={t.$editorCurrency} options={currencyChoices} value={draft.currency} onChange={text('currency')} />
+          <Choice
+            label={t.$editorCurrency}
+            options={currencyChoices}
+            value={draft.currency}
+            onChange={text('currency')}
+          />
           <NumberField
             class="field"
             placeholder={t.$subsPrice}

@@ -26,15 +26,19 @@ export const categoryLabel = (category) => categoryChoices().find((c) => c.value
 // with the editor's own fields (自定义).
 export const cycleValues = ['weekly', 'monthly', 'P3M', 'P6M', 'yearly', 'once'];
 export const cycleOptions = () =>
-  choices(cycleValues, [t.$cycleWeekly, t.$cycleMonthly, t.$cycleQuarterly, t.$cycleHalfYearly, t.$cycleYearly, t.$cycleOnce]);
+  choices(cycleValues, [
+    t.$cycleWeekly,
+    t.$cycleMonthly,
+    t.$cycleQuarterly,
+    t.$cycleHalfYearly,
+    t.$cycleYearly,
+    t.$cycleOnce,
+  ]);
 
 // The units of an every-n cycle (P<n>D, P<n>W, P<n>M, P<n>Y), named for n of them.
 const UNITS = ['D', 'W', 'M', 'Y'];
 export const cycleUnits = (n) =>
-  choices(
-    UNITS,
-    [t.$unitDays, t.$unitWeeks, t.$unitMonths, t.$unitYears].map((unit) => tr(unit, { n })),
-  );
+  choices(UNITS, [t.$unitDays, t.$unitWeeks, t.$unitMonths, t.$unitYears].map((unit) => tr(unit, { n })));
 const EVERY = /^P([1-9]\d{0,2})([DWMY])$/;
 const NAMED = new Map([
   ['weekly', 'W'],

@@ -86,7 +86,10 @@ export const en = {
   $toastDeleted: 'Deleted “{name}”',
   $toastRenewed: 'Renewed “{name}”',
   $toastRenewedTo: 'Renewed “{name}”, next on {date}',
-  $toastAdvanced: { one: 'Renewed {n} subscription: {names}', other: 'Renewed {n} subscriptions: {names}' },
+  $toastAdvanced: {
+    one: 'Renewed {n} subscription: {names}',
+    other: 'Renewed {n} subscriptions: {names}',
+  },
   $namesJoin: ', ',
   $undo: 'Undo',
   $discardChanges: 'Discard unsaved changes?',
