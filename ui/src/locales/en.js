@@ -37,7 +37,7 @@ export const en = {
   $wipeQuestion: 'Erase all data? This cannot be undone!',
   $importData: 'Import data',
   $importUnreadable: 'Cannot read the file "{name}"',
-  $importReplaceQuestion: 'Replace all subscriptions? Every current subscription will be deleted. This cannot be undone!',
+  $importReplaceQuestion: 'Replace all subscriptions? The current ones will be deleted. This cannot be undone!',
   $importDone: {
     one: 'Imported {n} record ({added} new, {updated} updated)',
     other: 'Imported {n} records ({added} new, {updated} updated)',
@@ -194,9 +194,9 @@ export const en = {
     '数据密钥解码失败: {}': 'Data key decoding failed: {}',
     数据密钥长度错误: 'Wrong data key length',
     // Imports (the outer texts before the reasons they hold).
-    '导入的文件有 {} 字节，超过了 {} 字节（64 MiB）的上限': 'The file has {} bytes, over the limit of {} bytes (64 MiB)',
+    '导入的文件有 {} 字节，超过了 {} 字节（64 MiB）的上限': 'The file has {} bytes, over the {}-byte (64 MiB) limit',
     '无法识别导入的文件: 应为本程序导出的 JSON（订阅记录的数组）或 CSV（首行为字段名）':
-      'Unknown file type: expected JSON exported by this app (a list of subscriptions) or CSV (field names on the first line)',
+      'Unknown file: expected JSON exported by this app (a list of subscriptions) or CSV (field names on line 1)',
     导入未完成: 'The import did not finish',
     '导入的 JSON 无效: {}': 'Invalid JSON: {}',
     '导入的 CSV 不是有效的 UTF-8 文本': 'The CSV is not valid UTF-8 text',
