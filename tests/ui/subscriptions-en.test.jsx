@@ -6,7 +6,7 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/pre
 import { addDays, todayLocal } from '../../ui/src/format.js';
 import { applyLanguage } from '../../ui/src/i18n.js';
 import { SubscriptionsPage } from '../../ui/src/SubscriptionsPage.jsx';
-import { cycleLabel, searchList } from '../../ui/src/subscriptions.js';
+import { currencyNames, currencyOptions, cycleLabel, searchList } from '../../ui/src/subscriptions.js';
 import { answerAll, sub } from './fake-api.js';
 
 vi.mock('../../ui/src/api.js');
@@ -44,7 +44,7 @@ async function showPage(records) {
   await screen.findByText(records[0].name, { selector: '.row-name' });
 }
 
-describe('cycles in English', () => {
+describe('cycles and currencies in English', () => {
   it.each([
     ['monthly', 'month'],
     ['weekly', 'week'],
@@ -58,6 +58,13 @@ describe('cycles in English', () => {
     ['daily', 'daily'],
   ])('%s reads %j', (cycle, label) => {
     expect(cycleLabel(cycle)).toBe(label);
+  });
+
+  it('names every currency sign offered in English, and a sign not offered not at all', () => {
+    const names = currencyOptions.map((sign) => currencyNames.get(sign));
+    expect(names.slice(0, 3)).toEqual(['Yuan', 'US dollar', 'Euro']);
+    expect(names.filter((name) => !name || /\p{Script=Han}/u.test(name))).toEqual([]);
+    expect([currencyNames.has('Kč'), currencyNames.get('Kč')]).toEqual([false, undefined]);
   });
 });
 

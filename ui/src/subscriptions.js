@@ -63,22 +63,27 @@ export function writeCycle(n, unit) {
 export const statusOptions = () =>
   choices(['active', 'paused', 'cancelled'], [t.$statusActive, t.$statusPaused, t.$statusCancelled]);
 
-// The currency signs offered, ¥ and $ first, each with its name.
-export const currencyNames = new Map([
-  ['¥', '人民币'],
-  ['$', '美元'],
-  ['€', '欧元'],
-  ['£', '英镑'],
-  ['₩', '韩元'],
-  ['₹', '卢比'],
-  ['₽', '卢布'],
-  ['HK$', '港币'],
-  ['NT$', '台币'],
-  ['A$', '澳元'],
-  ['C$', '加元'],
-  ['CHF', '瑞郎'],
-]);
-export const currencyOptions = [...currencyNames.keys()];
+// The currency signs offered, ¥ and $ first, and their names in the language
+// in use, asked as of a Map (currencyNames.get('¥') is 人民币 or Yuan).
+export const currencyOptions = ['¥', '$', '€', '£', '₩', '₹', '₽', 'HK$', 'NT$', 'A$', 'C$', 'CHF'];
+export const currencyNames = {
+  has: (sign) => currencyOptions.includes(sign),
+  get: (sign) =>
+    [
+      t.$curCny,
+      t.$curUsd,
+      t.$curEur,
+      t.$curGbp,
+      t.$curKrw,
+      t.$curInr,
+      t.$curRub,
+      t.$curHkd,
+      t.$curTwd,
+      t.$curAud,
+      t.$curCad,
+      t.$curChf,
+    ][currencyOptions.indexOf(sign)],
+};
 
 // 每月, 每 3 个月, 每 28 天, 一次性 (month, 3 months, 28 days, One-time in
 // English); a cycle the program does not know as it is.
