@@ -30,7 +30,7 @@ export const en = {
   $dashTrials: { one: 'On trial: {n}, ends {date}', other: 'On trial: {n}, first ends {date}' },
   $dashCancelBy: 'Cancel by {date}: {name}',
   $renewingSoon: 'Renewing in the next 7 days',
-  $categoryStats: 'By category',
+  $categoryStats: 'Categories',
   // {amount} comes with a space in front.
   $categoryLine: { one: '{n} subscription ·{amount} a month', other: '{n} subscriptions ·{amount} a month' },
   $sumSeries: 'Total ({code})',
@@ -42,8 +42,8 @@ export const en = {
   $barsCaption: '{sign} · {amount} a month',
   $barTitle: { one: '{category}: {amount} a month, {n} subscription', other: '{category}: {amount} a month, {n} subscriptions' },
   $monthsLabel: '{name} charges over the next 12 months: {list}',
-  $monthsCaption: '{name} · 12-month total {amount}',
-  $monthsTop: 'Top {amount}',
+  $monthsCaption: '{name} · {amount} over 12 months',
+  $monthsTop: 'Max {amount}',
   $monthTitle: '{month}: {amount}',
 
   // — currencies and rates —
@@ -51,7 +51,7 @@ export const en = {
   $manualSource: 'Manual',
   $currenciesTitle: 'Currencies and rates',
   $mainCurrency: 'Main currency',
-  $signCodes: 'Currency codes of the signs',
+  $signCodes: 'Codes of the currency signs',
   $codeOfSign: 'Currency code of {sign}',
   $noCode: 'None',
   $ratesTitle: 'Rates',
