@@ -104,10 +104,10 @@ describe('the dashboard in English', () => {
       '.stat-label': ['Subscriptions', 'Active', 'Monthly spend', 'Yearly spend'],
       '.stat-value': ['5', '5', '≈ ¥1,234.50/mo', '≈ ¥14,814.00/yr'],
       '.stat-signs': ['₩1,000 · ₽300.00 · ¥105.00 · $10.00 a month', '₩12,000 · ₽3,600.00 · ¥1,260.00 · $120.00 a year'],
-      '.rates-note > span': ['At rates of Dec 10, 2026 (ECB, Manual)', 'Rates not updated for 18 days', 'No rate for ₽Set rates'],
+      '.rates-note > span': ['At rates of Dec 10, 2026 (ECB, Manual)', 'Rates are 18 days old', 'No rate for ₽Set rates'],
       '.term': ['On trial: 1, ends Jan 5, 2027', 'Cancel by Feb 1, 2027: Gym'],
       '.renewal': ['Netflix¥15 · Dec 30, 2026'],
-      h3: ['Renewing in the next 7 days', 'Categories', 'Spending by category', 'Next 12 months'],
+      h3: ['Renewing within 7 days', 'Categories', 'Spending by category', 'Next 12 months'],
       '.category-line': ['2 subscriptions · ≈ ¥165.00 a month', '1 subscription · ₽300.00 a month'],
     };
     for (const [selector, expected] of Object.entries(shown)) expect([selector, texts(selector)]).toEqual([selector, expected]);
@@ -130,9 +130,7 @@ describe('the dashboard in English', () => {
     await showDashboard();
     expect(texts('.stat-value')).toEqual(['5', '5', '¥1,415.00', '¥16,980.00']);
     expect(texts('.category-line')).toEqual(['2 subscriptions · ¥110.00 a month', '1 subscription · ¥300.00 a month']);
-    expect(texts('.chart-empty')).toEqual([
-      'No active subscriptions. Spending by category and the charges of the next 12 months will show here.',
-    ]);
+    expect(texts('.chart-empty')).toEqual(['No active subscriptions. Spending charts will show here.']);
     expect(everyText()).not.toMatch(HAN);
   });
 });

@@ -23,20 +23,20 @@ export const en = {
   $aMonth: 'a month',
   $aYear: 'a year',
   $ratesOf: 'At rates of {date}{sources}',
-  $ratesStale: { one: 'Rates not updated for {n} day', other: 'Rates not updated for {n} days' },
+  $ratesStale: 'Rates are {n} days old',
   $noRateFor: 'No rate for {sign}',
   $missingJoin: ', ',
   $setRates: 'Set rates',
   $dashTrials: { one: 'On trial: {n}, ends {date}', other: 'On trial: {n}, first ends {date}' },
   $dashCancelBy: 'Cancel by {date}: {name}',
-  $renewingSoon: 'Renewing in the next 7 days',
+  $renewingSoon: 'Renewing within 7 days',
   $categoryStats: 'Categories',
   // {amount} comes with a space in front.
   $categoryLine: { one: '{n} subscription ·{amount} a month', other: '{n} subscriptions ·{amount} a month' },
   $sumSeries: 'Total ({code})',
   $spendShare: 'Spending by category',
   $nextMonths: 'Next 12 months',
-  $noSpending: 'No active subscriptions. Spending by category and the charges of the next 12 months will show here.',
+  $noSpending: 'No active subscriptions. Spending charts will show here.',
   $barsLabel: '{sign} monthly spending by category: {list}',
   $chartJoin: ', ',
   $barsCaption: '{sign} · {amount} a month',
@@ -68,7 +68,7 @@ export const en = {
   $ratesImported: { one: 'Imported {n} rate of {date}', other: 'Imported {n} rates of {date}' },
   $ratesUpdated: { one: 'Updated {n} rate of {date}', other: 'Updated {n} rates of {date}' },
   $autoUpdate: 'Update rates every day',
-  $ratesHint: 'Rates are per euro, from the European Central Bank. Only “Update now” and the daily update go online.',
+  $ratesHint: 'Rates per euro, from the European Central Bank. Only “Update now” and the daily update go online.',
 
   // — the subscriptions list —
 
