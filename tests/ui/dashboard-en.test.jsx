@@ -158,6 +158,12 @@ describe('the currencies and rates section in English', () => {
     api.import_rates.mockResolvedValueOnce({ as_of: '2026-12-17', count: 30 });
     fireEvent.change(input);
     await vi.waitFor(() => expect(screen.getByRole('status').textContent).toBe('Imported 30 rates of Dec 17, 2026'));
+    // The core's reason, in Chinese, is shown in English.
+    api.update_rates.mockRejectedValueOnce('汇率更新失败: 汇率文件无效: 不是欧洲央行的参考汇率文件');
+    fireEvent.click(screen.getByRole('button', { name: 'Update now' }));
+    await vi.waitFor(() =>
+      expect(screen.getByRole('alert').textContent).toBe('Rate update failed: Invalid rate file: Not an ECB reference rate file'),
+    );
 
     fireEvent.change(rouble, { target: { value: '-3' } });
     expect(ui.get().error).toBe('A rate must be a number above 0: -3');

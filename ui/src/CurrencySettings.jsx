@@ -1,6 +1,7 @@
 import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { get_currencies, get_spending, import_rates, save_currencies, save_rate, update_rates } from './api.js';
 import { isCode, readCurrencies, sourceName } from './currency.js';
+import { failureText } from './failures.js';
 import { dateText, t, tr } from './i18n.js';
 import { Icon } from './icons.jsx';
 import { readText } from './ImportData.jsx';
@@ -16,8 +17,9 @@ function mainChoices(cur) {
 // The signs that map to a code: "¥" or "$, C$".
 const signsOf = (cur, code) => [...cur.codes].filter(([, c]) => c === code).map(([s]) => s).join(', ');
 
-// Currencies and rates: the main currency, each sign's code, the rates (each can be typed
-// by hand), and the rates taken from a reference-rate file or downloaded.
+// Currencies and rates: the main currency, each sign's code, the rates (each
+// can be typed by hand), and the rates taken from a reference-rate file or
+// downloaded.
 // Every change is saved at once and the section is read again after it; a
 // refused change puts back what is stored and shows the reason. Saves go out
 // one at a time, each over what the one before stored, so quick changes in a
@@ -97,7 +99,7 @@ export function CurrencySettings() {
     try {
       await imported(t.$ratesImported)(await import_rates(await readText(file)));
     } catch (reason) {
-      setOutcome({ ok: false, text: String(reason) });
+      setOutcome({ ok: false, text: failureText(reason) });
     }
   };
   const updateNow = () => {
@@ -105,7 +107,7 @@ export function CurrencySettings() {
     setUpdating(true);
     setOutcome(null);
     update_rates()
-      .then(imported(t.$ratesUpdated), (reason) => setOutcome({ ok: false, text: String(reason) }))
+      .then(imported(t.$ratesUpdated), (reason) => setOutcome({ ok: false, text: failureText(reason) }))
       .finally(() => setUpdating(false));
   };
 
