@@ -29,7 +29,7 @@ const stats = {
   yearly_total: 16980,
   upcoming_renewals: [{ id: 'r1', name: 'Netflix', currency: '¥', price: 15, next_billing_date: '2026-12-30' }],
   category_stats: [
-    { category: 'Video', count: 2, monthly_cost: 110 },
+    { category: '流媒体', count: 2, monthly_cost: 110 },
     { category: 'Tools', count: 1, monthly_cost: 300 },
   ],
   trials: { count: 1, ends: '2027-01-05' },
@@ -43,9 +43,9 @@ const spending = {
     { currency: '$', active_count: 1, monthly_total: 10, yearly_total: 120 },
   ],
   categories: [
-    { category: 'Video', currency: '¥', count: 1, monthly_total: 100 },
-    { category: 'Video', currency: '$', count: 1, monthly_total: 10 },
-    { category: 'Video', currency: '₩', count: 1, monthly_total: 1000 },
+    { category: '流媒体', currency: '¥', count: 1, monthly_total: 100 },
+    { category: '流媒体', currency: '$', count: 1, monthly_total: 10 },
+    { category: '流媒体', currency: '₩', count: 1, monthly_total: 1000 },
     { category: 'Tools', currency: '₽', count: 1, monthly_total: 300 },
   ],
   months: [...months('₩', 1000), ...months('₽', 300), ...months('¥', 105), ...months('$', 10)],
@@ -108,11 +108,13 @@ describe('the dashboard in English', () => {
       '.term': ['On trial: 1, ends Jan 5, 2027', 'Cancel by Feb 1, 2027: Gym'],
       '.renewal': ['Netflix¥15 · Dec 30, 2026'],
       h3: ['Renewing within 7 days', 'Categories', 'Spending by category', 'Next 12 months'],
+      // A preset category is drawn in English, one the user typed as it is.
+      '.category-name': ['Streaming', 'Tools'],
       '.category-line': ['2 subscriptions · ≈ ¥165.00 a month', '1 subscription · ₽300.00 a month'],
     };
     for (const [selector, expected] of Object.entries(shown)) expect([selector, texts(selector)]).toEqual([selector, expected]);
-    expect(yuanBars.getAttribute('aria-label')).toBe('¥ monthly spending by category: Video ¥100.00');
-    expect([...bars.querySelectorAll('title')].map((t) => t.textContent)).toContain('Video: ₩1,000 a month, 1 subscription');
+    expect(yuanBars.getAttribute('aria-label')).toBe('¥ monthly spending by category: Streaming ¥100.00');
+    expect([...bars.querySelectorAll('title')].map((t) => t.textContent)).toContain('Streaming: ₩1,000 a month, 1 subscription');
     expect(texts('.chart-caption')).toContain('Total (CNY) · ¥2,040.00 over 12 months');
     // The months start in December; the year is shown where it turns.
     expect([...sums.querySelectorAll('.chart-tick')].map((t) => t.textContent).slice(0, 6)).toEqual([

@@ -6,6 +6,7 @@ import { dateText, t, tr } from './i18n.js';
 import { DEFAULT_SETTINGS, useSettings } from './settings.js';
 import { PerSignLine, SpendingCharts } from './SpendingCharts.jsx';
 import { ui } from './store.js';
+import { categoryLabel } from './subscriptions.js';
 
 // A figure of six characters or more stays on one line: where the card is too
 // narrow for it at 24px, it is drawn smaller (a bold digit is about 0.7em, a
@@ -18,8 +19,6 @@ function fitting(value) {
   return { fontSize: `min(24px, ${(100 / em).toFixed(2)}cqi)` };
 }
 
-// A category as it is drawn.
-const categoryName = (c) => c;
 const list = (x) => (Array.isArray(x) ? x : []);
 // A rate lasts a week: older ones are said to be out of date.
 const STALE_DAYS = 7;
@@ -181,7 +180,7 @@ export function DashboardPage() {
           <div class="category-grid">
             {categories.map((c) => (
               <div class="category-card" key={c.category}>
-                <div class="category-name">{categoryName(c.category)}</div>
+                <div class="category-name">{categoryLabel(c.category)}</div>
                 <div class="category-line">{tr(t.$categoryLine, { n: c.count, amount: categoryFigure(c) })}</div>
               </div>
             ))}

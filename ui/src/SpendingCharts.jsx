@@ -1,5 +1,6 @@
 import { DEFAULT_CODES } from './currency.js';
 import { currentLanguage, t, tr } from './i18n.js';
+import { categoryLabel } from './subscriptions.js';
 
 // The dashboard's spend per currency sign: the per-sign lines of the figure
 // cards and two small SVG charts, all drawn from one get_spending answer.
@@ -9,8 +10,6 @@ import { currentLanguage, t, tr } from './i18n.js';
 // series, a sum in the main currency, adds them up.
 // `money(sign, x)` writes an amount of a sign: "¥1,068.00".
 
-// A category as it is drawn.
-const categoryName = (c) => c;
 const list = (x) => (Array.isArray(x) ? x : []);
 
 // The answer's signs, in its order; a sign seen only in categories or months
@@ -50,7 +49,7 @@ function CategoryBars({ sign, tone, rows, money }) {
   const sorted = [...rows].sort((a, b) => b.monthly_total - a.monthly_total);
   const max = Math.max(0, ...sorted.map((r) => r.monthly_total));
   const total = sorted.reduce((sum, r) => sum + r.monthly_total, 0);
-  const items = sorted.map((r) => `${categoryName(r.category)} ${money(sign, r.monthly_total)}`).join(t.$chartJoin);
+  const items = sorted.map((r) => `${categoryLabel(r.category)} ${money(sign, r.monthly_total)}`).join(t.$chartJoin);
   const label = tr(t.$barsLabel, { sign, list: items });
   return (
     <figure class="chart-group">
@@ -63,8 +62,8 @@ function CategoryBars({ sign, tone, rows, money }) {
           const y = i * BAR_ROW;
           return (
             <g key={r.category}>
-              <title>{tr(t.$barTitle, { category: categoryName(r.category), amount: money(sign, r.monthly_total), n: r.count })}</title>
-              <text x="0" y={y + 13} class="chart-label">{categoryName(r.category)}</text>
+              <title>{tr(t.$barTitle, { category: categoryLabel(r.category), amount: money(sign, r.monthly_total), n: r.count })}</title>
+              <text x="0" y={y + 13} class="chart-label">{categoryLabel(r.category)}</text>
               <text x="100%" y={y + 13} text-anchor="end" class="chart-value">
                 {money(sign, r.monthly_total)}
               </text>
