@@ -104,10 +104,11 @@ export const filterList = (list, filter) => (filter === 'all' ? list : list.filt
 
 // The search looks in the name, category and notes, and in the price as the
 // row shows it ("$15.99/每年": the sign, the price, the cycle's label), ignoring
-// case; in another language than Chinese also in the category and the status
-// as the row draws them ("Streaming", "Paused"). Each record's lowered text is
-// made once for the language, so a keystroke over ten thousand records is one
-// substring test per record.
+// case; in another language than Chinese (where the search finds what it
+// always found) also in the category and the status as the row draws them
+// ("Streaming", "Paused"). Each record's lowered text is made once for the
+// language, so a keystroke over ten thousand records is one substring test
+// per record.
 let searchTexts = new WeakMap();
 let searchLanguage;
 function searchText(s) {
