@@ -1,6 +1,8 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { AuthScreen } from '../../ui/src/AuthScreen.jsx';
+import { ErrorBanner } from '../../ui/src/ErrorBanner.jsx';
+import { applyLanguage } from '../../ui/src/i18n.js';
 import { ui } from '../../ui/src/store.js';
 import { answerAll } from './fake-api.js';
 
@@ -40,5 +42,37 @@ describe('the setup and unlock screen', () => {
     expect(ui.get().view).toBe('unlock');
     expect(screen.getByLabelText('主密码').value).toBe('nope');
     expect(screen.getByRole('button', { name: '解锁' })).toBeTruthy();
+  });
+});
+
+describe('the lock screen in English', () => {
+  afterEach(() => {
+    cleanup();
+    applyLanguage('zh-CN');
+  });
+
+  it('asks for the password in English and shows the core’s refusal in English', async () => {
+    applyLanguage('en');
+    api.unlock.mockRejectedValue('密码错误');
+    render(
+      <>
+        <AuthScreen />
+        <ErrorBanner />
+      </>,
+    );
+    expect(screen.getByText('Enter your master password to unlock')).toBeTruthy();
+    expect(screen.getByPlaceholderText('Master password')).toBe(screen.getByLabelText('Master password'));
+    fireEvent.input(screen.getByLabelText('Master password'), { target: { value: 'nope' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Wrong password');
+    expect(ui.get().error).toBe('密码错误');
+  });
+
+  it('says setup in English on a first start', async () => {
+    applyLanguage('en');
+    api.check_has_master_password.mockResolvedValue(false);
+    render(<AuthScreen />);
+    await screen.findByText('Set a master password to protect your data');
+    expect(screen.getByRole('button', { name: 'Set password' })).toBeTruthy();
   });
 });

@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { check_has_master_password, setup_master_password, unlock } from './api.js';
+import { t } from './i18n.js';
 import { Icon } from './icons.jsx';
 import { report, ui } from './store.js';
 
@@ -30,19 +31,19 @@ export function AuthScreen() {
       <form class="auth-form" onSubmit={submit}>
         <Icon name="credit-card" size={48} class="auth-emblem" />
         <h1 class="auth-title">Quillory</h1>
-        <p class="auth-line">{setupMode ? '设置主密码以保护数据' : '输入主密码解锁'}</p>
+        <p class="auth-line">{setupMode ? t.$authSetupLine : t.$authUnlockLine}</p>
         <input
           ref={field}
           type="password"
           class="auth-input"
-          placeholder="输入主密码"
-          aria-label="主密码"
+          placeholder={t.$authPlaceholder}
+          aria-label={t.$masterPassword}
           autocomplete={setupMode ? 'new-password' : 'current-password'}
           value={password}
           onInput={(e) => setPassword(e.currentTarget.value)}
         />
         <button type="submit" class="auth-btn">
-          {setupMode ? '设置密码' : '解锁'}
+          {setupMode ? t.$authSetup : t.$authUnlock}
         </button>
       </form>
     </div>

@@ -1,6 +1,8 @@
 import { useRef, useState } from 'preact/hooks';
 import { import_data } from './api.js';
 import { Dialog } from './Dialog.jsx';
+import { failureText } from './failures.js';
+import { t, tr } from './i18n.js';
 import { Icon } from './icons.jsx';
 import { report } from './store.js';
 
@@ -41,11 +43,9 @@ export const readText = (file) =>
   new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(reader.result);
-    reader.onerror = () => reject(`无法读取文件「${file.name}」`);
+    reader.onerror = () => reject(tr(t.$importUnreadable, { name: file.name }));
     reader.readAsText(file);
   });
-
-const REPLACE_QUESTION = '确定替换全部订阅？现有的所有订阅记录将被删除，此操作不可逆！';
 
 // 导入数据: a backup or spreadsheet (.json or .csv) chosen from the file
 // chooser, then merged into the list or replacing it after a confirmation.
@@ -72,14 +72,14 @@ export function ImportData() {
 
   const run = (mode) => {
     if (running.current) return;
-    if (mode === 'replace' && !window.confirm(REPLACE_QUESTION)) return;
+    if (mode === 'replace' && !window.confirm(t.$importReplaceQuestion)) return;
     running.current = true;
     setChosen((c) => ({ ...c, refusal: '' }));
     import_data(chosen.text, mode)
       .then(
         ({ added, updated }) => {
           setChosen(null);
-          setResult(`已导入 ${added + updated} 条（新增 ${added}，更新 ${updated}）`);
+          setResult(tr(t.$importDone, { n: added + updated, added, updated }));
         },
         (reason) => setChosen((c) => c && { ...c, refusal: String(reason) }),
       )
@@ -90,7 +90,7 @@ export function ImportData() {
     <>
       <button type="button" class="export-btn" data-menu="import" onClick={() => input.current.click()}>
         <Icon name="upload" size={16} />
-        {' 导入数据'}
+        {` ${t.$importData}`}
       </button>
       <input ref={input} type="file" accept=".json,.csv,application/json,text/csv" hidden onChange={choose} />
       {result && (
@@ -114,28 +114,28 @@ export function ImportData() {
 function ImportDialog({ chosen, busy, onMerge, onReplace, onCancel }) {
   const { name, count, refusal } = chosen;
   return (
-    <Dialog class="import-dialog" titleId="import-title" title="导入数据" busy={busy} onClose={onCancel}>
+    <Dialog class="import-dialog" titleId="import-title" title={t.$importData} busy={busy} onClose={onCancel}>
       <p class="import-what">
-        {count === null ? `文件「${name}」，无法读出记录数。` : `文件「${name}」包含 ${count} 条记录。`}
+        {tr(count === null ? t.$importUncounted : t.$importCount, { name, n: count })}
       </p>
-      <p class="import-hint">合并：id 相同的记录由文件中的替换，其余新增。</p>
-      <p class="wipe-warning">替换全部：先删除现有的所有订阅记录，不可恢复。</p>
+      <p class="import-hint">{t.$importMergeHint}</p>
+      <p class="wipe-warning">{t.$importReplaceHint}</p>
       {/* Keyed: unkeyed, it would take over the buttons' row, whose buttons (and focus) would be drawn anew. */}
       {refusal && (
         <div key="refusal" class="import-refusal" role="alert">
-          <p class="import-refusal-title">导入失败，没有导入任何记录：</p>
-          <p class="import-refusal-text">{refusal}</p>
+          <p class="import-refusal-title">{t.$importFailed}</p>
+          <p class="import-refusal-text">{failureText(refusal)}</p>
         </div>
       )}
       <div class="import-buttons">
         <button type="button" class="cancel-btn" onClick={onCancel}>
-          取消
+          {t.$cancel}
         </button>
         <button type="button" class="merge-btn" onClick={onMerge}>
-          合并
+          {t.$importMerge}
         </button>
         <button type="button" class="replace-btn" onClick={onReplace}>
-          替换全部
+          {t.$importReplace}
         </button>
       </div>
     </Dialog>

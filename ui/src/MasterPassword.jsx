@@ -1,19 +1,20 @@
 import { useRef, useState } from 'preact/hooks';
 import { change_master_password } from './api.js';
+import { failureText } from './failures.js';
+import { t } from './i18n.js';
 
 const EMPTY = { current: '', next: '', again: '' };
-const FIELDS = [
-  ['current', '当前密码', 'current-password'],
-  ['next', '新密码', 'new-password'],
-  ['again', '确认新密码', 'new-password'],
+const fieldsShown = () => [
+  ['current', t.$pwCurrent, 'current-password'],
+  ['next', t.$pwNew, 'new-password'],
+  ['again', t.$pwAgain, 'new-password'],
 ];
 
 // What the form says of a refusal, and the field it is about.
-const WRONG_CURRENT = '当前密码错误';
 function refusal(fields) {
-  if (!fields.current) return { field: 'current', text: '请输入当前密码' };
-  if (!fields.next) return { field: 'next', text: '请输入新密码' };
-  if (fields.next !== fields.again) return { field: 'again', text: '两次输入的新密码不一致' };
+  if (!fields.current) return { field: 'current', text: t.$pwEnterCurrent };
+  if (!fields.next) return { field: 'next', text: t.$pwEnterNew };
+  if (fields.next !== fields.again) return { field: 'again', text: t.$pwMismatch };
   return null;
 }
 
@@ -46,12 +47,12 @@ export function MasterPassword() {
       .then(
         () => {
           setFields(EMPTY);
-          setNote({ ok: true, text: '主密码已修改' });
+          setNote({ ok: true, text: t.$pwChanged });
         },
         (reason) => {
           const text = String(reason);
-          if (text === '密码错误') refuse('current', WRONG_CURRENT);
-          else setNote({ ok: false, text });
+          if (text === '密码错误') refuse('current', t.$pwWrongCurrent);
+          else setNote({ ok: false, text: failureText(text) });
         },
       )
       .finally(() => (busy.current = false));
@@ -59,9 +60,9 @@ export function MasterPassword() {
 
   return (
     <section class="card">
-      <h3 class="card-title">主密码</h3>
+      <h3 class="card-title">{t.$masterPassword}</h3>
       <form class="password-form" onSubmit={submit}>
-        {FIELDS.map(([key, label, autocomplete]) => (
+        {fieldsShown().map(([key, label, autocomplete]) => (
           <label class="password-line" key={key}>
             <span class="input-after">{label}</span>
             <input
@@ -81,7 +82,7 @@ export function MasterPassword() {
         ))}
         <div class="input-row">
           <button type="submit" class="export-btn">
-            修改密码
+            {t.$pwChange}
           </button>
           {note && (
             <span class={note.ok ? 'note-ok' : 'note-bad'} role={note.ok ? 'status' : 'alert'}>

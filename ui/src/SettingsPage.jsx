@@ -3,19 +3,67 @@ import {
   export_calendar,
   export_csv,
   export_data,
+  get_language,
   get_reminder_notifications,
+  save_language,
   save_reminder_notifications,
   wipe_all_data,
 } from './api.js';
 import { download } from './download.js';
 import { CurrencySettings } from './CurrencySettings.jsx';
 import { readSetting, todayUtc } from './format.js';
+import { applyLanguage, resolveLanguage, t } from './i18n.js';
 import { Icon } from './icons.jsx';
 import { ImportData } from './ImportData.jsx';
 import { MasterPassword } from './MasterPassword.jsx';
 import { DEFAULT_SETTINGS, settings, useSettings } from './settings.js';
 import { report } from './store.js';
 import { currencyNames, currencyOptions } from './subscriptions.js';
+
+// Set when the language was just changed here: the page is drawn anew in it,
+// and the focus goes back to the choice.
+let languageChanged = false;
+
+// 语言 / Language (so titled in every language): automatic (the desktop's or
+// the browser's languages) or one of the interface's. It takes effect at once;
+// a failed save leaves the language and the shown choice as they were.
+function LanguageChoice() {
+  const [choice, setChoice] = useState('auto');
+  const [, redraw] = useReducer((n) => n + 1, 0);
+  const list = useRef(null);
+
+  useLayoutEffect(() => {
+    if (languageChanged) list.current.focus();
+    languageChanged = false;
+    get_language().then((v) => v && setChoice(v), () => {});
+  }, []);
+
+  const choose = (e) => {
+    const value = e.currentTarget.value;
+    save_language(value).then(
+      () => {
+        setChoice(value);
+        languageChanged = true;
+        applyLanguage(resolveLanguage(value));
+      },
+      (reason) => {
+        redraw();
+        report(reason);
+      },
+    );
+  };
+
+  return (
+    <section class="card">
+      <h3 class="card-title">语言 / Language</h3>
+      <select ref={list} class="setting-select" aria-label="语言 / Language" value={choice} onChange={choose}>
+        <option value="auto">{t.$languageAuto}</option>
+        <option value="zh-CN">中文</option>
+        <option value="en">English</option>
+      </select>
+    </section>
+  );
+}
 
 // Every change is saved at once; a control shows its new value only after the
 // save succeeded, and falls back to the shown value when it failed.
@@ -82,29 +130,30 @@ export function SettingsPage() {
     : [...currencyOptions, shown.default_currency];
 
   const wipe = () => {
-    if (!window.confirm('确定清除所有数据？此操作不可逆！')) return;
+    if (!window.confirm(t.$wipeQuestion)) return;
     wipe_all_data().then(() => location.reload(), report);
   };
 
   return (
     <div class="settings">
-      <h2 class="page-title">设置</h2>
+      <h2 class="page-title">{t.$navSettings}</h2>
       <div class="cards">
+        <LanguageChoice />
         <section class="card">
           <h3 class="card-title with-icon">
             <Icon name="shield" size={16} class="accent" />
-            自动锁定
+            {t.$autoLock}
           </h3>
           <div class="input-row">
-            <input {...numberProps('auto_lock_minutes')} min="1" max="60" aria-label="自动锁定分钟数" />
-            <span class="input-after">分钟无操作后自动锁定</span>
+            <input {...numberProps('auto_lock_minutes')} min="1" max="60" aria-label={t.$autoLockMinutes} />
+            <span class="input-after">{t.$autoLockAfter}</span>
           </div>
         </section>
         <section class="card">
-          <h3 class="card-title">默认货币</h3>
+          <h3 class="card-title">{t.$defaultCurrency}</h3>
           <select
             class="setting-select"
-            aria-label="默认货币"
+            aria-label={t.$defaultCurrency}
             value={currency}
             onChange={(e) => change('default_currency', e.currentTarget.value)}
           >
@@ -116,14 +165,14 @@ export function SettingsPage() {
           </select>
         </section>
         <section class="card">
-          <h3 class="card-title">默认提前提醒天数</h3>
+          <h3 class="card-title">{t.$defaultRemindDays}</h3>
           <div class="input-row">
-            <input {...numberProps('remind_days')} min="1" max="30" aria-label="默认提前提醒天数" />
-            <span class="input-after">天</span>
+            <input {...numberProps('remind_days')} min="1" max="30" aria-label={t.$defaultRemindDays} />
+            <span class="input-after">{t.$remindDaysUnit}</span>
           </div>
         </section>
         <section class="card">
-          <h3 class="card-title">续费提醒</h3>
+          <h3 class="card-title">{t.$renewalReminders}</h3>
           <label class="switch-row">
             <input
               type="checkbox"
@@ -132,7 +181,7 @@ export function SettingsPage() {
               checked={reminders === 'on'}
               onChange={switchReminders}
             />
-            到期前发送桌面通知
+            {t.$desktopNotices}
           </label>
         </section>
         <MasterPassword />
@@ -140,15 +189,15 @@ export function SettingsPage() {
           <div class="data-buttons">
             <button type="button" class="export-btn" data-menu="export-json" onClick={exportData}>
               <Icon name="download" size={16} />
-              {' 导出数据备份'}
+              {` ${t.$exportBackup}`}
             </button>
             <button type="button" class="export-btn" data-menu="export-csv" onClick={exportCsv}>
               <Icon name="download" size={16} />
-              {' 导出 CSV'}
+              {` ${t.$exportCsv}`}
             </button>
             <button type="button" class="export-btn" data-menu="export-calendar" onClick={exportCalendar}>
               <Icon name="calendar" size={16} />
-              {' 导出日历'}
+              {` ${t.$exportCalendar}`}
             </button>
             <ImportData />
           </div>
@@ -157,9 +206,9 @@ export function SettingsPage() {
         <section class="card wipe-card">
           <button type="button" class="wipe-btn" onClick={wipe}>
             <Icon name="trash-2" size={16} />
-            {' 清除所有数据'}
+            {` ${t.$wipeAll}`}
           </button>
-          <p class="wipe-warning">此操作将删除所有订阅记录和设置，不可恢复。</p>
+          <p class="wipe-warning">{t.$wipeWarning}</p>
         </section>
       </div>
     </div>

@@ -1,11 +1,13 @@
+import { t } from './i18n.js';
 import { Icon } from './icons.jsx';
 import { lockNow } from './session.js';
 import { ui } from './store.js';
 
-export const navEntries = [
-  { id: 'dashboard', icon: 'layout-dashboard', label: '仪表盘' },
-  { id: 'subscriptions', icon: 'credit-card', label: '订阅' },
-  { id: 'settings', icon: 'settings', label: '设置' },
+// The pages, with their labels in the language in use.
+export const navEntries = () => [
+  { id: 'dashboard', icon: 'layout-dashboard', label: t.$navDashboard },
+  { id: 'subscriptions', icon: 'credit-card', label: t.$navSubscriptions },
+  { id: 'settings', icon: 'settings', label: t.$navSettings },
 ];
 
 export function Sidebar({ page }) {
@@ -13,7 +15,7 @@ export function Sidebar({ page }) {
     <aside class="sidebar">
       <div class="brand">Quillory</div>
       <nav class="nav">
-        {navEntries.map((e) => (
+        {navEntries().map((e) => (
           <button
             type="button"
             key={e.id}
@@ -29,7 +31,7 @@ export function Sidebar({ page }) {
       </nav>
       <button type="button" class="lock-btn" onClick={lockNow}>
         <Icon name="lock" size={14} />
-        {' 锁定'}
+        {` ${t.$lockNow}`}
       </button>
     </aside>
   );
