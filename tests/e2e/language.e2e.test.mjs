@@ -122,7 +122,7 @@ describe('English chosen in the settings', () => {
       await unlock(page);
       assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
       await row(page, 'Cloud Drive').waitFor();
-      assert.match(await row(page, 'Cloud Drive').textContent(), /2027-03-09/);
+      assert.match(await row(page, 'Cloud Drive').innerText(), /2027-03-09/);
 
       await page.evaluate(() => (window.stillHere = true));
       await nav(page, SETTINGS).click();
@@ -152,7 +152,7 @@ describe('English chosen in the settings', () => {
       // a replacement.
       const file = join(files, 'backup.json');
       writeFileSync(file, JSON.stringify([{ id: 'x', name: 'Broken', price: 'free' }]));
-      await page.locator('input[type="file"]').setInputFiles(file);
+      await page.locator('input[type="file"][accept*=".json"]').setInputFiles(file);
       const dialog = page.locator('.import-dialog');
       await dialog.waitFor();
       await assertEnglish(page, 'the import dialog');
@@ -167,23 +167,24 @@ describe('English chosen in the settings', () => {
       await nav(page, DASHBOARD).click();
       await page.locator('svg[role="img"]').first().waitFor();
       await assertEnglish(page, 'the dashboard');
+      // Figures grouped, months named as English writes them.
+      const dashboard = await page.locator('.content').innerText();
+      assert.match(dashboard, /\$1,234\.50/);
+      assert.match(dashboard, /\bMar/);
 
       await nav(page, SUBSCRIPTIONS).click();
       await row(page, 'Late Paper').waitFor();
       await assertEnglish(page, 'the subscriptions');
-      // Dates and figures written for the language.
-      const cloud = await row(page, 'Cloud Drive').textContent();
-      assert.match(cloud, /Mar 9, 2027/);
-      assert.match(cloud, /1,234\.50/);
+      assert.match(await row(page, 'Cloud Drive').innerText(), /Mar 9, 2027/);
 
       await row(page, 'Music Trial').locator('[data-action="edit"]').click();
       const editor = page.locator('[aria-modal="true"]');
       await editor.waitFor();
       await assertEnglish(page, 'the editor');
-      // An empty name is refused in the editor's words.
-      await editor.locator('input').first().fill('');
+      // A cycle of no days is refused in the editor's words.
+      await editor.locator('.every input').fill('0');
       await editor.locator('.save-btn').click();
-      await editor.locator('[aria-invalid="true"]').first().waitFor();
+      await editor.locator('.field-note').waitFor();
       await assertEnglish(page, 'the editor, a refusal');
       await editor.locator('.cancel-btn').click();
 
@@ -202,7 +203,7 @@ describe('English chosen in the settings', () => {
       await languageChoice(page).selectOption('zh-CN');
       await page.waitForFunction(() => document.documentElement.lang === 'zh-CN');
       await nav(page, SUBSCRIPTIONS).click();
-      assert.match(await row(page, 'Cloud Drive').textContent(), /2027-03-09/);
+      assert.match(await row(page, 'Cloud Drive').innerText(), /2027-03-09/);
       assert.equal(await page.evaluate(() => window.stillHere), true);
       assert.equal(navigations, 0);
     });
