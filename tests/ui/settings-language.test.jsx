@@ -52,6 +52,11 @@ describe('the language choice', () => {
     await vi.waitFor(() => expect(api.save_language).toHaveBeenLastCalledWith('auto'));
     await vi.waitFor(() => expect(drawn.value).toBe('auto'));
     expect(currentLanguage()).toBe('en');
+    // Nothing was drawn anew, so a later visit leaves the focus alone.
+    fireEvent.click(screen.getByRole('button', { name: 'Dashboard' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    await screen.findByRole('heading', { name: 'Settings' });
+    expect(document.activeElement).not.toBe(screen.getByRole('combobox', { name: '语言 / Language' }));
   });
 
   it('keeps the language and the shown choice when the save fails, and says why in it', async () => {
