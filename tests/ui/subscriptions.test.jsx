@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/preact';
-import { DISCARD_QUESTION, SubscriptionsPage } from '../../ui/src/SubscriptionsPage.jsx';
+import { SubscriptionsPage } from '../../ui/src/SubscriptionsPage.jsx';
 import { filterList, yearlySavings } from '../../ui/src/subscriptions.js';
 import { ui } from '../../ui/src/store.js';
 import { answerAll, sub } from './fake-api.js';
@@ -263,7 +263,7 @@ describe('the editor', () => {
     expect(screen.getByLabelText('订阅名称').value).toBe(' ');
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
     fireEvent.click(screen.getByRole('button', { name: '取消' }));
-    expect(confirm).toHaveBeenCalledWith(DISCARD_QUESTION);
+    expect(confirm).toHaveBeenCalledWith('放弃未保存的修改？');
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
@@ -296,7 +296,7 @@ describe('the editor', () => {
     fireEvent.change(within(screen.getByRole('dialog')).getByLabelText('状态'), { target: { value: 'paused' } });
     escape();
     fireEvent.click(screen.getByRole('button', { name: '取消' }));
-    expect(confirm.mock.calls).toEqual([[DISCARD_QUESTION], [DISCARD_QUESTION]]);
+    expect(confirm.mock.calls).toEqual([['放弃未保存的修改？'], ['放弃未保存的修改？']]);
     expect(within(screen.getByRole('dialog')).getByLabelText('状态').value).toBe('paused');
     confirm.mockReturnValue(true);
     escape();

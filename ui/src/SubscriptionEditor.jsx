@@ -1,12 +1,14 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Dialog } from './Dialog.jsx';
 import { addDays, readPrice, readWhole, todayLocal } from './format.js';
+import { t, tr } from './i18n.js';
 import { Icon } from './icons.jsx';
 import {
-  categoryOptions,
+  categoryChoices,
   currencyOptions,
   cycleOptions,
   cycleUnits,
+  cycleValues,
   isRealDate,
   readCycle,
   reminderLeads,
@@ -29,11 +31,9 @@ function NumberField({ value, read, show, onValue, field, ...rest }) {
   return <input ref={input} type="number" onInput={(e) => onValue(read(e.currentTarget.value))} {...rest} />;
 }
 
-const categoryChoices = categoryOptions.map((c) => ({ value: c, label: c }));
 const currencyChoices = currencyOptions.map((c) => ({ value: c, label: c }));
 const CUSTOM = 'custom';
-const cycleChoices = [...cycleOptions, { value: CUSTOM, label: '自定义' }];
-const isPreset = (cycle) => cycleOptions.some((o) => o.value === cycle);
+const isPreset = (cycle) => cycleValues.includes(cycle);
 
 // A drop-down list of the choices offered; a stored value that is none of them
 // (written by an import or another program) is one more choice, shown as it is
@@ -61,7 +61,10 @@ const readNotice = (text) => readCount(text) || null;
 const inRange = (n, low, high) => Number.isInteger(n) && n >= low && n <= high;
 
 // A reminder chip: the first lead reads 提前 N 天, the others N 天, 0 当天.
-const leadText = (days, first) => (days === 0 ? '当天' : first ? `提前 ${days} 天` : `${days} 天`);
+const leadText = (days, first) => (days === 0 ? t.$leadSameDay : tr(first ? t.$leadFirst : t.$leadMore, { n: days }));
+
+// What a field of days says when it holds a number out of its range.
+const daysRange = (low, high) => tr(t.$daysRange, { low, high });
 
 // The leads as the record holds them: the largest is remind_days, the others
 // extra_reminders largest first, a key the record sends only when it has some.
@@ -80,7 +83,7 @@ function ReminderChips({ draft, field, note, setNote, onChange }) {
     if (text.trim() === '') return;
     const days = readCount(text);
     if (!inRange(days, 0, 365)) {
-      setNote(REMINDER_RANGE);
+      setNote(daysRange(0, 365));
       return;
     }
     setNote('');
@@ -92,7 +95,7 @@ function ReminderChips({ draft, field, note, setNote, onChange }) {
   return (
     <div>
       <span class="field-label" id="editor-reminders">
-        到期提醒
+        {t.$editorReminders}
       </span>
       <div class="chips" role="group" aria-labelledby="editor-reminders">
         {leads.map((days, i) => (
@@ -102,7 +105,7 @@ function ReminderChips({ draft, field, note, setNote, onChange }) {
               <button
                 type="button"
                 class="chip-remove"
-                aria-label={`删除提醒 ${leadText(days, false)}`}
+                aria-label={tr(t.$reminderRemove, { lead: leadText(days, false) })}
                 onClick={() => remove(days)}
               >
                 <Icon name="x" size={12} />
@@ -116,8 +119,8 @@ function ReminderChips({ draft, field, note, setNote, onChange }) {
           type="number"
           min="0"
           max="365"
-          placeholder="天数"
-          aria-label="添加提醒天数"
+          placeholder={t.$reminderDays}
+          aria-label={t.$reminderNew}
           aria-invalid={note ? 'true' : undefined}
           aria-describedby={note ? 'editor-reminder-note' : undefined}
           onInput={() => setNote('')}
@@ -128,7 +131,7 @@ function ReminderChips({ draft, field, note, setNote, onChange }) {
           }}
           onBlur={add}
         />
-        <button type="button" class="chip-add" aria-label="添加提醒" onClick={add}>
+        <button type="button" class="chip-add" aria-label={t.$reminderAdd} onClick={add}>
           <Icon name="plus" size={14} />
         </button>
       </div>
@@ -152,13 +155,6 @@ const noted = (id, text) => ({
   'aria-invalid': text ? 'true' : undefined,
   'aria-describedby': text ? id : undefined,
 });
-
-const DATE_MISSING = '请选择下次续费日期';
-const PAID_MISSING = '请选择付款日期';
-const EVERY_RANGE = '请输入 1 到 999 之间的整数';
-const TRIAL_MISSING = '请选择试用的最后一天';
-const NOTICE_RANGE = '请输入 1 到 365 之间的天数';
-const REMINDER_RANGE = '请输入 0 到 365 之间的天数';
 
 // One record's editor; Escape does nothing while `busy.current` says a save runs.
 export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCancel }) {
@@ -249,11 +245,21 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
   const save = () => {
     const reminderText = reminderField.current.value;
     const checks = [
-      ['date', dateField, !isRealDate(draft.next_billing_date), once ? PAID_MISSING : DATE_MISSING],
-      ['every', everyField, custom && !inRange(every.n, 1, 999), EVERY_RANGE],
-      ['trial', trialField, trialOn && !isRealDate(draft.trial_ends), TRIAL_MISSING],
-      ['notice', noticeField, draft.notice_days !== undefined && !inRange(draft.notice_days, 1, 365), NOTICE_RANGE],
-      ['reminder', reminderField, reminderText.trim() !== '' && !inRange(readCount(reminderText), 0, 365), REMINDER_RANGE],
+      ['date', dateField, !isRealDate(draft.next_billing_date), once ? t.$needPaidDate : t.$needDate],
+      ['every', everyField, custom && !inRange(every.n, 1, 999), t.$everyRange],
+      ['trial', trialField, trialOn && !isRealDate(draft.trial_ends), t.$needTrialEnd],
+      [
+        'notice',
+        noticeField,
+        draft.notice_days !== undefined && !inRange(draft.notice_days, 1, 365),
+        daysRange(1, 365),
+      ],
+      [
+        'reminder',
+        reminderField,
+        reminderText.trim() !== '' && !inRange(readCount(reminderText), 0, 365),
+        daysRange(0, 365),
+      ],
     ];
     const failed = checks.filter(([, , bad]) => bad);
     if (failed.length) {
@@ -269,27 +275,37 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
       <div class="fields">
         <input
           class="field"
-          placeholder="订阅名称"
-          aria-label="订阅名称"
+          placeholder={t.$editorName}
+          aria-label={t.$editorName}
           value={draft.name}
           onInput={text('name')}
           // Enter saves as 保存 does; not the Enter that ends an input method's composition.
           onKeyDown={(e) => e.key === 'Enter' && !e.isComposing && e.keyCode !== 229 && save()}
         />
         <div class="field-row halves">
-          <Choice label="分类" options={categoryChoices} value={draft.category} onChange={text('category')} />
-          <Choice label="计费周期" options={cycleChoices} value={custom ? CUSTOM : draft.cycle} onChange={pickCycle} />
+          <Choice
+            label={t.$editorCategory}
+            options={categoryChoices()}
+            value={draft.category}
+            onChange={text('category')}
+          />
+          <Choice
+            label={t.$editorCycle}
+            options={[...cycleOptions(), { value: CUSTOM, label: t.$cycleCustom }]}
+            value={custom ? CUSTOM : draft.cycle}
+            onChange={pickCycle}
+          />
         </div>
         {custom && (
           <div>
             <div class="field-row every">
-              <span class="every-word">每</span>
+              <span class="every-word">{t.$editorEvery}</span>
               <NumberField
                 field={everyField}
                 class="field"
                 min="1"
                 max="999"
-                aria-label="周期数"
+                aria-label={t.$editorEveryCount}
                 value={every.n}
                 read={readCount}
                 show={countText}
@@ -298,11 +314,11 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
               />
               <select
                 class="field"
-                aria-label="周期单位"
+                aria-label={t.$editorEveryUnit}
                 value={every.unit}
                 onChange={(e) => setEveryPart({ unit: e.currentTarget.value })}
               >
-                {cycleUnits.map((u) => (
+                {cycleUnits(every.n).map((u) => (
                   <option key={u.value} value={u.value}>
                     {u.label}
                   </option>
@@ -314,11 +330,16 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
         )}
         {/* A sign of several letters (HK$, CHF) gets a wider list. */}
         <div class={draft.currency.length > 1 ? 'field-row money wide' : 'field-row money'}>
-          <Choice label="货币" options={currencyChoices} value={draft.currency} onChange={text('currency')} />
+          <Choice
+            label={t.$editorCurrency}
+            options={currencyChoices}
+            value={draft.currency}
+            onChange={text('currency')}
+          />
           <NumberField
             class="field"
-            placeholder="价格"
-            aria-label="价格"
+            placeholder={t.$subsPrice}
+            aria-label={t.$subsPrice}
             step="any"
             value={draft.price}
             read={readPrice}
@@ -329,7 +350,7 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
         <div class="field-row halves">
           <div>
             <label class="labelled">
-              <span class="field-label">{once ? '付款日期' : '下次续费日期'}</span>
+              <span class="field-label">{once ? t.$editorPaidOn : t.$editorNextDate}</span>
               <input
                 ref={dateField}
                 class="field"
@@ -343,13 +364,13 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
           </div>
           <div>
             <label class="labelled">
-              <span class="field-label">提前取消天数</span>
+              <span class="field-label">{t.$editorNotice}</span>
               <NumberField
                 field={noticeField}
                 class="field"
                 min="1"
                 max="365"
-                placeholder="无需提前"
+                placeholder={t.$editorNoNotice}
                 value={draft.notice_days ?? null}
                 read={readNotice}
                 show={countText}
@@ -363,12 +384,12 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
         <div class="field-row halves trial">
           <label class="switch-row">
             <input type="checkbox" role="switch" class="switch" checked={trialOn} onChange={switchTrial} />
-            免费试用
+            {t.$editorTrial}
           </label>
           {trialOn && (
             <div>
               <label class="labelled">
-                <span class="field-label">试用最后一天</span>
+                <span class="field-label">{t.$editorTrialEnd}</span>
                 <input
                   ref={trialField}
                   class="field"
@@ -389,22 +410,22 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
           setNote={note('reminder')}
           onChange={onChange}
         />
-        <Choice label="状态" options={statusOptions} value={draft.status} onChange={text('status')} />
+        <Choice label={t.$editorStatus} options={statusOptions()} value={draft.status} onChange={text('status')} />
         <textarea
           class="field notes"
           rows={2}
-          placeholder="备注"
-          aria-label="备注"
+          placeholder={t.$editorNotes}
+          aria-label={t.$editorNotes}
           value={draft.notes}
           onInput={text('notes')}
         />
       </div>
       <div class="dialog-buttons">
         <button type="button" class="cancel-btn" onClick={onCancel}>
-          取消
+          {t.$cancel}
         </button>
         <button type="button" class="save-btn" onClick={save}>
-          保存
+          {t.$save}
         </button>
       </div>
     </Dialog>

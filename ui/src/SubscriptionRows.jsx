@@ -1,15 +1,26 @@
 import { render } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { priceText } from './format.js';
+import { currentLanguage, dateText, t, tr } from './i18n.js';
 import { Icon } from './icons.jsx';
-import { canRenew, cancelByDue, cycleLabel, isOverdue, statusRow, trialDaysLeft } from './subscriptions.js';
+import {
+  canRenew,
+  cancelByDue,
+  categoryLabel,
+  cycleLabel,
+  isOverdue,
+  statusRow,
+  trialDaysLeft,
+} from './subscriptions.js';
 
 // The list may hold ten thousand records and more. Its rows are copies of one
 // prepared row with their texts filled in, not components: a copy costs a
 // fraction of building the same elements one by one. A row is reused while
 // what it shows is unchanged, and clicks are handled once, on the list.
+// The prepared row holds the language's texts: it is prepared again in another.
 
 let prototype = null;
+let prototypeLanguage;
 
 function prepareRow() {
   const holder = document.createElement('div');
@@ -20,7 +31,7 @@ function prepareRow() {
           <span class="row-name" />
           <span class="badge" />
           <span class="badge badge-overdue" hidden>
-            已过续费日
+            {t.$rowOverdue}
           </span>
           <span class="badge badge-trial" hidden />
           <span class="badge badge-notice" hidden />
@@ -29,13 +40,13 @@ function prepareRow() {
         <div class="row-detail" />
       </div>
       <div class="row-amount" />
-      <button type="button" class="icon-btn" title="续费" aria-label="续费" data-action="renew">
+      <button type="button" class="icon-btn" title={t.$rowRenew} aria-label={t.$rowRenew} data-action="renew">
         <Icon name="rotate-cw" size={15} />
       </button>
-      <button type="button" class="icon-btn" title="编辑" aria-label="编辑" data-action="edit">
+      <button type="button" class="icon-btn" title={t.$rowEdit} aria-label={t.$rowEdit} data-action="edit">
         <Icon name="pencil" size={15} />
       </button>
-      <button type="button" class="icon-btn delete" title="删除" aria-label="删除" data-action="delete">
+      <button type="button" class="icon-btn delete" title={t.$delete} aria-label={t.$delete} data-action="delete">
         <Icon name="trash-2" size={15} />
       </button>
     </div>,
@@ -45,11 +56,13 @@ function prepareRow() {
 }
 
 // What a row shows of a record, as the texts it holds; kept per record for the
-// day it was made, so a keystroke in the search does not make them again.
+// day and the language it was made in, so a keystroke in the search does not
+// make them again.
 const textsOf = new WeakMap();
 function rowTexts(sub, today) {
+  const made = today + currentLanguage();
   const kept = textsOf.get(sub);
-  if (kept?.today === today) return kept.texts;
+  if (kept?.made === made) return kept.texts;
   const status = statusRow(sub.status);
   const money = sub.currency + priceText(sub.price);
   const trialLeft = trialDaysLeft(sub, today);
@@ -58,22 +71,27 @@ function rowTexts(sub, today) {
     sub.name,
     status.value,
     status.label,
-    sub.category,
-    sub.cycle === 'once'
-      ? `${money} · 一次性 · 付款日期: ${sub.next_billing_date}`
-      : `${money}/${cycleLabel(sub.cycle)} · 下次续费: ${sub.next_billing_date}`,
+    categoryLabel(sub.category),
+    tr(sub.cycle === 'once' ? t.$rowOnce : t.$rowRenews, {
+      money,
+      cycle: cycleLabel(sub.cycle),
+      date: dateText(sub.next_billing_date),
+    }),
     money,
     isOverdue(sub, today) ? 'overdue' : '',
     canRenew(sub) ? '' : 'fixed',
-    trialLeft === null ? '' : `试用中 · 还剩 ${trialLeft} 天`,
-    cancelBy === null ? '' : `需在 ${cancelBy} 前取消`,
+    trialLeft === null ? '' : tr(t.$rowTrial, { n: trialLeft }),
+    cancelBy === null ? '' : tr(t.$rowCancelBy, { date: dateText(cancelBy) }),
   ];
-  textsOf.set(sub, { today, texts });
+  textsOf.set(sub, { made, texts });
   return texts;
 }
 
 function makeRow(texts) {
-  prototype ??= prepareRow();
+  if (prototypeLanguage !== currentLanguage()) {
+    prototypeLanguage = currentLanguage();
+    prototype = prepareRow();
+  }
   const row = prototype.cloneNode(true);
   const text = row.firstChild;
   const name = text.firstChild.firstChild;

@@ -8,7 +8,9 @@ import {
   update_subscription,
 } from './api.js';
 import { factorOf, perSignText, readCurrencies, sumFigure } from './currency.js';
+import { failureText } from './failures.js';
 import { newId, nowIso, todayLocal } from './format.js';
+import { dateText, t, tr } from './i18n.js';
 import { Icon } from './icons.jsx';
 import { settings, settingsNow } from './settings.js';
 import { report, ui } from './store.js';
@@ -25,16 +27,11 @@ import {
   yearlySavings,
 } from './subscriptions.js';
 
-const FILTERS = [{ value: 'all', label: '全部' }, ...statusOptions];
-
 // How long a delete or a renewal can be undone.
 export const UNDO_MS = 6000;
 
 // Where "/" is a character being typed rather than the search key.
 const typingIn = (el) => el instanceof Element && (el.matches('input, textarea, select') || el.isContentEditable);
-
-// The question before an editor with changes is closed without saving.
-export const DISCARD_QUESTION = '放弃未保存的修改？';
 
 // Whether the editor's copy differs from the record it was opened with.
 function changed(draft, opened) {
@@ -53,7 +50,7 @@ const rowControl = (place) =>
 // What the toast says of one renewal: the record and its new date.
 function renewedText(sub, renewed) {
   const date = renewed?.next_billing_date;
-  return date ? `已续费「${sub.name}」，下次续费: ${date}` : `已续费「${sub.name}」`;
+  return tr(date ? t.$toastRenewedTo : t.$toastRenewed, { name: sub.name, date: dateText(date) });
 }
 
 // Writes the records back as they were before 全部顺延, every one of them
@@ -68,6 +65,19 @@ async function restoreAll(records) {
     }
   }
   if (first !== null) throw first;
+}
+
+// The hint: its figure in bold, with the sign's word when it has one ("750 元").
+function Savings({ figure: [sum, word] }) {
+  const [before, after] = t.$savingsHint.split('{sum}');
+  return (
+    <div class="savings">
+      {before}
+      <strong>{sum}</strong>
+      {word && ` ${word}`}
+      {after}
+    </div>
+  );
 }
 
 export function SubscriptionsPage() {
@@ -133,7 +143,7 @@ export function SubscriptionsPage() {
     const { ordered, shown } = drawn.current;
     const place = (shown === null ? ordered : ordered.filter((s) => shown.has(s))).indexOf(sub) + 1;
     delete_subscription(sub.id).then(() => {
-      setUndoable({ text: `已删除「${sub.name}」`, restore: () => create_subscription(sub) });
+      setUndoable({ text: tr(t.$toastDeleted, { name: sub.name }), restore: () => create_subscription(sub) });
       if (place > 0) refocus.current = place;
       load();
     }, report);
@@ -161,7 +171,7 @@ export function SubscriptionsPage() {
   // Closing the editor throws away what was typed: with changes, only once
   // the user says so.
   const cancel = () => {
-    if (draft && changed(draft, opened.current) && !window.confirm(DISCARD_QUESTION)) return;
+    if (draft && changed(draft, opened.current) && !window.confirm(t.$discardChanges)) return;
     setDraft(null);
   };
 
@@ -264,7 +274,7 @@ export function SubscriptionsPage() {
       setUnrenewed(failed.length ? failed : null);
       if (moved.length) {
         setUndoable({
-          text: `已顺延 ${moved.length} 个订阅：${moved.map((s) => s.name).join('、')}`,
+          text: tr(t.$toastAdvanced, { n: moved.length, names: moved.map((s) => s.name).join(t.$namesJoin) }),
           restore: () => restoreAll(moved),
         });
       }
@@ -330,14 +340,14 @@ export function SubscriptionsPage() {
   return (
     <div class="page">
       <div class="page-head">
-        <h2 class="page-title">订阅管理</h2>
+        <h2 class="page-title">{t.$subsTitle}</h2>
         <button ref={addButton} type="button" class="add-btn" onClick={add}>
           <Icon name="plus" size={16} />
-          {' 添加订阅'}
+          {` ${t.$subsAdd}`}
         </button>
       </div>
       <div class="filters">
-        {FILTERS.map((f) => (
+        {[{ value: 'all', label: t.$filterAll }, ...statusOptions()].map((f) => (
           <button
             type="button"
             key={f.value}
@@ -352,13 +362,18 @@ export function SubscriptionsPage() {
           ref={search}
           type="search"
           class="list-search"
-          placeholder="搜索订阅"
-          aria-label="搜索订阅"
+          placeholder={t.$subsSearch}
+          aria-label={t.$subsSearch}
           value={query}
           onInput={(e) => setQuery(e.currentTarget.value)}
         />
-        <select class="list-order" aria-label="排序" value={order} onChange={(e) => setOrder(e.currentTarget.value)}>
-          {orderOptions.map((o) => (
+        <select
+          class="list-order"
+          aria-label={t.$orderLabel}
+          value={order}
+          onChange={(e) => setOrder(e.currentTarget.value)}
+        >
+          {orderOptions().map((o) => (
             <option key={o.value} value={o.value}>
               {o.label}
             </option>
@@ -367,52 +382,46 @@ export function SubscriptionsPage() {
       </div>
       {overdue.length > 0 && (
         <div class="overdue-line">
-          {`${overdue.length} 个订阅的续费日期已过`}
+          {tr(t.$overdueCount, { n: overdue.length })}
           <button type="button" class="advance-btn" onClick={advanceAll}>
-            全部顺延
+            {t.$renewAll}
           </button>
         </div>
       )}
       {unrenewed && (
         <div class="unrenewed" role="alert">
           <div class="unrenewed-head">
-            {`${unrenewed.length} 个订阅未能顺延`}
-            <button type="button" class="note-close" aria-label="关闭" onClick={() => setUnrenewed(null)}>
+            {tr(t.$unrenewedCount, { n: unrenewed.length })}
+            <button type="button" class="note-close" aria-label={t.$close} onClick={() => setUnrenewed(null)}>
               <Icon name="x" size={14} />
             </button>
           </div>
           <ul class="unrenewed-list">
             {unrenewed.map((f, i) => (
-              <li key={i}>{`「${f.name}」：${f.reason}`}</li>
+              <li key={i}>{tr(t.$unrenewedLine, { name: f.name, reason: failureText(f.reason) })}</li>
             ))}
           </ul>
         </div>
       )}
       {/* "暂无订阅" says there are none (or none of a status); a search that
           finds nothing says so. */}
-      {empty && <div class="empty">{list.length > 0 && query.trim() ? '没有匹配的订阅' : '暂无订阅'}</div>}
+      {empty && <div class="empty">{list.length > 0 && query.trim() ? t.$noMatches : t.$noSubs}</div>}
       {rows}
-      {savings !== null && (
-        <div class="savings">
-          {'💡 如果取消所有活跃订阅，一年能省 '}
-          <strong>{savings[0]}</strong>
-          {savings[1] && ` ${savings[1]}`}
-        </div>
-      )}
+      {savings !== null && <Savings figure={savings} />}
       {undoable && (
         <div class="toast" role="status">
           <span class="toast-text" title={undoable.text}>
             {undoable.text}
           </span>
           <button type="button" class="toast-btn" onClick={undo}>
-            撤销
+            {t.$undo}
           </button>
         </div>
       )}
       {draft && (
         <SubscriptionEditor
           draft={draft}
-          title={isNew ? '添加订阅' : '编辑订阅'}
+          title={isNew ? t.$subsAdd : t.$subsEdit}
           busy={saving}
           onChange={setDraft}
           onSave={save}

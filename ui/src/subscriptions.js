@@ -1,33 +1,50 @@
 // The subscriptions page's vocabularies and the figures it derives from the list.
 import { addDays, daysBetween, priceText, todayLocal } from './format.js';
+import { currentLanguage, t, tr } from './i18n.js';
 
+// A list of choices: stored values, each with the text drawn for it. The
+// texts are read when the list is made, in the language in use.
+const choices = (values, labels) => values.map((value, i) => ({ value, label: labels[i] }));
+
+// The preset categories are stored as these names whatever the language; a
+// category the user typed is drawn as it is.
 export const categoryOptions = ['流媒体', '云存储', 'AI工具', '音乐', '健身', '办公', '游戏', '其他'];
+export const categoryChoices = () =>
+  choices(categoryOptions, [
+    t.$catStreaming,
+    t.$catCloud,
+    t.$catAi,
+    t.$catMusic,
+    t.$catFitness,
+    t.$catOffice,
+    t.$catGames,
+    t.$catOther,
+  ]);
+export const categoryLabel = (category) => categoryChoices().find((c) => c.value === category)?.label ?? category;
 
 // The cycles the editor offers by name; any other every-n cycle is written
 // with the editor's own fields (自定义).
-export const cycleOptions = [
-  { value: 'weekly', label: '每周' },
-  { value: 'monthly', label: '每月' },
-  { value: 'P3M', label: '每季度' },
-  { value: 'P6M', label: '每半年' },
-  { value: 'yearly', label: '每年' },
-  { value: 'once', label: '一次性' },
-];
+export const cycleValues = ['weekly', 'monthly', 'P3M', 'P6M', 'yearly', 'once'];
+export const cycleOptions = () =>
+  choices(cycleValues, [
+    t.$cycleWeekly,
+    t.$cycleMonthly,
+    t.$cycleQuarterly,
+    t.$cycleHalfYearly,
+    t.$cycleYearly,
+    t.$cycleOnce,
+  ]);
 
-// The units of an every-n cycle: P<n>D, P<n>W, P<n>M, P<n>Y.
-export const cycleUnits = [
-  { value: 'D', label: '天' },
-  { value: 'W', label: '周' },
-  { value: 'M', label: '个月' },
-  { value: 'Y', label: '年' },
-];
+// The units of an every-n cycle (P<n>D, P<n>W, P<n>M, P<n>Y), named for n of them.
+const UNITS = ['D', 'W', 'M', 'Y'];
+export const cycleUnits = (n) =>
+  choices(UNITS, [t.$unitDays, t.$unitWeeks, t.$unitMonths, t.$unitYears].map((unit) => tr(unit, { n })));
 const EVERY = /^P([1-9]\d{0,2})([DWMY])$/;
 const NAMED = new Map([
   ['weekly', 'W'],
   ['monthly', 'M'],
   ['yearly', 'Y'],
 ]);
-const ONE = { D: '每天', W: '每周', M: '每月', Y: '每年' };
 
 // A repeating cycle as { n, unit }; null for "once" and for what the program
 // does not know.
@@ -43,58 +60,73 @@ export function writeCycle(n, unit) {
   return n === 1 && named ? named[0] : `P${n}${unit}`;
 }
 
-export const statusOptions = [
-  { value: 'active', label: '活跃', color: '#34c759' },
-  { value: 'paused', label: '暂停', color: '#ff9500' },
-  { value: 'cancelled', label: '已取消', color: '#8e8e93' },
-];
+export const statusOptions = () =>
+  choices(['active', 'paused', 'cancelled'], [t.$statusActive, t.$statusPaused, t.$statusCancelled]);
 
-// The currency signs offered, ¥ and $ first, each with its name.
-export const currencyNames = new Map([
-  ['¥', '人民币'],
-  ['$', '美元'],
-  ['€', '欧元'],
-  ['£', '英镑'],
-  ['₩', '韩元'],
-  ['₹', '卢比'],
-  ['₽', '卢布'],
-  ['HK$', '港币'],
-  ['NT$', '台币'],
-  ['A$', '澳元'],
-  ['C$', '加元'],
-  ['CHF', '瑞郎'],
-]);
-export const currencyOptions = [...currencyNames.keys()];
+// The currency signs offered, ¥ and $ first, and their names in the language
+// in use, asked as of a Map (currencyNames.get('¥') is 人民币 or Yuan).
+export const currencyOptions = ['¥', '$', '€', '£', '₩', '₹', '₽', 'HK$', 'NT$', 'A$', 'C$', 'CHF'];
+export const currencyNames = {
+  has: (sign) => currencyOptions.includes(sign),
+  get: (sign) =>
+    [
+      t.$curCny,
+      t.$curUsd,
+      t.$curEur,
+      t.$curGbp,
+      t.$curKrw,
+      t.$curInr,
+      t.$curRub,
+      t.$curHkd,
+      t.$curTwd,
+      t.$curAud,
+      t.$curCad,
+      t.$curChf,
+    ][currencyOptions.indexOf(sign)],
+};
 
-// 每月, 每 3 个月, 每 28 天, 一次性; a cycle the program does not know as it is.
+// 每月, 每 3 个月, 每 28 天, 一次性 (month, 3 months, 28 days, One-time in
+// English); a cycle the program does not know as it is.
 export function cycleLabel(cycle) {
-  if (cycle === 'once') return '一次性';
+  if (cycle === 'once') return t.$cycleOnce;
   const c = readCycle(cycle);
   if (!c) return cycle;
-  return c.n === 1 ? ONE[c.unit] : `每 ${c.n} ${cycleUnits.find((u) => u.value === c.unit).label}`;
+  const unit = UNITS.indexOf(c.unit);
+  return c.n === 1
+    ? [t.$cyclePerDay, t.$cyclePerWeek, t.$cyclePerMonth, t.$cyclePerYear][unit]
+    : tr(t.$cycleEveryN, { n: c.n, unit: cycleUnits(c.n)[unit].label });
 }
 
 // An unknown status is drawn as active (it still never counts as active).
-export const statusRow = (status) => statusOptions.find((s) => s.value === status) ?? statusOptions[0];
+export const statusRow = (status) => statusOptions().find((s) => s.value === status) ?? statusOptions()[0];
 
 export const filterList = (list, filter) => (filter === 'all' ? list : list.filter((s) => s.status === filter));
 
 // The search looks in the name, category and notes, and in the price as the
 // row shows it ("$15.99/每年": the sign, the price, the cycle's label), ignoring
-// case. Each record's lowered text is made once, so a keystroke over ten
-// thousand records is one substring test per record.
-const searchTexts = new WeakMap();
+// case; in another language than Chinese (where the search finds what it
+// always found) also in the category and the status as the row draws them
+// ("Streaming", "Paused"). Each record's lowered text is made once for the
+// language, so a keystroke over ten thousand records is one substring test
+// per record.
+let searchTexts = new WeakMap();
+let searchLanguage;
 function searchText(s) {
   let text = searchTexts.get(s);
   if (text === undefined) {
     const money = `${s.currency}${priceText(s.price)}/${cycleLabel(s.cycle)}`;
-    text = `${s.name}\n${s.category}\n${s.notes}\n${money}`.toLowerCase();
+    const drawn = searchLanguage === 'zh-CN' ? '' : `\n${categoryLabel(s.category)}\n${statusRow(s.status).label}`;
+    text = `${s.name}\n${s.category}\n${s.notes}\n${money}${drawn}`.toLowerCase();
     searchTexts.set(s, text);
   }
   return text;
 }
 
 export function searchList(list, query) {
+  if (searchLanguage !== currentLanguage()) {
+    searchLanguage = currentLanguage();
+    searchTexts = new WeakMap();
+  }
   const q = query.trim().toLowerCase();
   if (!q) return list;
   const found = list.filter((s) => searchText(s).includes(q));
@@ -119,11 +151,7 @@ export function monthlyCost(s, today = todayLocal()) {
   return (s.price * 4.33 * 7) / c.n;
 }
 
-export const orderOptions = [
-  { value: 'date', label: '续费日期' },
-  { value: 'price', label: '价格' },
-  { value: 'name', label: '名称' },
-];
+export const orderOptions = () => choices(['date', 'price', 'name'], [t.$orderDate, t.$subsPrice, t.$orderName]);
 
 let collator;
 
