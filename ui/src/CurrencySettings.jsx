@@ -1,6 +1,8 @@
 import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { get_currencies, get_spending, import_rates, save_currencies, save_rate, update_rates } from './api.js';
 import { isCode, readCurrencies, sourceName } from './currency.js';
+import { failureText } from './failures.js';
+import { dateText, t, tr } from './i18n.js';
 import { Icon } from './icons.jsx';
 import { readText } from './ImportData.jsx';
 import { report, ui } from './store.js';
@@ -15,8 +17,9 @@ function mainChoices(cur) {
 // The signs that map to a code: "¥" or "$, C$".
 const signsOf = (cur, code) => [...cur.codes].filter(([, c]) => c === code).map(([s]) => s).join(', ');
 
-// 货币与汇率: the main currency, each sign's code, the rates (each can be typed
-// by hand), and the rates taken from a reference-rate file or downloaded.
+// Currencies and rates: the main currency, each sign's code, the rates (each
+// can be typed by hand), and the rates taken from a reference-rate file or
+// downloaded.
 // Every change is saved at once and the section is read again after it; a
 // refused change puts back what is stored and shows the reason. Saves go out
 // one at a time, each over what the one before stored, so quick changes in a
@@ -81,22 +84,22 @@ export function CurrencySettings() {
   const changeRate = (code, text) => {
     if (!text.trim()) return redraw();
     const perEur = Number(text);
-    if (!(Number.isFinite(perEur) && perEur > 0)) return failed(`汇率须为大于 0 的数字: ${text}`);
+    if (!(Number.isFinite(perEur) && perEur > 0)) return failed(tr(t.$rateNotPositive, { text }));
     save_rate(code, perEur).then(load, failed);
   };
 
   // The outcome is told once the section shows the rates taken.
   const imported = (what) => ({ as_of: asOf, count }) =>
-    load().then(() => setOutcome({ ok: true, text: `已${what} ${count} 种汇率，日期 ${asOf}` }));
+    load().then(() => setOutcome({ ok: true, text: tr(what, { n: count, date: dateText(asOf) }) }));
   const importFile = async (e) => {
     const file = e.currentTarget.files?.[0];
     e.currentTarget.value = '';
     if (!file) return;
     setOutcome(null);
     try {
-      await imported('导入')(await import_rates(await readText(file)));
+      await imported(t.$ratesImported)(await import_rates(await readText(file)));
     } catch (reason) {
-      setOutcome({ ok: false, text: String(reason) });
+      setOutcome({ ok: false, text: failureText(reason) });
     }
   };
   const updateNow = () => {
@@ -104,7 +107,7 @@ export function CurrencySettings() {
     setUpdating(true);
     setOutcome(null);
     update_rates()
-      .then(imported('更新'), (reason) => setOutcome({ ok: false, text: String(reason) }))
+      .then(imported(t.$ratesUpdated), (reason) => setOutcome({ ok: false, text: failureText(reason) }))
       .finally(() => setUpdating(false));
   };
 
@@ -128,13 +131,13 @@ export function CurrencySettings() {
             type="text"
             inputMode="decimal"
             class="setting-input rate-input"
-            aria-label={`${code} 汇率`}
-            placeholder="无汇率"
+            aria-label={tr(t.$rateOf, { code })}
+            placeholder={t.$noRate}
             value={rate ? String(rate.per_eur) : ''}
             onChange={(e) => changeRate(code, e.currentTarget.value)}
           />
         </td>
-        <td>{rate ? rate.as_of : '—'}</td>
+        <td>{rate ? dateText(rate.as_of) : '—'}</td>
         <td>{rate ? sourceName(rate.source) : ''}</td>
       </tr>
     );
@@ -142,12 +145,12 @@ export function CurrencySettings() {
 
   return (
     <section class="card" id="currencies" ref={section}>
-      <h3 class="card-title">货币与汇率</h3>
+      <h3 class="card-title">{t.$currenciesTitle}</h3>
       <div class="input-row">
-        <span class="input-after">主货币</span>
+        <span class="input-after">{t.$mainCurrency}</span>
         <select
           class="setting-select"
-          aria-label="主货币"
+          aria-label={t.$mainCurrency}
           value={cur.main}
           onChange={(e) => {
             const main = e.currentTarget.value;
@@ -162,7 +165,7 @@ export function CurrencySettings() {
         </select>
       </div>
 
-      <h4 class="card-subtitle">货币符号对应的代码</h4>
+      <h4 class="card-subtitle">{t.$signCodes}</h4>
       <div class="sign-codes">
         {[...cur.codes].map(([sign, code]) => (
           <label key={sign}>
@@ -170,9 +173,9 @@ export function CurrencySettings() {
             <input
               type="text"
               class="setting-input code-input"
-              aria-label={`${sign} 的货币代码`}
+              aria-label={tr(t.$codeOfSign, { sign })}
               maxLength={3}
-              placeholder="无"
+              placeholder={t.$noCode}
               value={code ?? ''}
               onChange={(e) => changeCode(sign, e.currentTarget.value)}
             />
@@ -180,14 +183,14 @@ export function CurrencySettings() {
         ))}
       </div>
 
-      <h4 class="card-subtitle">汇率</h4>
+      <h4 class="card-subtitle">{t.$ratesTitle}</h4>
       <table class="rates-table">
         <thead>
           <tr>
-            <th>货币</th>
-            <th>1 欧元兑</th>
-            <th>日期</th>
-            <th>来源</th>
+            <th>{t.$rateCurrency}</th>
+            <th>{t.$perEuro}</th>
+            <th>{t.$rateDate}</th>
+            <th>{t.$rateSource}</th>
           </tr>
         </thead>
         <tbody>{[...inUse].sort().map(rateRow)}</tbody>
@@ -196,12 +199,12 @@ export function CurrencySettings() {
       <div class="data-buttons rates-buttons">
         <button type="button" class="export-btn" onClick={() => fileInput.current.click()}>
           <Icon name="upload" size={16} />
-          {' 从文件导入汇率'}
+          {` ${t.$importRates}`}
         </button>
         <input ref={fileInput} type="file" accept=".xml,text/xml,application/xml" hidden onChange={importFile} />
         <button type="button" class="export-btn" onClick={updateNow} disabled={updating}>
           <Icon name="download" size={16} />
-          {updating ? ' 正在更新…' : ' 立即更新'}
+          {` ${updating ? t.$ratesUpdating : t.$ratesUpdateNow}`}
         </button>
       </div>
       {outcome && (
@@ -220,9 +223,9 @@ export function CurrencySettings() {
             saveCurrencies(() => ({ auto_update: value }));
           }}
         />
-        每天自动更新汇率
+        {t.$autoUpdate}
       </label>
-      <p class="import-hint">汇率以欧元为基准，来自欧洲央行；只有“立即更新”和每天自动更新会联网。</p>
+      <p class="import-hint">{t.$ratesHint}</p>
     </section>
   );
 }

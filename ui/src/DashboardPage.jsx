@@ -1,10 +1,12 @@
 import { useLayoutEffect, useState } from 'preact/hooks';
 import { get_currencies, get_dashboard, get_spending } from './api.js';
 import { codeOf, mainSign, moneyText, perSignText, readCurrencies, signFigure, sourceName, sumFigure } from './currency.js';
-import { daysBetween, priceText, todayLocal, wholeText } from './format.js';
+import { daysBetween, priceText, todayLocal } from './format.js';
+import { dateText, t, tr } from './i18n.js';
 import { DEFAULT_SETTINGS, useSettings } from './settings.js';
 import { PerSignLine, SpendingCharts } from './SpendingCharts.jsx';
 import { ui } from './store.js';
+import { categoryLabel } from './subscriptions.js';
 
 // A figure of six characters or more stays on one line: where the card is too
 // narrow for it at 24px, it is drawn smaller (a bold digit is about 0.7em, a
@@ -32,13 +34,15 @@ function RatesNote({ converted, cur, signs }) {
   const age = daysBetween(converted.as_of, todayLocal());
   return (
     <div class="rates-note">
-      <span class="rates-date">{`按 ${converted.as_of} 汇率${sources.length ? ` (${sources.join(', ')})` : ''}`}</span>
-      {age > STALE_DAYS && <span class="rates-stale">{`汇率已 ${age} 天未更新`}</span>}
+      <span class="rates-date">
+        {tr(t.$ratesOf, { date: dateText(converted.as_of), sources: sources.length ? ` (${sources.join(', ')})` : '' })}
+      </span>
+      {age > STALE_DAYS && <span class="rates-stale">{tr(t.$ratesStale, { n: age })}</span>}
       {unconverted.length > 0 && (
         <span class="rates-missing">
-          {unconverted.map((sign) => `${sign} 无汇率`).join('、')}
+          {unconverted.map((sign) => tr(t.$noRateFor, { sign })).join(t.$missingJoin)}
           <button type="button" class="link-btn" onClick={() => ui.askSettings('currencies')}>
-            设置汇率
+            {t.$setRates}
           </button>
         </span>
       )}
@@ -53,10 +57,10 @@ function termLines(stats) {
   const lines = [];
   const { trials, cancel_by: cancelBy } = stats;
   if (trials && typeof trials === 'object' && Number.isInteger(trials.count) && typeof trials.ends === 'string') {
-    lines.push(['trials', `试用中: ${trials.count} 个，最早 ${trials.ends} 结束`]);
+    lines.push(['trials', tr(t.$dashTrials, { n: trials.count, date: dateText(trials.ends) })]);
   }
   if (cancelBy && typeof cancelBy === 'object' && typeof cancelBy.date === 'string' && typeof cancelBy.name === 'string') {
-    lines.push(['cancel-by', `需在 ${cancelBy.date} 前取消: ${cancelBy.name}`]);
+    lines.push(['cancel-by', tr(t.$dashCancelBy, { date: dateText(cancelBy.date), name: cancelBy.name })]);
   }
   return lines;
 }
@@ -79,7 +83,7 @@ export function DashboardPage() {
     get_currencies().then((c) => setCurrencies(readCurrencies(c)), () => {});
   }, []);
 
-  if (!stats) return <div class="loading">加载中...</div>;
+  if (!stats) return <div class="loading">{t.$dashLoading}</div>;
 
   const rows = list(spending?.currencies);
   const signs = rows.map((c) => c.currency);
@@ -97,14 +101,14 @@ export function DashboardPage() {
   const spend = (field, per) => {
     if (converting) return [`≈ ${moneyText(main, converted[field], converted.currency)}`, per];
     if (counted.length > 1) return null;
-    return counted.length === 1 ? signFigure(cur, counted[0], stats[field]) : [wholeText(stats[field]), '元'];
+    return counted.length === 1 ? signFigure(cur, counted[0], stats[field]) : signFigure(null, '¥', stats[field]);
   };
 
   const cards = [
-    ['订阅总数', [String(stats.total_subscriptions), '']],
-    ['活跃订阅', [String(stats.active_count), '']],
-    ['月度支出', spend('monthly_total', '/月'), ['monthly_total', '每月']],
-    ['年度支出', spend('yearly_total', '/年'), ['yearly_total', '每年']],
+    [t.$cardTotal, [String(stats.total_subscriptions), '']],
+    [t.$cardActive, [String(stats.active_count), '']],
+    [t.$cardMonthly, spend('monthly_total', t.$slashMonth), ['monthly_total', t.$aMonth]],
+    [t.$cardYearly, spend('yearly_total', t.$slashYear), ['yearly_total', t.$aYear]],
   ];
   const renewals = stats.upcoming_renewals;
   const categories = stats.category_stats;
@@ -119,19 +123,20 @@ export function DashboardPage() {
   }
   const categoryFigure = (c) => {
     const bySign = byCategory.get(c.category);
-    if (!bySign) return `${wholeText(c.monthly_cost)}元`;
-    const [value, unit] = sumFigure(cur, bySign, defaultSign, converting) ?? [perSignText(cur, bySign), ''];
+    const [value, unit] = bySign
+      ? sumFigure(cur, bySign, defaultSign, converting) ?? [perSignText(cur, bySign), '']
+      : signFigure(null, '¥', c.monthly_cost);
     return unit ? value + unit : ` ${value}`;
   };
   const series = converting && signs.length > 1 && {
-    name: `合计 (${converted.currency})`,
+    name: tr(t.$sumSeries, { code: converted.currency }),
     money: (_, x) => moneyText(main, x, converted.currency),
     totals: new Map(list(converted.months).map((m) => [m.month, m.total])),
   };
 
   return (
     <div class="page">
-      <h2 class="page-title">仪表盘</h2>
+      <h2 class="page-title">{t.$dashTitle}</h2>
       <div class="stat-grid">
         {cards.map(([label, figure, perSign]) => (
           <div class="stat-card" key={label}>
@@ -139,7 +144,7 @@ export function DashboardPage() {
             {figure && (
               <div class="stat-value" style={fitting(figure.join(''))}>
                 {figure[0]}
-                {figure[1] === '元' ? figure[1] : figure[1] && <span class="stat-unit">{figure[1]}</span>}
+                {figure[1] === t.$yuanUnit ? figure[1] : figure[1] && <span class="stat-unit">{figure[1]}</span>}
               </div>
             )}
             {perSign && (
@@ -160,23 +165,23 @@ export function DashboardPage() {
       )}
       {renewals.length > 0 && (
         <section class="renewals">
-          <h3 class="section-title">即将续费（7天内）</h3>
+          <h3 class="section-title">{t.$renewingSoon}</h3>
           {renewals.map((r) => (
             <div class="renewal" key={r.id}>
               <span>{r.name}</span>
-              <span class="renewal-due">{`${r.currency}${priceText(r.price)} · ${r.next_billing_date}`}</span>
+              <span class="renewal-due">{`${r.currency}${priceText(r.price)} · ${dateText(r.next_billing_date)}`}</span>
             </div>
           ))}
         </section>
       )}
       {categories.length > 0 && (
         <section>
-          <h3 class="section-title">分类统计</h3>
+          <h3 class="section-title">{t.$categoryStats}</h3>
           <div class="category-grid">
             {categories.map((c) => (
               <div class="category-card" key={c.category}>
-                <div class="category-name">{c.category}</div>
-                <div class="category-line">{`${c.count}个 · 月均${categoryFigure(c)}`}</div>
+                <div class="category-name">{categoryLabel(c.category)}</div>
+                <div class="category-line">{tr(t.$categoryLine, { n: c.count, amount: categoryFigure(c) })}</div>
               </div>
             ))}
           </div>

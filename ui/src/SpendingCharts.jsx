@@ -1,4 +1,6 @@
 import { DEFAULT_CODES } from './currency.js';
+import { currentLanguage, t, tr } from './i18n.js';
+import { categoryLabel } from './subscriptions.js';
 
 // The dashboard's spend per currency sign: the per-sign lines of the figure
 // cards and two small SVG charts, all drawn from one get_spending answer.
@@ -47,20 +49,21 @@ function CategoryBars({ sign, tone, rows, money }) {
   const sorted = [...rows].sort((a, b) => b.monthly_total - a.monthly_total);
   const max = Math.max(0, ...sorted.map((r) => r.monthly_total));
   const total = sorted.reduce((sum, r) => sum + r.monthly_total, 0);
-  const label = `${sign} 每月支出按分类：${sorted.map((r) => `${r.category} ${money(sign, r.monthly_total)}`).join('，')}`;
+  const items = sorted.map((r) => `${categoryLabel(r.category)} ${money(sign, r.monthly_total)}`).join(t.$chartJoin);
+  const label = tr(t.$barsLabel, { sign, list: items });
   return (
     <figure class="chart-group">
       <figcaption class="chart-caption">
         <span class={`chart-key ${tone}`} />
-        {`${sign} · 每月 ${money(sign, total)}`}
+        {tr(t.$barsCaption, { sign, amount: money(sign, total) })}
       </figcaption>
       <svg class="chart" width="100%" height={sorted.length * BAR_ROW} role="img" aria-label={label}>
         {sorted.map((r, i) => {
           const y = i * BAR_ROW;
           return (
             <g key={r.category}>
-              <title>{`${r.category}：${money(sign, r.monthly_total)} 每月，${r.count} 个订阅`}</title>
-              <text x="0" y={y + 13} class="chart-label">{r.category}</text>
+              <title>{tr(t.$barTitle, { category: categoryLabel(r.category), amount: money(sign, r.monthly_total), n: r.count })}</title>
+              <text x="0" y={y + 13} class="chart-label">{categoryLabel(r.category)}</text>
               <text x="100%" y={y + 13} text-anchor="end" class="chart-value">
                 {money(sign, r.monthly_total)}
               </text>
@@ -72,6 +75,15 @@ function CategoryBars({ sign, tone, rows, money }) {
       </svg>
     </figure>
   );
+}
+
+// A month as the language writes it: "12月" and "2026年12月" in Chinese,
+// "Dec" and "December 2026" in English.
+const monthFormats = new Map();
+function monthText({ year, month }, options) {
+  const key = currentLanguage() + JSON.stringify(options);
+  if (!monthFormats.has(key)) monthFormats.set(key, new Intl.DateTimeFormat(currentLanguage(), { ...options, timeZone: 'UTC' }));
+  return monthFormats.get(key).format(Date.UTC(year, month - 1, 1));
 }
 
 // The twelve months from the first month of the answer (the current one).
@@ -98,17 +110,18 @@ function MonthColumns({ sign, name = sign, tone, months, totals, money }) {
   const values = months.map((m) => totals.get(m.key) ?? 0);
   const max = Math.max(0, ...values);
   const sum = values.reduce((a, b) => a + b, 0);
-  const named = (m) => `${m.year}年${m.month}月`;
-  const label = `${name} 未来 12 个月的扣费：${months.map((m, i) => `${named(m)} ${money(sign, values[i])}`).join('，')}`;
+  const named = (m) => monthText(m, { year: 'numeric', month: 'long' });
+  const items = months.map((m, i) => `${named(m)} ${money(sign, values[i])}`).join(t.$chartJoin);
+  const label = tr(t.$monthsLabel, { name, list: items });
   const base = COL_TOP + COL_HEIGHT;
   return (
     <figure class="chart-group">
       <figcaption class="chart-caption">
         <span class={`chart-key ${tone}`} />
-        {`${name} · 12 个月合计 ${money(sign, sum)}`}
+        {tr(t.$monthsCaption, { name, amount: money(sign, sum) })}
       </figcaption>
       <svg class="chart" width="100%" height={base + 32} role="img" aria-label={label}>
-        <text x="0" y={COL_TOP - 4} class="chart-tick">{`最高 ${money(sign, max)}`}</text>
+        <text x="0" y={COL_TOP - 4} class="chart-tick">{tr(t.$monthsTop, { amount: money(sign, max) })}</text>
         <line x1="0" x2="100%" y1={COL_TOP} y2={COL_TOP} class="chart-grid" />
         <line x1="0" x2="100%" y1={base} y2={base} class="chart-axis" />
         {months.map((m, i) => {
@@ -116,10 +129,10 @@ function MonthColumns({ sign, name = sign, tone, months, totals, money }) {
           const middle = pct((i + 0.5) * COL_WIDTH);
           return (
             <g key={m.key}>
-              <title>{`${named(m)}：${money(sign, values[i])}`}</title>
+              <title>{tr(t.$monthTitle, { month: named(m), amount: money(sign, values[i]) })}</title>
               <rect x={pct(i * COL_WIDTH)} y="0" width={pct(COL_WIDTH)} height={base + 32} class="chart-hit" />
               <rect x={pct((i + 0.2) * COL_WIDTH)} y={base - height} width={pct(0.6 * COL_WIDTH)} height={height} rx="2" class={tone} />
-              <text x={middle} y={base + 14} text-anchor="middle" class="chart-tick">{`${m.month}月`}</text>
+              <text x={middle} y={base + 14} text-anchor="middle" class="chart-tick">{monthText(m, { month: 'short' })}</text>
               {(i === 0 || m.month === 1) && (
                 <text x={middle} y={base + 28} text-anchor="middle" class="chart-tick">{m.year}</text>
               )}
@@ -141,7 +154,7 @@ const toneOf = (sign, i) => `chart-bar s${KNOWN.includes(sign) ? KNOWN.indexOf(s
 export function SpendingCharts({ spending, money, converted }) {
   const signs = signsOf(spending);
   if (list(spending.currencies).length === 0) {
-    return <p class="chart-empty">没有活跃的订阅，支出分布和未来 12 个月的扣费会在这里显示。</p>;
+    return <p class="chart-empty">{t.$noSpending}</p>;
   }
   const categories = list(spending.categories);
   const months = list(spending.months);
@@ -149,14 +162,14 @@ export function SpendingCharts({ spending, money, converted }) {
   return (
     <>
       <section class="chart-section">
-        <h3 class="section-title">支出分布</h3>
+        <h3 class="section-title">{t.$spendShare}</h3>
         {signs.map((sign, i) => {
           const rows = categories.filter((c) => c.currency === sign);
           return rows.length > 0 && <CategoryBars key={sign} sign={sign} tone={toneOf(sign, i)} rows={rows} money={money} />;
         })}
       </section>
       <section class="chart-section">
-        <h3 class="section-title">未来 12 个月</h3>
+        <h3 class="section-title">{t.$nextMonths}</h3>
         {converted && (
           <MonthColumns
             key="converted"

@@ -3,6 +3,7 @@
 // amounts are written and converted. Nothing here adds amounts of different
 // codes together unless every one of them converts into the main currency.
 import { wholeText } from './format.js';
+import { currentLanguage, t } from './i18n.js';
 
 // The signs every store knows, with their codes, in the order they are offered.
 export const DEFAULT_CODES = new Map(
@@ -11,21 +12,22 @@ export const DEFAULT_CODES = new Map(
 
 export const isCode = (code) => typeof code === 'string' && /^[A-Z]{3}$/.test(code);
 
-// Digits only: the sign in front is the record's own, since Intl's symbols
-// differ from one locale to another ("US$", "$", "USD").
-const LOCALE = 'zh-CN';
+// Digits only, grouped as the language in use groups them: the sign in front
+// is the record's own, since Intl's symbols differ from one locale to another
+// ("US$", "$", "USD").
 const formats = new Map();
 function formatOf(code) {
-  const key = isCode(code) ? code : '';
+  const locale = currentLanguage();
+  const key = `${locale} ${isCode(code) ? code : ''}`;
   let format = formats.get(key);
   if (!format) {
     let digits = 2;
     try {
-      if (key) digits = new Intl.NumberFormat(LOCALE, { style: 'currency', currency: key }).resolvedOptions().maximumFractionDigits;
+      if (isCode(code)) digits = new Intl.NumberFormat(locale, { style: 'currency', currency: code }).resolvedOptions().maximumFractionDigits;
     } catch {
       // A code Intl does not take keeps two decimals.
     }
-    format = new Intl.NumberFormat(LOCALE, { minimumFractionDigits: digits, maximumFractionDigits: digits });
+    format = new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits });
     formats.set(key, format);
   }
   return format;
@@ -81,10 +83,12 @@ export function mainSign(cur, defaultSign) {
 export const codeOf = (cur, sign) => (cur ? cur.codes.get(sign) : DEFAULT_CODES.get(sign)) ?? null;
 
 // An amount of one sign as a big figure, [digits, unit]: ["600", "元"] for
-// the yuan as the pages always wrote it, else the sign and its code's digits.
+// the yuan in Chinese as the pages always wrote it, else the sign and its
+// code's digits.
 export function signFigure(cur, sign, x) {
   const code = codeOf(cur, sign);
-  return sign === '¥' && (code === 'CNY' || code === null) ? [wholeText(x), '元'] : [moneyText(sign, x, code), ''];
+  const yuan = sign === '¥' && (code === 'CNY' || code === null) && t.$yuanUnit;
+  return yuan ? [wholeText(x), yuan] : [moneyText(sign, x, code), ''];
 }
 
 // Amounts by sign (a Map) as one figure: when every sign converts and one of
@@ -109,4 +113,4 @@ export const perSignText = (cur, bySign) =>
   [...bySign].map(([sign, x]) => moneyText(sign, x, codeOf(cur, sign))).join(' · ');
 
 // The rates' sources as the pages name them.
-export const sourceName = (source) => (source === 'manual' ? '手动' : source);
+export const sourceName = (source) => (source === 'manual' ? t.$manualSource : source);
