@@ -138,9 +138,14 @@ TEST(WindowLanguage, TheDesktopsUntilTheUserChoosesOne) {
       page_speaks(driver, c.first, kMainView);
       ASSERT_NO_FATAL_FAILURE(opens(desktop, {"alt+f", "j"}, c.first.save));
 
-      // Chosen on the page: spoken at once, the page included.
-      EXPECT_EQ(driver.call("save_language", {{"value", c.chosen}}),
-                (Json{{"ok", true}, {"value", nullptr}}));
+      // Chosen in the settings: spoken at once, the page included.
+      ASSERT_TRUE(driver.click("//nav/button[3]"));
+      ASSERT_TRUE(shows(driver, "//select[option[@value='zh-CN']]"));
+      driver.execute(R"(
+        const choice = document.querySelector('select:has(option[value="zh-CN"])');
+        choice.value = arguments[0];
+        choice.dispatchEvent(new Event('change', { bubbles: true }));)",
+                     Json::array({c.chosen}));
       ASSERT_NO_FATAL_FAILURE(menus_speak(desktop, driver, c.then));
       page_speaks(driver, c.then, kMainView);
     }
