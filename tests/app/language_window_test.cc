@@ -2,7 +2,6 @@
 // until the user chooses one, which then holds at once (menus, dialogs, the
 // page and its preferred languages) and at the next start.
 
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
