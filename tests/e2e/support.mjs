@@ -67,6 +67,9 @@ export function launchChromium() {
       '--disable-component-update',
       '--disable-sync',
       '--no-first-run',
+      // A Chinese user's browser: the interface left on "auto" follows its
+      // languages. A context's own locale replaces them.
+      '--accept-lang=zh-CN',
     ],
   });
 }
