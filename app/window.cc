@@ -197,6 +197,15 @@ void MainWindow::apply_language(const std::string& language) {
   // navigator.languages, Intl's default and the requests' Accept-Language.
   const char* const languages[] = {language.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(webkit_web_view_get_context(view_), languages);
+
+  // A page already loaded keeps the languages it was loaded with: it is told
+  // by the "app-language" event, so that its "auto" follows the desktop again.
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !is_app_uri(uri)) return;
+  const std::string script = "window.dispatchEvent(new CustomEvent('app-language', {detail: '" +
+                             std::string(language == kEnglish ? kEnglish : kChinese) + "'}));";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 MainWindow::~MainWindow() {

@@ -140,11 +140,22 @@ TEST(WindowLanguage, TheDesktopsUntilTheUserChoosesOne) {
       // Chosen in the settings: spoken at once, the page included.
       ASSERT_TRUE(driver.click("//nav/button[3]"));
       ASSERT_TRUE(shows(driver, "//select[option[@value='zh-CN']]"));
-      driver.execute(R"(
-        const choice = document.querySelector('select:has(option[value="zh-CN"])');
-        choice.value = arguments[0];
-        choice.dispatchEvent(new Event('change', { bubbles: true }));)",
-                     Json::array({c.chosen}));
+      const auto choose = [&](const char* value) {
+        driver.execute(R"(
+          const choice = document.querySelector('select:has(option[value="zh-CN"])');
+          choice.value = arguments[0];
+          choice.dispatchEvent(new Event('change', { bubbles: true }));)",
+                       Json::array({value}));
+      };
+      choose(c.chosen);
+      ASSERT_NO_FATAL_FAILURE(menus_speak(desktop, driver, c.then));
+      page_speaks(driver, c.then, kMainView);
+
+      // Back to automatic: the desktop's language again, the page's too.
+      choose("auto");
+      ASSERT_NO_FATAL_FAILURE(menus_speak(desktop, driver, c.first));
+      page_speaks(driver, c.first, kMainView);
+      choose(c.chosen);
       ASSERT_NO_FATAL_FAILURE(menus_speak(desktop, driver, c.then));
       page_speaks(driver, c.then, kMainView);
     }

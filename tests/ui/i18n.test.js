@@ -2,7 +2,14 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { failureText } from '../../ui/src/failures.js';
-import { applyLanguage, catalogues, resolveLanguage } from '../../ui/src/i18n.js';
+import {
+  applyLanguage,
+  catalogues,
+  chooseLanguage,
+  currentLanguage,
+  resolveLanguage,
+  watchAppLanguage,
+} from '../../ui/src/i18n.js';
 
 const root = join(__dirname, '../../');
 const han = /\p{Script=Han}/u;
@@ -58,6 +65,30 @@ describe('the language a choice stands for', () => {
     ['klingon', ['en-US'], 'en'],
   ])('%s with the languages %j is %s', (choice, preferred, code) => {
     expect(resolveLanguage(choice, preferred)).toBe(code);
+  });
+});
+
+// Runs after the table above: once the window has spoken, "auto" is its language.
+describe("the window's language", () => {
+  it('is what "auto" stands for once the window says it, and leaves a choice alone', () => {
+    const stop = watchAppLanguage();
+    const says = (code) => window.dispatchEvent(new CustomEvent('app-language', { detail: code }));
+    try {
+      chooseLanguage('zh-CN');
+      says('en');
+      expect(currentLanguage()).toBe('zh-CN');
+      // Back to automatic: the page was loaded in English, the desktop is Chinese.
+      chooseLanguage('auto');
+      expect(currentLanguage()).toBe('en');
+      says('zh-CN');
+      expect([currentLanguage(), document.documentElement.lang]).toEqual(['zh-CN', 'zh-CN']);
+      says('fr');
+      expect(currentLanguage()).toBe('zh-CN');
+      expect(resolveLanguage('auto', ['en-US'])).toBe('zh-CN');
+    } finally {
+      stop();
+      chooseLanguage('zh-CN');
+    }
   });
 });
 

@@ -12,7 +12,7 @@ import {
 import { download } from './download.js';
 import { CurrencySettings } from './CurrencySettings.jsx';
 import { readSetting, todayUtc } from './format.js';
-import { applyLanguage, currentLanguage, resolveLanguage, t } from './i18n.js';
+import { chooseLanguage, currentLanguage, resolveLanguage, t } from './i18n.js';
 import { Icon } from './icons.jsx';
 import { ImportData } from './ImportData.jsx';
 import { MasterPassword } from './MasterPassword.jsx';
@@ -42,10 +42,9 @@ function LanguageChoice() {
     const value = e.currentTarget.value;
     save_language(value).then(
       () => {
-        const next = resolveLanguage(value);
         setChoice(value);
-        languageChanged = next !== currentLanguage();
-        applyLanguage(next);
+        languageChanged = resolveLanguage(value) !== currentLanguage();
+        chooseLanguage(value);
       },
       (reason) => {
         redraw();

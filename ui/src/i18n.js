@@ -19,12 +19,19 @@ export const t = { ...zh };
 const language = createCell('zh-CN');
 export const currentLanguage = language.get;
 
+// The stored choice as the page last read or saved it, and the language the
+// program's window last said it speaks (null in a browser).
+let chosen = 'auto';
+let windowLanguage = null;
+
 // The language a stored choice stands for: "zh-CN" or "en" as it is; "auto"
-// (or anything unknown) the first of the browser's languages the interface
-// has, else Chinese. In the program's window the browser's languages are the
-// desktop's, as the window resolved them.
+// (or anything unknown) the window's, else the first of the browser's
+// languages the interface has, else Chinese. In the program's window the
+// browser's languages are the desktop's as the window resolved them when the
+// page was loaded.
 export function resolveLanguage(choice, preferred = navigator.languages ?? [navigator.language]) {
   if (catalogues[choice]) return choice;
+  if (windowLanguage) return windowLanguage;
   for (const tag of preferred ?? []) {
     const base = String(tag).toLowerCase().split('-')[0];
     if (base === 'zh') return 'zh-CN';
@@ -43,6 +50,25 @@ export function applyLanguage(code) {
 }
 
 export const useLanguage = () => useStore(language, (code) => code);
+
+// Makes a stored choice the page's: its language is the one in use.
+export function chooseLanguage(choice) {
+  chosen = choice;
+  applyLanguage(resolveLanguage(choice));
+}
+
+// The program's window says which language it speaks whenever that changes
+// (the "app-language" event): after a choice of "auto", the desktop's, which
+// the page cannot learn otherwise (navigator.languages keeps what it was).
+export function watchAppLanguage(target = window) {
+  const onLanguage = (e) => {
+    if (!catalogues[e.detail]) return;
+    windowLanguage = e.detail;
+    if (!catalogues[chosen]) applyLanguage(windowLanguage);
+  };
+  target.addEventListener('app-language', onLanguage);
+  return () => target.removeEventListener('app-language', onLanguage);
+}
 
 const plurals = new Map();
 const pluralOf = (code) => {
