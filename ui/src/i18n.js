@@ -86,13 +86,12 @@ export function tr(text, params = {}) {
 // A date YYYY-MM-DD as the language writes it: as it stands in Chinese,
 // "Dec 17, 2026" in English. Text that is no such date is shown as it is.
 const dateFormats = new Map();
-export function dateText(iso, options = { dateStyle: 'medium' }) {
+export function dateText(iso) {
   const code = language.get();
   if (code === 'zh-CN' || !/^\d{4}-\d{2}-\d{2}$/.test(iso ?? '')) return iso ?? '';
   const [y, m, d] = iso.split('-').map(Number);
   const when = new Date(0);
   when.setUTCFullYear(y, m - 1, d);
-  const key = code + JSON.stringify(options);
-  if (!dateFormats.has(key)) dateFormats.set(key, new Intl.DateTimeFormat(code, { ...options, timeZone: 'UTC' }));
-  return Number.isNaN(when.getTime()) ? iso : dateFormats.get(key).format(when);
+  if (!dateFormats.has(code)) dateFormats.set(code, new Intl.DateTimeFormat(code, { dateStyle: 'medium', timeZone: 'UTC' }));
+  return Number.isNaN(when.getTime()) ? iso : dateFormats.get(code).format(when);
 }

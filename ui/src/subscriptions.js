@@ -2,43 +2,56 @@
 import { addDays, daysBetween, priceText, todayLocal } from './format.js';
 import { currentLanguage, t, tr } from './i18n.js';
 
-// A list of choices: stored values, each with the text drawn for it. The
-// texts are read when the list is made, in the language in use.
-const choices = (values, labels) => values.map((value, i) => ({ value, label: labels[i] }));
+// A list of choices: stored values, each with the text drawn for it in the
+// language in use; made once for each language, since rows and search texts
+// ask for a record's category and status labels one record at a time.
+function choices(values, labels) {
+  let made = null;
+  let language;
+  return () => {
+    if (language !== currentLanguage()) {
+      language = currentLanguage();
+      const texts = labels();
+      made = values.map((value, i) => ({ value, label: texts[i] }));
+    }
+    return made;
+  };
+}
 
 // The preset categories are stored as these names whatever the language; a
 // category the user typed is drawn as it is.
 export const categoryOptions = ['流媒体', '云存储', 'AI工具', '音乐', '健身', '办公', '游戏', '其他'];
-export const categoryChoices = () =>
-  choices(categoryOptions, [
-    t.$catStreaming,
-    t.$catCloud,
-    t.$catAi,
-    t.$catMusic,
-    t.$catFitness,
-    t.$catOffice,
-    t.$catGames,
-    t.$catOther,
-  ]);
+export const categoryChoices = choices(categoryOptions, () => [
+  t.$catStreaming,
+  t.$catCloud,
+  t.$catAi,
+  t.$catMusic,
+  t.$catFitness,
+  t.$catOffice,
+  t.$catGames,
+  t.$catOther,
+]);
 export const categoryLabel = (category) => categoryChoices().find((c) => c.value === category)?.label ?? category;
 
 // The cycles the editor offers by name; any other every-n cycle is written
 // with the editor's own fields (自定义).
 export const cycleValues = ['weekly', 'monthly', 'P3M', 'P6M', 'yearly', 'once'];
-export const cycleOptions = () =>
-  choices(cycleValues, [
-    t.$cycleWeekly,
-    t.$cycleMonthly,
-    t.$cycleQuarterly,
-    t.$cycleHalfYearly,
-    t.$cycleYearly,
-    t.$cycleOnce,
-  ]);
+export const cycleOptions = choices(cycleValues, () => [
+  t.$cycleWeekly,
+  t.$cycleMonthly,
+  t.$cycleQuarterly,
+  t.$cycleHalfYearly,
+  t.$cycleYearly,
+  t.$cycleOnce,
+]);
 
 // The units of an every-n cycle (P<n>D, P<n>W, P<n>M, P<n>Y), named for n of them.
 const UNITS = ['D', 'W', 'M', 'Y'];
 export const cycleUnits = (n) =>
-  choices(UNITS, [t.$unitDays, t.$unitWeeks, t.$unitMonths, t.$unitYears].map((unit) => tr(unit, { n })));
+  [t.$unitDays, t.$unitWeeks, t.$unitMonths, t.$unitYears].map((unit, i) => ({
+    value: UNITS[i],
+    label: tr(unit, { n }),
+  }));
 const EVERY = /^P([1-9]\d{0,2})([DWMY])$/;
 const NAMED = new Map([
   ['weekly', 'W'],
@@ -60,8 +73,11 @@ export function writeCycle(n, unit) {
   return n === 1 && named ? named[0] : `P${n}${unit}`;
 }
 
-export const statusOptions = () =>
-  choices(['active', 'paused', 'cancelled'], [t.$statusActive, t.$statusPaused, t.$statusCancelled]);
+export const statusOptions = choices(['active', 'paused', 'cancelled'], () => [
+  t.$statusActive,
+  t.$statusPaused,
+  t.$statusCancelled,
+]);
 
 // The currency signs offered, ¥ and $ first, and their names in the language
 // in use, asked as of a Map (currencyNames.get('¥') is 人民币 or Yuan).
@@ -151,7 +167,7 @@ export function monthlyCost(s, today = todayLocal()) {
   return (s.price * 4.33 * 7) / c.n;
 }
 
-export const orderOptions = () => choices(['date', 'price', 'name'], [t.$orderDate, t.$subsPrice, t.$orderName]);
+export const orderOptions = choices(['date', 'price', 'name'], () => [t.$orderDate, t.$subsPrice, t.$orderName]);
 
 let collator;
 
