@@ -92,11 +92,14 @@ TEST(BridgeText, TheInterfaceAsksForTextAfterAGarbageCollection) {
   Json collected = driver.execute_async(R"(
     const done = arguments[arguments.length - 1];
     window.webkit.messageHandlers.quillory.mark = true;
-    let kept = [];
+    // Up to fifty arrays are kept at a time (about 200 MB), so that the heap
+    // grows to a full collection; how many rounds that takes varies.
+    const kept = [];
+    let rounds = 0;
     const churn = () => {
       if (!('mark' in window.webkit.messageHandlers.quillory)) return done(true);
-      if (kept.length > 100) return done('the handler object is still there');
-      kept.push(Array.from({ length: 100000 }, (_, i) => ({ i })));
+      if (++rounds > 1000) return done('the handler object is still there');
+      kept[rounds % 50] = Array.from({ length: 100000 }, (_, i) => ({ i }));
       setTimeout(churn, 0);
     };
     churn();)");
