@@ -1,4 +1,5 @@
 import { defineConfig } from 'vite';
+import ownUserOnly from './own-user-only.js';
 
 // A running quillory-devserver answers /invoke during `npm run dev`:
 //   QUILLORY_DEVSERVER=http://127.0.0.1:8787 npm run dev
@@ -11,6 +12,8 @@ const devserver = process.env.QUILLORY_DEVSERVER || 'http://127.0.0.1:8787';
 const fromOwnPage = (req) => req.headers.origin === `http://${req.headers.host}`;
 
 export default defineConfig({
+  // Only the user who started it gets an answer, as from the dev server.
+  plugins: [ownUserOnly()],
   // Classic JSX calls (h(type, props, ...children)) are shorter than the
   // automatic runtime's, which counts against the interface's size budget.
   esbuild: { jsxFactory: 'h', jsxFragment: 'Fragment', jsxInject: "import { h, Fragment } from 'preact'" },

@@ -1,17 +1,19 @@
 // `npm run dev`'s proxy in front of the real dev server: the interface that
 // Vite serves can call the commands, a page elsewhere cannot.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 const ui = resolve(process.cwd(), 'ui');
 const dataDir = mkdtempSync(join(tmpdir(), 'quillory-vite-'));
 let devserver;
+let devserverPort;
 let vite;
 let port;
 
@@ -22,6 +24,7 @@ before(async () => {
   const line = await new Promise((done) => devserver.stdout.once('data', (d) => done(String(d))));
   const url = line.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/)[1];
   process.env.QUILLORY_DEVSERVER = url;
+  devserverPort = Number(url.split(':').at(-1));
   // Vite from the interface's own packages, with its own configuration.
   const { createServer } = await import(pathToFileURL(join(ui, 'node_modules/vite/dist/node/index.js')));
   vite = await createServer({
@@ -73,6 +76,42 @@ test('the proxy passes a foreign Origin on, and the dev server refuses it', asyn
   // What a refused page asks for is not done.
   assert.deepEqual(await post('/invoke/wipe_all_data', from('http://evil.example')), refused);
   assert.deepEqual(await post('/invoke/check_has_master_password', from(`http://${own}`)), {
+    status: 200,
+    body: 'true',
+  });
+});
+
+// The reply to `request` sent to `to` by a process of the user nobody (not
+// waited for in this process, which also runs Vite).
+async function asNobody(to, request) {
+  const script = 'exec 3<>/dev/tcp/127.0.0.1/$0 && printf %s "$1" >&3 && cat <&3';
+  const { stdout } = await promisify(execFile)(
+    'setpriv',
+    ['--reuid=nobody', '--regid=nogroup', '--clear-groups', 'bash', '-c', script, String(to), request],
+    { encoding: 'utf8', timeout: 30000 },
+  );
+  return stdout;
+}
+
+// The store is its user's alone, whichever way another user comes: straight
+// to the dev server, or through Vite, whose forwarded calls arrive over a
+// socket of the developer's own.
+test('another user is refused, both directly and through the proxy', { skip: process.getuid() !== 0 && 'needs root' }, async () => {
+  const refusal = /^HTTP\/1\.1 403 [^]*"connection from another user refused"$/;
+  for (const [to, name] of [[devserverPort, 'the dev server'], [port, 'Vite']]) {
+    for (const [path, origin] of [
+      ['/invoke/get_all_subscriptions', ''],
+      ['/invoke/get_all_subscriptions', `Origin: http://127.0.0.1:${to}\r\n`],
+      ['/invoke/wipe_all_data', ''],
+    ]) {
+      const request = `POST ${path} HTTP/1.1\r\nHost: 127.0.0.1:${to}\r\n${origin}Content-Length: 2\r\nConnection: close\r\n\r\n{}`;
+      assert.match(await asNobody(to, request), refusal, `${name} ${path} ${origin}`);
+    }
+  }
+  // The page Vite serves is its user's too.
+  assert.match(await asNobody(port, `GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: close\r\n\r\n`), refusal);
+  // What was asked was not done, and the developer is still served.
+  assert.deepEqual(await post('/invoke/check_has_master_password', { host: `127.0.0.1:${port}` }), {
     status: 200,
     body: 'true',
   });
