@@ -212,6 +212,22 @@ AppResult<DashboardStats> Database::get_dashboard() {
   return stats;
 }
 
+AppResult<std::vector<Subscription>> Database::get_overdue() {
+  auto lock = impl_->begin();
+  const auto today = dates::local_date(now());
+  std::vector<Subscription> out;
+  if (!today) return out;
+  Statement stmt(impl_->conn, subscription_statements().overdue);
+  if (Status st = bind_today(stmt, today).status(); !st.ok()) return fail(std::move(st).error());
+  Subscription s;
+  (void)stmt.for_each_row([&] {
+    if (!store::read_subscription(stmt, s) || !dates::parse(s.next_billing_date)) return;
+    const auto cycle = dates::parse_cycle(s.cycle);
+    if (cycle && !cycle->once()) out.push_back(s);
+  });
+  return out;
+}
+
 AppResult<Spending> Database::get_spending() {
   auto lock = impl_->begin();
   const auto today = dates::local_date(now());

@@ -99,6 +99,9 @@ SubscriptionStatements build() {
       .upcoming = select +
                   "WHERE status='active' AND next_billing_date BETWEEN ?1 AND ?2 ORDER BY "
                   "next_billing_date ASC",
+      .overdue = select +
+                 "WHERE status='active' AND next_billing_date < ?1 ORDER BY next_billing_date ASC, "
+                 "name ASC",
       .unannounced = "SELECT " + columns("s.", true) +
                      " FROM subscriptions s WHERE s.status='active' AND (s.next_billing_date >= ?1 OR "
                      "s.trial_ends >= ?1) ORDER BY s.next_billing_date ASC",

@@ -37,6 +37,9 @@ struct SubscriptionStatements {
   std::string get;
   // Active records billed from ?1 to ?2, in billing-date order.
   std::string upcoming;
+  // Active records billed before ?1 and not renewed since, in billing-date
+  // order, then by name.
+  std::string overdue;
   // Active records billed from ?1 on or on trial until ?1 or later, with
   // their anchor and then their trial's end, notice period and extra leads;
   // reminders::due picks the deadline and the lead, and refuses dates that

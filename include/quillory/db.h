@@ -81,6 +81,11 @@ class Database {
   // lacks rows is lost data.
   AppResult<std::string> export_data();
   AppResult<DashboardStats> get_dashboard();
+  // The active records whose billing date is before today's local date and
+  // that renewing would move (a purchase made once is never overdue; a row
+  // whose date or cycle cannot be read is left out), by billing date, then
+  // name.
+  AppResult<std::vector<Subscription>> get_overdue();
   // The spend of the active records per currency sign, per category and sign,
   // and per month for the twelve months from the current one (the local date
   // of the clock). One statement reads the rows; those whose currency or

@@ -203,6 +203,40 @@ TEST_F(DashboardTest, RenewalWindowIsTodayToSevenDaysAhead) {
   EXPECT_EQ(renewals[0], expected);
 }
 
+// Overdue: active, renewable, billed before the local today; by date, then
+// name. What the dashboard answers stays as it was.
+TEST_F(DashboardTest, OverdueIsWhatPassedUnrenewed) {
+  const DashboardStats before = dashboard();
+  const struct {
+    const char* id;
+    const char* date;
+    const char* cycle;
+    const char* status;
+  } rows[] = {
+      {"b-late", "2026-03-01", "monthly", "active"},  {"a-late", "2026-03-01", "P2W", "active"},
+      {"earliest", "2025-12-31", "yearly", "active"}, {"yesterday", "2026-03-09", "weekly", "active"},
+      {"today", "2026-03-10", "monthly", "active"},   {"paused", "2026-03-01", "monthly", "paused"},
+      {"once", "2026-03-01", "once", "active"},       {"malformed", "2026-3-01", "monthly", "active"},
+      {"odd-cycle", "2026-03-01", "fortnightly", "active"},
+  };
+  for (const auto& r : rows) {
+    Subscription s = make_subscription(r.id, r.date);
+    s.name = r.id;
+    s.cycle = r.cycle;
+    s.status = r.status;
+    ASSERT_TRUE(db_->create_subscription(s).ok());
+  }
+  auto overdue = db_->get_overdue();
+  ASSERT_TRUE(overdue.ok());
+  std::vector<std::string> ids;
+  for (const auto& s : overdue.value()) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"earliest", "a-late", "b-late", "yesterday"}));
+  EXPECT_EQ(dashboard().upcoming_renewals.size(), before.upcoming_renewals.size() + 1);
+  now_ = 0;  // a clock before any overdue date: nothing is overdue
+  ASSERT_TRUE(db_->get_overdue().ok());
+  EXPECT_TRUE(db_->get_overdue().value().empty());
+}
+
 // The window is computed from the local date, and its end is the local date
 // of the instant one week (604800 s) later.
 TEST(DashboardWindow, UsesLocalCalendar) {
