@@ -98,6 +98,9 @@ std::optional<std::string> rate_problem(const rates::Rate& r) {
   if (!std::isfinite(r.per_eur) || r.per_eur <= 0.0) {
     return "the rate of " + r.code + " is not a positive number";
   }
+  if (!rates::is_plausible_rate(r.per_eur)) {
+    return "the rate of " + r.code + " is outside 0.0001 to 10000000 per euro";
+  }
   if (!dates::parse(r.as_of)) return "the date of " + r.code + " is not a date";
   if (r.source.empty()) return "the rate of " + r.code + " has no source";
   return std::nullopt;

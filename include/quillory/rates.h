@@ -61,6 +61,17 @@ inline constexpr std::pair<std::string_view, std::string_view> kDefaultCodes[] =
     {"₽", "RUB"},   {"HK$", "HKD"}, {"NT$", "TWD"}, {"A$", "AUD"}, {"C$", "CAD"},  {"CHF", "CHF"},
 };
 
+// The rates a currency can plausibly have, per euro: the reference rates span
+// about 0.3 to 20,000, and these bounds leave a wide margin either way. Past
+// them a conversion can overflow or vanish, so a rate outside is refused
+// (typed in, in a file) and a stored one reads as absent.
+inline constexpr double kLeastPerEur = 1e-4;
+inline constexpr double kMostPerEur = 1e7;
+// True for a finite rate within kLeastPerEur..kMostPerEur.
+constexpr bool is_plausible_rate(double per_eur) {
+  return per_eur >= kLeastPerEur && per_eur <= kMostPerEur;
+}
+
 // Three capital ASCII letters.
 bool is_currency_code(std::string_view code);
 

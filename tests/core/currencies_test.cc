@@ -164,6 +164,10 @@ TEST_F(Currencies, RefusesWhatCannotBeStoredAndChangesNothing) {
       {db_->save_rate({"USD", inf, "", ""}), "序列化错误: the rate of USD is not a positive number"},
       {db_->save_rate({"USD", std::nan(""), "", ""}),
        "序列化错误: the rate of USD is not a positive number"},
+      {db_->save_rate({"USD", 1e-320, "", ""}),
+       "序列化错误: the rate of USD is outside 0.0001 to 10000000 per euro"},
+      {db_->save_rate({"USD", 1.1e7, "", ""}),
+       "序列化错误: the rate of USD is outside 0.0001 to 10000000 per euro"},
   };
   for (const auto& [status, text] : refusals) {
     ASSERT_FALSE(status.ok()) << text;
@@ -186,6 +190,7 @@ TEST_F(Currencies, UnreadableStoredValuesReadAsAbsent) {
            "('AUD', 'x', '2026-03-09', 'ECB'), ('BRL', -1.5, '2026-03-09', 'ECB'), "
            "('CAD', 0, '2026-03-09', 'ECB'), ('CHF', 'NaN', '2026-03-09', 'ECB'), "
            "('CZK', 9e999, '2026-03-09', 'ECB'), ('DKK', 7.46, 'yesterday', 'ECB'), "
+           "('IDR', 1e-320, '2026-03-09', 'ECB'), ('INR', 5e7, '2026-03-09', 'ECB'), "
            "('EUR', 1.0, '2026-03-09', 'ECB'), ('gbp', 0.85, '2026-03-09', 'ECB'), "
            "('HKD', 8.1, '2026-02-30', 'ECB'), ('HUF', 400, '2026-03-09', X'FF'), "
            "('ISK', 150, 20260309, 'ECB'), ('USD', 1.0437, '2026-03-09', 'ECB'), "
@@ -374,6 +379,11 @@ TEST(CurrencyCommands, AnswersAndRefusals) {
        per_eur + "invalid value: `0.0`, expected a positive number"},
       {"save_rate", R"({"code":"USD","per_eur":-1.5})",
        per_eur + "invalid value: `-1.5`, expected a positive number"},
+      // A rate no currency has would make totals overflow or vanish.
+      {"save_rate", R"({"code":"USD","per_eur":1e-320})",
+       per_eur + "invalid value: `1e-320`, expected a rate from 0.0001 to 10000000 per euro"},
+      {"save_rate", R"({"code":"USD","per_eur":20000000})",
+       per_eur + "invalid value: `20000000.0`, expected a rate from 0.0001 to 10000000 per euro"},
       // The reader refuses a number past the range of a double.
       {"save_rate", R"({"code":"USD","per_eur":1e999})",
        "invalid args `code` for command `save_rate`: number overflow parsing '1e999'"},
