@@ -18,13 +18,13 @@ CommandQueue::~CommandQueue() {
     std::lock_guard lock(mu_);
     stopping_ = true;
     dropped.swap(store_.waiting);
-    dropped.insert(dropped.end(), std::make_move_iterator(network_.waiting.begin()),
-                   std::make_move_iterator(network_.waiting.end()));
-    network_.waiting.clear();
+    dropped.insert(dropped.end(), std::make_move_iterator(beside_.waiting.begin()),
+                   std::make_move_iterator(beside_.waiting.end()));
+    beside_.waiting.clear();
   }
   wake_.notify_all();
   // A download in progress ends within its time limit.
-  for (Lane* lane : {&store_, &network_}) {
+  for (Lane* lane : {&store_, &beside_}) {
     if (lane->worker.joinable()) lane->worker.join();
   }
   {
@@ -44,7 +44,7 @@ CommandQueue::~CommandQueue() {
 
 void CommandQueue::start(AppState& state) {
   state_ = &state;
-  for (Lane* lane : {&store_, &network_}) {
+  for (Lane* lane : {&store_, &beside_}) {
     lane->worker = std::thread([this, lane] { work(*lane); });
   }
 }
@@ -62,7 +62,7 @@ void CommandQueue::submit(std::string command, std::string args_json, Answer ans
   job.command = std::move(command);
   job.args_json = std::move(args_json);
   job.answer = std::move(answer);
-  Lane& lane = waits_on_network(job.command) ? network_ : store_;
+  Lane& lane = runs_beside(job.command) ? beside_ : store_;
   enqueue(lane, std::move(job));
 }
 
@@ -70,7 +70,7 @@ void CommandQueue::submit_task(Task task, Answer answer, bool network) {
   Job job;
   job.task = std::move(task);
   job.answer = std::move(answer);
-  enqueue(network ? network_ : store_, std::move(job));
+  enqueue(network ? beside_ : store_, std::move(job));
 }
 
 void CommandQueue::lock(Done done) {

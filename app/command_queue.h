@@ -40,9 +40,10 @@ class CommandQueue {
   void start(AppState& state);
   bool started() const { return state_ != nullptr; }
 
-  // A command that waits on the network (waits_on_network) is served by a
-  // worker of its own, in turn with the other such calls and tasks, so that
-  // a slow download holds up no other call.
+  // A command that waits on the network or reads a large file before it
+  // touches the store (runs_beside) is served by a worker of its own, in turn
+  // with the other such calls and tasks, so that a slow download or a long
+  // rate file holds up no other call.
   void submit(std::string command, std::string args_json, Answer answer);
 
   // Work of the program's own (no bridge command) on the store, served in
@@ -71,7 +72,7 @@ class CommandQueue {
     Reply reply;  // filled by the worker
   };
 
-  // The calls a worker serves: the store's, or those that wait on the network.
+  // The calls a worker serves: the store's, or those served beside them.
   struct Lane {
     std::deque<Job> waiting;  // GUARDED_BY(mu_)
     std::thread worker;
@@ -92,7 +93,7 @@ class CommandQueue {
   bool stopping_ = false;  // GUARDED_BY(mu_)
 
   Lane store_;
-  Lane network_;
+  Lane beside_;
 };
 
 }  // namespace quillory::app

@@ -13,9 +13,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "quillory/dates.h"
 #include "quillory/identity.h"
@@ -50,13 +53,13 @@ std::string quoted(std::string_view text) {
 }
 
 // A rate as the file writes it ("1.0437"): a plain decimal number, read the
-// same whatever the program's locale.
+// same whatever the program's locale, that a currency can have.
 std::optional<double> parse_rate(std::string_view text) {
   if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (!std::isfinite(value) || value <= 0) return std::nullopt;
+  if (!is_plausible_rate(value)) return std::nullopt;
   return value;
 }
 
@@ -160,6 +163,57 @@ void on_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
 void on_error(void*, xmlErrorPtr) {}  // the reason is made from the context afterwards
 void silent(void*, const char*, ...) {}
 
+// The longest tag a reference-rate file has is under 200 bytes. A start tag
+// with many attributes costs libxml2 time in the square of their number, so a
+// longer one is refused before the parser sees the file.
+constexpr size_t kMaxTagBytes = 1024;
+// The file is handed to the parser in pieces of this size: libxml2 refuses
+// more than 10 MB of input given at once.
+constexpr size_t kParseChunkBytes = 64 * 1024;
+
+// Where the comment, CDATA section or processing instruction opening at `pos`
+// ends (npos when it never does); nothing when none opens there.
+std::optional<size_t> markup_end(std::string_view xml, size_t pos) {
+  const std::string_view rest = xml.substr(pos);
+  for (const auto& [open, close] :
+       {std::pair<std::string_view, std::string_view>{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}}) {
+    if (!rest.starts_with(open)) continue;
+    const size_t end = xml.find(close, pos + open.size());
+    return end == std::string_view::npos ? end : end + close.size();
+  }
+  return std::nullopt;
+}
+
+// The line of the first tag longer than kMaxTagBytes, or nothing. Comments,
+// CDATA sections and processing instructions are passed over whole; a tag
+// runs from its '<' to the first '>' outside a quoted value.
+std::optional<size_t> overlong_tag_line(std::string_view xml) {
+  size_t pos = 0;
+  while ((pos = xml.find('<', pos)) != std::string_view::npos) {
+    if (const auto end = markup_end(xml, pos)) {
+      if (*end == std::string_view::npos) return std::nullopt;  // the parser says what is wrong
+      pos = *end;
+      continue;
+    }
+    size_t end = pos + 1;
+    for (char quote = 0; end < xml.size(); ++end) {
+      if (end - pos >= kMaxTagBytes) {
+        return 1 + static_cast<size_t>(std::count(xml.begin(), xml.begin() + pos, '\n'));
+      }
+      const char c = xml[end];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    pos = end;
+  }
+  return std::nullopt;
+}
+
 // The parser's one-time setup, which is not safe to race.
 void init_libxml() {
   static std::once_flag once;
@@ -172,6 +226,9 @@ Result<RateFile, std::string> parse_reference_rates(std::string_view xml) {
   if (xml.size() > kMaxRateFileBytes) return fail(std::string("文件超过 32 MiB"));
   if (xml.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return fail(std::string("文件为空"));
+  }
+  if (auto line = overlong_tag_line(xml)) {
+    return fail("标签超过 1 KiB (第 " + std::to_string(*line) + " 行)");
   }
   init_libxml();
 
@@ -200,7 +257,12 @@ Result<RateFile, std::string> parse_reference_rates(std::string_view xml) {
   const xmlGenericErrorFunc printer = xmlGenericError;
   void* const printer_context = xmlGenericErrorContext;
   xmlSetGenericErrorFunc(nullptr, silent);
-  xmlParseChunk(ctxt.get(), xml.data() + head, static_cast<int>(xml.size() - head), /*terminate=*/1);
+  for (size_t at = head; at < xml.size() && reader.failure.empty();) {
+    const size_t n = std::min(kParseChunkBytes, xml.size() - at);
+    if (xmlParseChunk(ctxt.get(), xml.data() + at, static_cast<int>(n), /*terminate=*/0) != 0) break;
+    at += n;
+  }
+  xmlParseChunk(ctxt.get(), nullptr, 0, /*terminate=*/1);
   xmlSetGenericErrorFunc(printer_context, printer);
 
   if (!reader.failure.empty()) return fail(std::move(reader.failure));

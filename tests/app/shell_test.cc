@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "command_queue.h"
 #include "quillory/commands.h"
@@ -151,6 +153,39 @@ TEST_F(QueueTest, ADownloadWaitingOnTheNetworkHoldsUpNoOtherCall) {
 
   EXPECT_EQ(answered[0], "get_settings");
   EXPECT_EQ(answered[1], "update_rates 汇率更新失败: 超时");
+}
+
+// Reading a rate file of many megabytes holds up no other call either: the
+// page is answered while the file is read, and the rates are saved after.
+TEST_F(QueueTest, AReadRateFileHoldsUpNoOtherCall) {
+  std::string xml = "<gesmes:Envelope xmlns:gesmes=\"x\"><Cube>";
+  for (int year = 9999; xml.size() < (size_t{30} << 20); --year) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day = 1; day <= 28; ++day) {
+        char cube[160];
+        std::snprintf(cube, sizeof cube,
+                      "<Cube time='%04d-%02d-%02d'><Cube currency='USD' rate='1.05'/>"
+                      "<Cube currency='CHF' rate='0.93'/><Cube currency='JPY' rate='160'/></Cube>\n",
+                      year, month, day);
+        xml += cube;
+      }
+    }
+  }
+  xml += "</Cube></gesmes:Envelope>";
+  CommandQueue queue;
+  queue.start(*state_);
+  std::optional<Reply> setup;
+  queue.submit("setup_master_password", R"({"password":"pw"})", [&](const Reply& r) { setup = r; });
+  run_until([&] { return setup.has_value(); });
+
+  std::vector<std::string> answered;
+  queue.submit("import_rates", nlohmann::json{{"text", xml}}.dump(),
+               [&](const Reply& r) { answered.push_back("import_rates " + r.body); });
+  queue.submit("get_settings", "{}", [&](const Reply&) { answered.push_back("get_settings"); });
+  run_until([&] { return answered.size() == 2; });
+  ASSERT_EQ(answered.size(), 2u);
+  EXPECT_EQ(answered[0], "get_settings");
+  EXPECT_EQ(answered[1], R"(import_rates {"as_of":"9999-12-28","count":3})");
 }
 
 TEST_F(QueueTest, HoldsCallsUntilStarted) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -132,6 +133,10 @@ TEST(ReferenceRates, MalformedFilesAreRefusedWithTheirReason) {
       {daily_with("<Cube currency='USD' rate='nan'/>"), "USD 的汇率无效: \"nan\""},
       {daily_with("<Cube currency='USD' rate='1e999'/>"), "USD 的汇率无效: \"1e999\""},
       {daily_with("<Cube currency='USD' rate='1,04'/>"), "USD 的汇率无效: \"1,04\""},
+      // Rates no currency has: totals would overflow or vanish.
+      {daily_with("<Cube currency='USD' rate='1e-320'/>"), "USD 的汇率无效: \"1e-320\""},
+      {daily_with("<Cube currency='USD' rate='0.00009'/>"), "USD 的汇率无效: \"0.00009\""},
+      {daily_with("<Cube currency='USD' rate='10000001'/>"), "USD 的汇率无效: \"10000001\""},
       {daily_with("<Cube currency='USD'/>"), "USD 的汇率无效: \"\""},
       {daily_with("<Cube currency='usd' rate='1'/>"), "货币代码无效: \"usd\""},
       {daily_with("<Cube currency='US' rate='1'/>"), "货币代码无效: \"US\""},
@@ -150,6 +155,47 @@ TEST(ReferenceRates, MalformedFilesAreRefusedWithTheirReason) {
     ASSERT_FALSE(file.ok()) << c.text.substr(0, 200);
     EXPECT_EQ(file.error(), c.reason) << c.text.substr(0, 200);
   }
+}
+
+// The history file grows by a day's rates every working day: a file of many
+// megabytes, past what libxml2 takes in one piece, is read whole.
+TEST(ReferenceRates, ReadsAHistoryFileOfManyMegabytes) {
+  std::vector<std::pair<std::string, std::string>> days;
+  for (int year = 2026; days.size() * 100 < (size_t{12} << 20); --year) {
+    for (int month = 12; month >= 1; --month) {
+      for (int day = 28; day >= 1; --day) {
+        char date[11];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
+        days.emplace_back(date, "1.05");
+      }
+    }
+  }
+  days.front().second = "1.0437";
+  const std::string xml = history(days);
+  ASSERT_GT(xml.size(), 10'000'000u);
+  auto file = parse_reference_rates(xml);
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(file->as_of, "2026-12-28");
+  EXPECT_EQ(file->rates[1], (Rate{"USD", 1.0437, "2026-12-28", "ECB"}));
+}
+
+// A start tag with many attributes would take the parser minutes (the time
+// grows with the square of their number): no rate file has a tag of over a
+// kilobyte, and one is refused before the parser starts. Quotes and markup
+// that merely look like tags do not count.
+TEST(ReferenceRates, RefusesAnOverlongTagUnparsed) {
+  std::string attributes;
+  for (int i = 0; i < 80000; ++i) attributes += " a" + std::to_string(i) + "='>'";
+  EXPECT_EQ(parse_reference_rates(daily_with("\n<Cube currency='USD' rate='1'" + attributes + "/>"))
+                .error(),
+            "标签超过 1 KiB (第 2 行)");
+  EXPECT_EQ(parse_reference_rates("<gesmes:Envelope" + std::string(2000, ' ') + ">").error(),
+            "标签超过 1 KiB (第 1 行)");
+  const std::string long_text(4000, 'x');
+  auto fine = parse_reference_rates(
+      "<?xml version=\"1.0\"?><!-- " + long_text + " -->" +
+      daily_with("<![CDATA[" + long_text + "]]><Cube currency='USD' rate='1'/>" + long_text));
+  EXPECT_TRUE(fine.ok()) << fine.error();
 }
 
 // A long quoted value is cut at a character boundary.

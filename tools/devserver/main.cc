@@ -6,8 +6,8 @@
 // POST /invoke/<command> with the argument object as body answers 200 and the
 // compact JSON result, or 400 and the failure text as a JSON string; any GET
 // answers the embedded interface as the window does. Calls are
-// served one at a time, as the window serves them on its worker (a call that
-// waits on the network, update_rates, beside the others); their arguments are
+// served one at a time, as the window serves them on its worker (update_rates
+// and import_rates beside the others); their arguments are
 // decoded before that, outside the lock.
 //
 // Each connection carries one request (the answer says Connection: close),
@@ -634,10 +634,10 @@ int main(int argc, char** argv) {
       // Decoded before the lock: a large argument text must not hold up the
       // other clients' calls while it is parsed.
       quillory::DecodedCall call(command, body);
-      // A call that waits on the network runs beside the others, as the
-      // window serves it, so that a slow download holds up no other call.
+      // A call that waits on the network or reads a rate file runs beside
+      // the others, as the window serves it, so that it holds up no other call.
       std::unique_lock lock(dispatch_mu, std::defer_lock);
-      if (!quillory::waits_on_network(command)) lock.lock();
+      if (!quillory::runs_beside(command)) lock.lock();
       reply = call.run(state);
     }
     if (large) {
