@@ -80,6 +80,10 @@ CASES = [
     ("JSON record of keys", lambda: "[" + ONE + "".join(
         ',"k%07d":0' % i for i in range((SIZE - 400) // 13)) + "}]"),
     ("JSON array record of texts", lambda: fill('[["', '","', '"]]')),
+    ("CSV cell of notes", lambda: fill("name,price,cycle,next_billing_date,notes\r\nA,1,monthly,"
+                                       "2027-01-01,", "n")),
+    ("CSV cell of reminder leads", lambda: fill("name,price,cycle,next_billing_date,extra_reminders"
+                                                "\r\nA,1,monthly,2027-01-01,", "1 ")),
 ]
 
 

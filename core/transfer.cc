@@ -502,12 +502,63 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// The column a header name names; kColumns.size() for none.
+// A header name as it is compared: ASCII letters in lower case, without the
+// spaces, underscores, hyphens and brackets people put in or leave out
+// ("Next billing", "next_billing_date", "Notice (days)", "下次续费 ").
+std::string header_key(std::string_view name) {
+  std::string key;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == ' ' || c == '\t' || c == '_' || c == '-' || c == '(' || c == ')') continue;
+    // The ideographic space and full-width brackets.
+    if (name.substr(i).starts_with("\u3000") || name.substr(i).starts_with("\uff08") ||
+        name.substr(i).starts_with("\uff09")) {
+      i += 2;
+      continue;
+    }
+    key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return key;
+}
+
+// The other names a column goes by, as header_key writes them: the labels the
+// interface shows for the field in each language, and the words people use
+// in their own spreadsheets.
+struct ColumnAlias {
+  std::string_view key;
+  size_t column;
+};
+constexpr ColumnAlias kColumnAliases[] = {
+    {"名称", kName},           {"名字", kName},           {"服务", kName},
+    {"订阅名称", kName},       {"订阅", kName},           {"service", kName},
+    {"subscription", kName},   {"价格", kPrice},          {"金额", kPrice},
+    {"费用", kPrice},          {"amount", kPrice},        {"cost", kPrice},
+    {"周期", kCycle},          {"计费周期", kCycle},      {"billingcycle", kCycle},
+    {"货币", kCurrency},       {"币种", kCurrency},       {"下次续费", kNextBillingDate},
+    {"下次续费日期", kNextBillingDate}, {"下次扣费", kNextBillingDate},
+    {"下次扣费日期", kNextBillingDate}, {"续费日期", kNextBillingDate},
+    {"扣费日期", kNextBillingDate},     {"付款日期", kNextBillingDate},
+    {"nextbilling", kNextBillingDate},  {"nextrenewal", kNextBillingDate},
+    {"renewaldate", kNextBillingDate},  {"duedate", kNextBillingDate},
+    {"paymentdate", kNextBillingDate},  {"分类", kCategory},  {"类别", kCategory},
+    {"状态", kStatus},         {"备注", kNotes},          {"note", kNotes},
+    {"提醒天数", kRemindDays}, {"提前提醒天数", kRemindDays},
+    {"试用最后一天", kTrialEnds}, {"试用结束", kTrialEnds}, {"lastdayoftrial", kTrialEnds},
+    {"trialend", kTrialEnds},  {"提前取消天数", field_index("notice_days")},
+    {"notice", field_index("notice_days")},
+};
+
+// The column a header name names, by its field name or another of its names;
+// kColumns.size() for none.
 size_t column_named(std::string_view name) {
-  name = trimmed(name);
-  size_t column = 0;
-  while (column < kColumns.size() && !equals_ignoring_case(kColumns[column].name, name)) ++column;
-  return column;
+  const std::string key = header_key(name);
+  for (size_t column = 0; column < kColumns.size(); ++column) {
+    if (header_key(kColumns[column].name) == key) return column;
+  }
+  for (const ColumnAlias& alias : kColumnAliases) {
+    if (alias.key == key) return alias.column;
+  }
+  return kColumns.size();
 }
 
 bool all_empty(std::span<const Cell> cells) {
@@ -550,18 +601,25 @@ Result<std::vector<size_t>, std::string> read_header(const std::vector<Cell>& ce
 
 // A cell of integers separated by spaces (or commas or semicolons, as a
 // spreadsheet's user may write them) as a JSON array; nothing when a piece is
-// not an integer.
-std::optional<Json> integers_value(std::string_view text) {
+// not an integer. A cell of more than `most` pieces is refused as soon as it
+// has shown that many: a list of tens of millions would take gigabytes.
+Result<Json, std::string> integers_value(std::string_view text, const SubscriptionField& field,
+                                         size_t most) {
   Json list = Json::array();
   size_t pos = 0;
   for (;;) {
+    if (list.size() > most) {
+      return fail(std::string(field.name) + " 含有多于 " + std::to_string(most) + " 个数");
+    }
     pos = text.find_first_not_of(" \t,;", pos);
     if (pos == std::string_view::npos) break;
     size_t end = text.find_first_of(" \t,;", pos);
     if (end == std::string_view::npos) end = text.size();
     int64_t n = 0;
     auto [ptr, ec] = std::from_chars(text.data() + pos, text.data() + end, n);
-    if (ec != std::errc() || ptr != text.data() + end) return std::nullopt;
+    if (ec != std::errc() || ptr != text.data() + end) {
+      return fail(std::string(field.name) + " " + json_text::quoted(text) + " 不是以空格分隔的整数");
+    }
     list.push_back(n);
     pos = end;
   }
@@ -580,10 +638,13 @@ Result<std::optional<Json>, std::string> cell_value(const Cell& cell, size_t col
   if (guarded) text.remove_prefix(1);
   const SubscriptionField& field = kColumns[column];
   if (field.type == FieldType::kInt32List) {
-    auto list = integers_value(text);
-    if (!list) return fail(std::string(field.name) + " " + json_text::quoted(text) + " 不是以空格分隔的整数");
-    if (list->empty()) return std::optional<Json>();
-    return std::optional<Json>(std::move(*list));
+    // Distinct integers least..most: no valid list is longer than that range.
+    const auto& optional_field = kOptionalSubscriptionFields[column - kSubscriptionFields.size()];
+    auto list = integers_value(text, field,
+                               static_cast<size_t>(optional_field.most - optional_field.least + 1));
+    if (!list) return fail(std::move(list).error());
+    if (list.value().empty()) return std::optional<Json>();
+    return std::optional<Json>(std::move(list).value());
   }
   if (field.type == FieldType::kDouble) {
     // A spreadsheet of a decimal-comma locale writes 12,5.
@@ -680,26 +741,19 @@ Result<size_t, std::string> read_csv(std::string_view text, const ImportDefaults
   return records.count();
 }
 
-// What a CSV header starts with: a column name, in any case, maybe quoted.
-bool starts_like_csv(std::string_view text) {
-  size_t end = text.find_first_of(",;\t\r\n");
-  std::string_view first = text.substr(0, end);
-  if (first.size() >= 2 && first.front() == '"' && first.back() == '"') {
-    first = first.substr(1, first.size() - 2);
-  }
-  return column_named(first) < kColumns.size();
-}
-
 }  // namespace
 
+// A file is told by its shape: JSON opens with an array or an object, any
+// other text is CSV whose first line names its columns (a header that names
+// none of ours is refused there, naming the column).
 Result<size_t, std::string> read_import(std::string_view text, const ImportDefaults& defaults,
                                         const RecordSink& take) {
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  if (starts_like_csv(text)) return read_csv(text, defaults, take);
   size_t first = text.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && (text[first] == '[' || text[first] == '{')) {
     return read_json(text, defaults, take);
   }
+  if (first != std::string_view::npos) return read_csv(text, defaults, take);
   return fail(std::string(
       "无法识别导入的文件: 应为本程序导出的 JSON（订阅记录的数组）或 CSV（首行为字段名）"));
 }

@@ -76,8 +76,13 @@ TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
       {"not JSON", "[{\"id\":", "merge",
        "导入的 JSON 无效: parse error at line 1, column 8: syntax error while parsing value - unexpected end of input; expected "
        "'[', '{', or a literal"},
-      {"neither format", "hello, world", "merge",
+      {"nothing but blanks", " \r\n\t ", "merge",
        "无法识别导入的文件: 应为本程序导出的 JSON（订阅记录的数组）或 CSV（首行为字段名）"},
+      // Text that is not JSON is read as CSV, and its first line is a header.
+      {"text that names no column", "hello, world", "merge",
+       "CSV 表头无效（第 1 行）: 未知的列 \"hello\"（第 1 列；可用的列: id、name、category、price、"
+       "cycle、currency、next_billing_date、remind_days、status、notes、created_at、updated_at、billing_day、"
+       "trial_ends、notice_days、extra_reminders）"},
       {"an object", R"({"subscriptions":[]})", "replace",
        "导入的 JSON 无效: invalid type: map, expected a sequence"},
       {"an array of numbers", "[1]", "merge",
@@ -99,8 +104,8 @@ TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
       {"a record of many tiny values",
        "[" + good.substr(0, good.size() - 1) + R"(,"x":[0)" + repeated(",0", 1100) + "]}]",
        "merge", "导入的 JSON 无效: element 1 holds more than 1024 values"},
-      {"CSV with a wrong header", "id,name,price,cost\r\n", "merge",
-       "CSV 表头无效（第 1 行）: 未知的列 \"cost\"（第 4 列；可用的列: id、name、category、price、"
+      {"CSV with a wrong header", "id,name,price,colour\r\n", "merge",
+       "CSV 表头无效（第 1 行）: 未知的列 \"colour\"（第 4 列；可用的列: id、name、category、price、"
        "cycle、currency、next_billing_date、remind_days、status、notes、created_at、updated_at、billing_day、"
        "trial_ends、notice_days、extra_reminders）"},
       {"CSV with an unnamed column", "name,,price,cycle,next_billing_date\r\n", "merge",
@@ -606,6 +611,43 @@ TEST_F(Transfer, SpreadsheetCsvsReadAsTheyMean) {
     EXPECT_EQ(list[0].status, c.status);
     EXPECT_EQ(list[0].next_billing_date, c.date);
   }
+}
+
+// A spreadsheet's own header: the field names, the interface's labels in
+// either language and the words people use, in any case and spacing.
+TEST_F(Transfer, HeadersReadInEitherLanguageAndTheWordsPeopleUse) {
+  const struct {
+    std::string header, row;
+  } cases[] = {
+      {"名称;价格;周期;货币;下次续费;分类", "Gym;12,5;每月;€;2027/1/5;健身"},
+      {"名字,金额,计费周期,币种,下次扣费,类别,状态,备注", "Gym,12.5,monthly,€,2027-01-05,健身,活跃,n"},
+      {"服务,费用,周期,货币,续费日期,分类", "Gym,12.5,monthly,€,2027-01-05,健身"},
+      {"订阅名称,价格,计费周期,货币,下次续费日期,分类", "Gym,12.5,monthly,€,2027-01-05,健身"},
+      {"名称,价格,周期,货币,扣费日期,分类", "Gym,12.5,monthly,€,2027-01-05,健身"},
+      {"Name,Price,Cycle,Currency,Next billing,Category,Status,Notes",
+       "Gym,12.5,monthly,€,2027-01-05,健身,active,n"},
+      {"Service;Amount;Billing cycle;Currency;Next renewal;Category", "Gym;12,5;Monthly;€;2027-01-05;健身"},
+      {" SERVICE , cost , billing_cycle , CURRENCY , Renewal Date , category ",
+       "Gym,12.5,monthly,€,2027-01-05,健身"},
+      {"name,price,cycle,currency,due-date,category", "Gym,12.5,monthly,€,2027-01-05,健身"},
+      {"名称\t价格\t周期\t货币\t下次续费\t分类", "Gym\t12.5\tmonthly\t€\t2027-01-05\t健身"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    ASSERT_EQ(import(c.header + "\r\n" + c.row + "\r\n", "replace"),
+              (Reply{true, R"({"added":1,"updated":0})"}));
+    auto list = get_all_subscriptions(*state_).value();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "Gym");
+    EXPECT_EQ(list[0].price, 12.5);
+    EXPECT_EQ(list[0].cycle, "monthly");
+    EXPECT_EQ(list[0].currency, "€");
+    EXPECT_EQ(list[0].next_billing_date, "2027-01-05");
+    EXPECT_EQ(list[0].category, "健身");
+  }
+  // Two names of one column are that column twice.
+  EXPECT_EQ(import("名称,服务,价格,周期,下次续费\r\n"),
+            (Reply{false, "CSV 表头无效（第 1 行）: 列 \"name\" 出现了两次（第 1 列和第 2 列）"}));
 }
 
 // Texts built from the pieces a spreadsheet or a CSV reader trips over.

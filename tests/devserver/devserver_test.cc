@@ -846,6 +846,37 @@ TEST(DevServer, DeepOrWideTextsAreRefusedEarly) {
   EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
+// A CSV cell of reminder leads is refused as soon as it holds more numbers
+// than any list can: a cell of 30 million once took 1.6 GB before it was
+// refused. Its peak stays near that of a notes cell of the same size.
+TEST(DevServer, ALongCellOfLeadsCostsNoMoreThanNotes) {
+  if (getenv("QUILLORY_DEVSERVER_SANITIZED") != nullptr) GTEST_SKIP() << "no resident size of its own";
+  const size_t cell = size_t{60} << 20;
+  std::string leads;
+  leads.reserve(cell);
+  while (leads.size() < cell) leads += "1 ";
+  struct Case {
+    std::string column, cell;
+    long peak = -1;
+  } cases[] = {{"notes", std::string(cell, 'n')}, {"extra_reminders", std::move(leads)}};
+  for (Case& c : cases) {
+    TempDir tmp;
+    DevServer server(tmp.path());
+    ASSERT_TRUE(Answers(server.call("setup_master_password", R"({"password":"pw"})"), 200, nullptr));
+    const std::string text =
+        "name,price,cycle,next_billing_date," + c.column + "\r\nA,1,monthly,2027-01-01," + c.cell;
+    const Answer answer = server.call("import_data", Json{{"mode", "merge"}, {"text", text}}.dump());
+    if (c.column == "extra_reminders") {
+      EXPECT_TRUE(Refused(answer, "第 1 条记录无效（第 2 行）: extra_reminders 含有多于 366 个数"));
+    }
+    c.peak = server.peak_rss_kib();
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+  }
+  EXPECT_GT(cases[0].peak, 0);
+  EXPECT_LT(cases[1].peak, cases[0].peak * 3 / 2)
+      << "leads " << cases[1].peak << " KiB, notes " << cases[0].peak << " KiB";
+}
+
 // Form data is just another body: whatever its Content-Type, a POST is served
 // as the argument text, also beyond the 8 KiB the library allows for forms.
 TEST(DevServer, EveryPostIsServedWhateverItsContentType) {
