@@ -304,6 +304,11 @@ std::optional<std::string> rate_args(const Args& a, CallArguments& out) {
       json_text::append_double(text, d);
       return fail(text + "`, expected a positive number");
     }
+    if (!rates::is_plausible_rate(d)) {
+      std::string text = "invalid value: `";
+      json_text::append_double(text, d);
+      return fail(text + "`, expected a rate from 0.0001 to 10000000 per euro");
+    }
     return d;
   });
   if (!per_eur) return std::move(per_eur).error();
@@ -365,6 +370,7 @@ const Command kCommands[] = {
     {"import_rates", "text", rates_file_arg, answers<import_rates>, /*secret=*/false,
      2 * kMaxRatesFileBytes + 64 * 1024},
     {"update_rates", "", no_args, answers<update_rates>},
+    {"get_overdue", "", no_args, answers<get_overdue>},
 };
 
 // Overwrites every text in `v`, keys aside: the parsed arguments may hold a
@@ -411,7 +417,7 @@ size_t max_argument_bytes(std::string_view name) {
   return kMaxArgumentBytes;
 }
 
-bool waits_on_network(std::string_view name) { return name == "update_rates"; }
+bool runs_beside(std::string_view name) { return name == "update_rates" || name == "import_rates"; }
 
 const std::vector<std::string_view>& command_names() {
   static const std::vector<std::string_view> names = [] {

@@ -65,6 +65,8 @@ inline constexpr auto get_settings = guarded<&Database::get_settings>;
 inline constexpr auto save_settings = guarded<&Database::save_settings>;
 inline constexpr auto export_data = guarded<&Database::export_data>;
 inline constexpr auto get_spending = guarded<&Database::get_spending>;
+// The records whose billing date passed unrenewed.
+inline constexpr auto get_overdue = guarded<&Database::get_overdue>;
 // Moves the record's billing date past today by whole cycles; the updated
 // record.
 inline constexpr auto renew_subscription = guarded<&Database::renew_subscription>;
@@ -123,10 +125,12 @@ inline constexpr size_t kMaxArgumentBytes = size_t{1} << 20;
 // with room for its JSON escaping); also kMaxArgumentBytes for unknown names.
 size_t max_argument_bytes(std::string_view name);
 
-// True for a command that may wait on the network (update_rates, up to the
-// download's time limit): a transport that serves calls one at a time serves
-// these beside the others, so that a slow download holds up nothing else.
-bool waits_on_network(std::string_view name);
+// True for a command that may take long before it touches the store:
+// update_rates (the download, up to its time limit) and import_rates (reading
+// the file). A transport that serves calls one at a time serves these beside
+// the others, so that neither holds up unlocking or any other call; what they
+// save at the end (rates, nothing secret) takes the store's own lock.
+bool runs_beside(std::string_view name);
 
 // The decoded arguments of one call; a command reads the ones it takes.
 struct CallArguments {

@@ -283,6 +283,7 @@ export const en = {
     '字段比表头的 {} 个多': 'More fields than the {} of the header',
     '有 {} 个字段，表头有 {} 个': '{} fields, the header has {}',
     '{} 不是以空格分隔的整数': '{} is not whole numbers separated by spaces',
+    '{} 含有多于 {} 个数': '{} holds more than {} numbers',
     '{} 不是数字': '{} is not a number',
     '{} 不是整数': '{} is not a whole number',
     // Rates: the outer texts, the file's faults, the download's.
@@ -298,6 +299,7 @@ export const en = {
     '{} 的汇率无效: {}': '{} has an invalid rate: {}',
     '{} 在 {} 出现两次': '{} appears twice on {}',
     '含有 DOCTYPE 声明': 'Has a DOCTYPE declaration',
+    '标签超过 1 KiB (第 {} 行)': 'A tag over 1 KiB (line {})',
     '文件超过 32 MiB': 'The file is over 32 MiB',
     文件为空: 'The file is empty',
     内存不足: 'Out of memory',
