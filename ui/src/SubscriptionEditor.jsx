@@ -374,9 +374,8 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
           </Cell>
           {custom && (
             <div class="cell">
-              <span class="field-label">{t.$cycleCustom}</span>
+              <span class="field-label every-word">{t.$editorEvery}</span>
               <div class="field-row every">
-                <span class="every-word">{t.$editorEvery}</span>
                 <NumberField
                   field={everyField}
                   class="field"

@@ -175,7 +175,7 @@ export const en = {
   $catOther: 'Other',
 
   // — the editor —
-  $editorWhat: 'Subscription',
+  $editorWhat: 'Basics',
   $editorMoney: 'Price and cycle',
   $editorDates: 'Dates and reminders',
   $editorMore: 'More',
