@@ -282,7 +282,7 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
   const save = () => {
     const reminderText = reminderField.current.value;
     const checks = [
-      ['name', nameField, !draft.name, true],
+      ['name', nameField, !draft.name, true], // marked, with no note
       ['price', priceField, Number.isNaN(draft.price), t.$priceNotNumber],
       ['every', everyField, custom && !inRange(every.n, 1, 999), t.$everyRange],
       ['date', dateField, !isRealDate(draft.next_billing_date), once ? t.$needPaidDate : t.$needDate],
