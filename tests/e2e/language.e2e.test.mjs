@@ -210,6 +210,102 @@ describe('English chosen in the settings', () => {
   });
 });
 
+// The editor in the program's default window, 1024×700, with every field a
+// record can show (a cycle of its own, a trial, a notice period, several
+// reminders), in each language: every field in view and Save too, with
+// nothing to scroll to, and Tab going through them row by row as they are
+// laid out.
+describe('the editor at 1024×700', () => {
+  const languages = {
+    'zh-CN': {
+      groups: ['基本信息', '价格与周期', '日期与提醒', '更多'],
+      fields: ['添加订阅', '订阅名称', '价格', '计费周期', '周期数', '免费试用', '提前取消天数', '添加提醒天数', '保存'],
+    },
+    'en-US': {
+      groups: ['Basics', 'Price and cycle', 'Dates and reminders', 'More'],
+      fields: ['Add subscription', 'Name', 'Price', 'Billing cycle', 'Cycle length', 'Free trial', 'Notice (days)', 'New reminder days', 'Save'],
+    },
+  };
+  for (const [locale, { groups, fields }] of Object.entries(languages)) {
+    it(`${locale}: every field and Save in view, in the order Tab takes; an empty name marked, a decimal comma read`, async () => {
+      const [add, name, price, cycle, count, trial, notice, reminder, save] = fields;
+      await withApp({ locale }, async ({ server, page }) => {
+        await page.setViewportSize({ width: 1024, height: 700 });
+        await unlock(page);
+        await page.getByRole('button', { name: add }).click();
+        const editor = page.getByRole('dialog', { name: add });
+        const saveButton = editor.getByRole('button', { name: save, exact: true });
+
+        // An empty name: no note, but the focus in the field, marked in the warning colour.
+        await saveButton.click();
+        const nameField = editor.getByLabel(name, { exact: true });
+        assert.deepEqual(
+          await nameField.evaluate((el) => [el === document.activeElement, el.getAttribute('aria-invalid'), getComputedStyle(el).borderTopColor]),
+          [true, 'true', 'rgb(255, 59, 48)'],
+        );
+        assert.equal(await editor.getByRole('alert').count(), 0);
+
+        await nameField.fill('Gym');
+        await editor.getByLabel(price, { exact: true }).fill('1.234,5');
+        await editor.getByLabel(cycle).selectOption('custom');
+        await editor.getByLabel(count).fill('2');
+        await editor.getByRole('switch', { name: trial }).check();
+        await editor.getByLabel(notice).fill('30');
+        for (const days of ['14', '1']) {
+          await editor.getByLabel(reminder).fill(days);
+          await editor.getByLabel(reminder).press('Enter');
+        }
+        assert.deepEqual(await editor.locator('legend').allTextContents(), groups);
+        if (locale === 'en-US') await assertEnglish(page, 'the editor at 1024×700');
+
+        // Each control whole inside the editor's body, which has nothing
+        // hidden to scroll to, and the buttons below it in the window.
+        const view = await editor.evaluate((dialog) => {
+          const body = dialog.querySelector('.fields');
+          const box = body.getBoundingClientRect();
+          const cut = [...body.querySelectorAll('input, select, textarea, button')].filter((el) => {
+            const r = el.getBoundingClientRect();
+            return r.top < box.top || r.bottom > box.bottom || r.left < box.left || r.right > box.right;
+          });
+          const buttons = dialog.querySelector('.dialog-buttons').getBoundingClientRect();
+          return {
+            cut: cut.map((el) => el.outerHTML),
+            hidden: body.scrollHeight - body.clientHeight,
+            buttons: buttons.top >= box.bottom && buttons.bottom <= innerHeight,
+          };
+        });
+        assert.deepEqual(view, { cut: [], hidden: 0, buttons: true });
+
+        // Tab from the name goes round every control once, each one right of
+        // the last on its row or below it.
+        await nameField.focus();
+        const order = [];
+        for (let i = 0; i < 60; i++) {
+          const at = await page.evaluate(() => {
+            const el = document.activeElement;
+            const r = el.getBoundingClientRect();
+            return { el: el.outerHTML.slice(0, 80), top: r.top, bottom: r.bottom, left: r.left };
+          });
+          if (order.length && at.el === order[0].el) break;
+          // A date field takes a Tab for each of its parts.
+          if (at.el !== order.at(-1)?.el) order.push(at);
+          await page.keyboard.press('Tab');
+        }
+        assert.equal(order.length, await editor.locator('input, select, textarea, button').count());
+        for (const [i, at] of order.entries()) {
+          const last = order[i - 1];
+          if (last) assert.ok(at.top >= last.bottom - 1 || (at.left > last.left && at.top < last.bottom), `${last.el} → ${at.el}`);
+        }
+
+        await saveButton.click();
+        await editor.waitFor({ state: 'detached' });
+        const made = (await server.invoke('get_all_subscriptions')).find((s) => s.name === 'Gym');
+        assert.deepEqual([made.price, made.cycle, made.notice_days, made.remind_days, made.extra_reminders], [1234.5, 'P2M', 30, 14, [3, 1]]);
+      });
+    });
+  }
+});
+
 describe('the browser languages with auto', () => {
   for (const [locale, language] of [
     ['en-US', 'en'],

@@ -21,15 +21,17 @@ describe('rounding to a whole figure', () => {
   });
 });
 
-// The number fields' texts as the browser hands them over.
+// The number fields' texts as they are typed.
 describe('reading field texts', () => {
   it.each([
     ['9.9', 9.9],
     ['15', 15],
     ['', 0],
     ['-3', -3],
-    ['1e2', 100],
     ['0', 0],
+    ['15,99', 15.99],
+    ['1e2', NaN],
+    ['abc', NaN],
   ])('price %j gives %s', (text, value) => {
     expect(readPrice(text)).toBe(value);
   });

@@ -128,11 +128,40 @@ describe('the editor', () => {
     ['价格', '9.9', 'price', 9.9],
     ['价格', '', 'price', 0],
     ['价格', '-3', 'price', -3],
+    // A decimal comma, and thousands grouped by the other mark.
+    ['价格', '15,99', 'price', 15.99],
+    ['价格', '15.99', 'price', 15.99],
+    ['价格', '1.234,5', 'price', 1234.5],
+    ['价格', '1,234.5', 'price', 1234.5],
     ['下次续费日期', '2026-01-31', 'next_billing_date', '2026-01-31'],
   ])('%s typed as %j stores %s = %s', async (label, text, field, value) => {
     api.get_settings.mockResolvedValue({ auto_lock_minutes: 5, default_currency: '¥', remind_days: 7 });
     const saved = await saveNew({ [label]: text });
     expect(saved[field]).toBe(value);
+  });
+
+  // Text that is no number is never saved as 0: the field is marked, and
+  // what was typed stays in it to be mended.
+  it('refuses a price that is no number at its field, until it is mended', async () => {
+    render(<SubscriptionsPage />);
+    await screen.findByText('暂无订阅');
+    fireEvent.click(screen.getByRole('button', { name: '添加订阅' }));
+    fireEvent.input(screen.getByLabelText('订阅名称'), { target: { value: 'n' } });
+    const price = screen.getByLabelText('价格');
+    fireEvent.input(price, { target: { value: 'abc' } });
+    fireEvent.click(screen.getByRole('button', { name: '保存' }));
+    const note = screen.getByRole('alert');
+    expect(note.textContent).toBe('请输入数字，如 15.99 或 15,99');
+    expect([price.value, price.getAttribute('aria-invalid'), price.getAttribute('aria-describedby')]).toEqual(['abc', 'true', note.id]);
+    expect(document.activeElement).toBe(price);
+    await Promise.resolve();
+    expect(api.create_subscription).not.toHaveBeenCalled();
+
+    fireEvent.input(price, { target: { value: '25,5' } });
+    expect([price.value, price.getAttribute('aria-invalid'), screen.queryByRole('alert')]).toEqual(['25,5', null, null]);
+    fireEvent.click(screen.getByRole('button', { name: '保存' }));
+    await vi.waitFor(() => expect(api.create_subscription).toHaveBeenCalled());
+    expect(api.create_subscription.mock.calls[0][0].price).toBe(25.5);
   });
 
   it('starts a new record from the stored defaults, with a fresh id and times', async () => {
@@ -249,15 +278,20 @@ describe('the editor', () => {
     await vi.waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });
 
-  it('does nothing on save with an empty name; a failed save keeps the dialog and the typing', async () => {
+  it('marks an empty name on save without a note; a failed save keeps the dialog and the typing', async () => {
     render(<SubscriptionsPage />);
     await screen.findByText('暂无订阅');
     fireEvent.click(screen.getByRole('button', { name: '添加订阅' }));
+    const name = screen.getByLabelText('订阅名称');
+    screen.getByRole('button', { name: '保存' }).focus();
     fireEvent.click(screen.getByRole('button', { name: '保存' }));
+    expect([document.activeElement, name.getAttribute('aria-invalid'), screen.queryByRole('alert')]).toEqual([name, 'true', null]);
+    await Promise.resolve();
     expect(api.create_subscription).not.toHaveBeenCalled();
 
     api.create_subscription.mockRejectedValue('应用已锁定');
-    fireEvent.input(screen.getByLabelText('订阅名称'), { target: { value: ' ' } });
+    fireEvent.input(name, { target: { value: ' ' } });
+    expect(name.getAttribute('aria-invalid')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: '保存' }));
     await shown('应用已锁定');
     expect(screen.getByLabelText('订阅名称').value).toBe(' ');

@@ -232,6 +232,7 @@ describe('the editor', () => {
     ['365', 365],
     ['', undefined],
     ['0', undefined],
+    ['30,0', 30],
   ])('提前取消天数 %j sends notice_days %s', async (text, days) => {
     const dialog = await openEditor(null);
     type(dialog, '提前取消天数', text);
@@ -240,7 +241,7 @@ describe('the editor', () => {
     else expect(saved.notice_days).toBe(days);
   });
 
-  it.each([['366'], ['-1']])('refuses 提前取消天数 %j at its field', async (text) => {
+  it.each([['366'], ['-1'], ['abc']])('refuses 提前取消天数 %j at its field', async (text) => {
     const dialog = await openEditor(null);
     type(dialog, '提前取消天数', text);
     fireEvent.click(within(dialog).getByRole('button', { name: '保存' }));

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Dialog } from './Dialog.jsx';
-import { addDays, readPrice, readWhole, todayLocal } from './format.js';
+import { addDays, readCount, readPrice, todayLocal } from './format.js';
 import { t, tr } from './i18n.js';
 import { Icon } from './icons.jsx';
 import {
@@ -17,7 +17,10 @@ import {
 } from './subscriptions.js';
 
 // A number field whose text is left alone while it still reads as the value,
-// so typing "9." or clearing a field is not undone on every keystroke.
+// so typing "9.", "15,99" or clearing a field is not undone on every
+// keystroke. It is a text field: a number field reads a decimal comma its own
+// way in each engine, and `read` takes what was typed as people write it
+// (NaN for text that is no number, which the editor refuses on save).
 // `field`, when given, is the ref that holds the element.
 function NumberField({ value, read, show, onValue, field, ...rest }) {
   const own = useRef(null);
@@ -25,10 +28,10 @@ function NumberField({ value, read, show, onValue, field, ...rest }) {
   const first = useRef(true);
   useLayoutEffect(() => {
     const el = input.current;
-    if (first.current || read(el.value) !== value) el.value = show(value);
+    if (first.current || !Object.is(read(el.value), value)) el.value = show(value);
     first.current = false;
   }, [value]);
-  return <input ref={input} type="number" onInput={(e) => onValue(read(e.currentTarget.value))} {...rest} />;
+  return <input ref={input} type="text" onInput={(e) => onValue(read(e.currentTarget.value))} {...rest} />;
 }
 
 const currencyChoices = currencyOptions.map((c) => ({ value: c, label: c }));
@@ -51,12 +54,13 @@ function Choice({ label, options, value, onChange }) {
   );
 }
 
-// A whole number typed in a field, or null when it holds none.
-const readCount = (text) => readWhole(text, null);
 const countText = (n) => (n === null || n === undefined ? '' : String(n));
 
 // No notice period is an empty field, or 0.
-const readNotice = (text) => readCount(text) || null;
+const readNotice = (text) => {
+  const n = readCount(text);
+  return n === 0 ? null : n;
+};
 
 const inRange = (n, low, high) => Number.isInteger(n) && n >= low && n <= high;
 
@@ -93,7 +97,7 @@ function ReminderChips({ draft, field, note, setNote, onChange }) {
   };
   const remove = (days) => onChange((d) => withLeads(d, reminderLeads(d).filter((x) => x !== days)));
   return (
-    <div>
+    <div class="cell wide">
       <span class="field-label" id="editor-reminders">
         {t.$editorReminders}
       </span>
@@ -116,9 +120,8 @@ function ReminderChips({ draft, field, note, setNote, onChange }) {
         <input
           ref={field}
           class="chip-input"
-          type="number"
-          min="0"
-          max="365"
+          type="text"
+          inputmode="numeric"
           placeholder={t.$reminderDays}
           aria-label={t.$reminderNew}
           aria-invalid={note ? 'true' : undefined}
@@ -150,6 +153,30 @@ function Note({ id, text }) {
   );
 }
 
+// A field under its label, with the note for it below; a wide one takes two
+// of a group's three columns.
+function Cell({ label, noteId, note, wide, children }) {
+  return (
+    <div class={wide ? 'cell wide' : 'cell'}>
+      <label class="labelled">
+        <span class="field-label">{label}</span>
+        {children}
+      </label>
+      {noteId && <Note id={noteId} text={note} />}
+    </div>
+  );
+}
+
+// A titled group of fields, in three columns.
+function Group({ title, children }) {
+  return (
+    <fieldset class="field-group">
+      <legend class="group-title">{title}</legend>
+      <div class="field-grid">{children}</div>
+    </fieldset>
+  );
+}
+
 // The aria attributes of a field with a note below it.
 const noted = (id, text) => ({
   'aria-invalid': text ? 'true' : undefined,
@@ -158,6 +185,8 @@ const noted = (id, text) => ({
 
 // One record's editor; Escape does nothing while `busy.current` says a save runs.
 export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCancel }) {
+  const nameField = useRef(null);
+  const priceField = useRef(null);
   const dateField = useRef(null);
   const everyField = useRef(null);
   const trialField = useRef(null);
@@ -171,6 +200,14 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
   const [every, setEvery] = useState(() => readCycle(draft.cycle) ?? { n: 1, unit: 'M' });
   const set = (field) => (value) => onChange((d) => ({ ...d, [field]: value }));
   const text = (field) => (e) => set(field)(e.currentTarget.value);
+  const setName = (e) => {
+    note('name')('');
+    text('name')(e);
+  };
+  const setPrice = (price) => {
+    note('price')('');
+    set('price')(price);
+  };
   // A date the user picks is the record's new anchor day: the one it kept
   // for month ends goes.
   const moveDate = (d, value) => {
@@ -241,12 +278,14 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
 
   // A record is not saved while a field holds what it cannot be (the date
   // field shows no date for a date that is not a real one, too); the first
-  // such field gets the focus.
+  // such field gets the focus. An empty name is marked without a note.
   const save = () => {
     const reminderText = reminderField.current.value;
     const checks = [
-      ['date', dateField, !isRealDate(draft.next_billing_date), once ? t.$needPaidDate : t.$needDate],
+      ['name', nameField, !draft.name, true], // marked, with no note
+      ['price', priceField, Number.isNaN(draft.price), t.$priceNotNumber],
       ['every', everyField, custom && !inRange(every.n, 1, 999), t.$everyRange],
+      ['date', dateField, !isRealDate(draft.next_billing_date), once ? t.$needPaidDate : t.$needDate],
       ['trial', trialField, trialOn && !isRealDate(draft.trial_ends), t.$needTrialEnd],
       [
         'notice',
@@ -271,154 +310,168 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
   };
 
   return (
-    <Dialog class="dialog" titleId="editor-title" title={title} busy={busy} onClose={onCancel}>
+    <Dialog class="dialog editor" titleId="editor-title" title={title} busy={busy} onClose={onCancel}>
       <div class="fields">
-        <input
-          class="field"
-          placeholder={t.$editorName}
-          aria-label={t.$editorName}
-          value={draft.name}
-          onInput={text('name')}
-          // Enter saves as 保存 does; not the Enter that ends an input method's composition.
-          onKeyDown={(e) => e.key === 'Enter' && !e.isComposing && e.keyCode !== 229 && save()}
-        />
-        <div class="field-row halves">
-          <Choice
-            label={t.$editorCategory}
-            options={categoryChoices()}
-            value={draft.category}
-            onChange={text('category')}
-          />
-          <Choice
-            label={t.$editorCycle}
-            options={[...cycleOptions(), { value: CUSTOM, label: t.$cycleCustom }]}
-            value={custom ? CUSTOM : draft.cycle}
-            onChange={pickCycle}
-          />
-        </div>
-        {custom && (
-          <div>
-            <div class="field-row every">
-              <span class="every-word">{t.$editorEvery}</span>
-              <NumberField
-                field={everyField}
-                class="field"
-                min="1"
-                max="999"
-                aria-label={t.$editorEveryCount}
-                value={every.n}
-                read={readCount}
-                show={countText}
-                onValue={(n) => setEveryPart({ n })}
-                {...noted('editor-every-note', notes.every)}
+        <Group title={t.$editorWhat}>
+          <Cell label={t.$editorName} wide>
+            <input
+              ref={nameField}
+              class="field"
+              aria-label={t.$editorName}
+              aria-invalid={notes.name ? 'true' : undefined}
+              value={draft.name}
+              onInput={setName}
+              // Enter saves as 保存 does; not the Enter that ends an input method's composition.
+              onKeyDown={(e) => e.key === 'Enter' && !e.isComposing && e.keyCode !== 229 && save()}
+            />
+          </Cell>
+          <Cell label={t.$editorCategory}>
+            <Choice
+              label={t.$editorCategory}
+              options={categoryChoices()}
+              value={draft.category}
+              onChange={text('category')}
+            />
+          </Cell>
+        </Group>
+
+        <Group title={t.$editorMoney}>
+          <div class="cell">
+            <label class="field-label" for="editor-price">
+              {t.$subsPrice}
+            </label>
+            {/* A sign of several letters (HK$, CHF) gets a wider list. */}
+            <div class={draft.currency.length > 1 ? 'field-row money wide' : 'field-row money'}>
+              <Choice
+                label={t.$editorCurrency}
+                options={currencyChoices}
+                value={draft.currency}
+                onChange={text('currency')}
               />
-              <select
+              <NumberField
+                field={priceField}
+                id="editor-price"
                 class="field"
-                aria-label={t.$editorEveryUnit}
-                value={every.unit}
-                onChange={(e) => setEveryPart({ unit: e.currentTarget.value })}
-              >
-                {cycleUnits(every.n).map((u) => (
-                  <option key={u.value} value={u.value}>
-                    {u.label}
-                  </option>
-                ))}
-              </select>
+                inputmode="decimal"
+                placeholder="0"
+                aria-label={t.$subsPrice}
+                value={draft.price}
+                read={readPrice}
+                show={(p) => (p === 0 ? '' : String(p))}
+                onValue={setPrice}
+                {...noted('editor-price-note', notes.price)}
+              />
             </div>
-            <Note id="editor-every-note" text={notes.every} />
+            <Note id="editor-price-note" text={notes.price} />
           </div>
-        )}
-        {/* A sign of several letters (HK$, CHF) gets a wider list. */}
-        <div class={draft.currency.length > 1 ? 'field-row money wide' : 'field-row money'}>
-          <Choice
-            label={t.$editorCurrency}
-            options={currencyChoices}
-            value={draft.currency}
-            onChange={text('currency')}
-          />
-          <NumberField
-            class="field"
-            placeholder={t.$subsPrice}
-            aria-label={t.$subsPrice}
-            step="any"
-            value={draft.price}
-            read={readPrice}
-            show={(p) => (p === 0 ? '' : String(p))}
-            onValue={set('price')}
-          />
-        </div>
-        <div class="field-row halves">
-          <div>
-            <label class="labelled">
-              <span class="field-label">{once ? t.$editorPaidOn : t.$editorNextDate}</span>
-              <input
-                ref={dateField}
-                class="field"
-                type="date"
-                value={draft.next_billing_date}
-                {...noted('editor-date-note', notes.date)}
-                onInput={setDate}
-              />
-            </label>
-            <Note id="editor-date-note" text={notes.date} />
-          </div>
-          <div>
-            <label class="labelled">
-              <span class="field-label">{t.$editorNotice}</span>
-              <NumberField
-                field={noticeField}
-                class="field"
-                min="1"
-                max="365"
-                placeholder={t.$editorNoNotice}
-                value={draft.notice_days ?? null}
-                read={readNotice}
-                show={countText}
-                onValue={setNotice}
-                {...noted('editor-notice-note', notes.notice)}
-              />
-            </label>
-            <Note id="editor-notice-note" text={notes.notice} />
-          </div>
-        </div>
-        <div class="field-row halves trial">
-          <label class="switch-row">
-            <input type="checkbox" role="switch" class="switch" checked={trialOn} onChange={switchTrial} />
-            {t.$editorTrial}
-          </label>
-          {trialOn && (
-            <div>
-              <label class="labelled">
-                <span class="field-label">{t.$editorTrialEnd}</span>
-                <input
-                  ref={trialField}
+          <Cell label={t.$editorCycle}>
+            <Choice
+              label={t.$editorCycle}
+              options={[...cycleOptions(), { value: CUSTOM, label: t.$cycleCustom }]}
+              value={custom ? CUSTOM : draft.cycle}
+              onChange={pickCycle}
+            />
+          </Cell>
+          {custom && (
+            <div class="cell">
+              <span class="field-label every-word">{t.$editorEvery}</span>
+              <div class="field-row every">
+                <NumberField
+                  field={everyField}
                   class="field"
-                  type="date"
-                  value={draft.trial_ends}
-                  {...noted('editor-trial-note', notes.trial)}
-                  onInput={setTrialEnd}
+                  inputmode="numeric"
+                  aria-label={t.$editorEveryCount}
+                  value={every.n}
+                  read={readCount}
+                  show={countText}
+                  onValue={(n) => setEveryPart({ n })}
+                  {...noted('editor-every-note', notes.every)}
                 />
-              </label>
-              <Note id="editor-trial-note" text={notes.trial} />
+                <select
+                  class="field"
+                  aria-label={t.$editorEveryUnit}
+                  value={every.unit}
+                  onChange={(e) => setEveryPart({ unit: e.currentTarget.value })}
+                >
+                  {cycleUnits(every.n).map((u) => (
+                    <option key={u.value} value={u.value}>
+                      {u.label}
+                    </option>
+                  ))}
+                </select>
+              </div>
+              <Note id="editor-every-note" text={notes.every} />
             </div>
           )}
-        </div>
-        <ReminderChips
-          draft={draft}
-          field={reminderField}
-          note={notes.reminder}
-          setNote={note('reminder')}
-          onChange={onChange}
-        />
-        <Choice label={t.$editorStatus} options={statusOptions()} value={draft.status} onChange={text('status')} />
-        <textarea
-          class="field notes"
-          rows={2}
-          placeholder={t.$editorNotes}
-          aria-label={t.$editorNotes}
-          value={draft.notes}
-          onInput={text('notes')}
-        />
+        </Group>
+
+        <Group title={t.$editorDates}>
+          <Cell label={once ? t.$editorPaidOn : t.$editorNextDate} noteId="editor-date-note" note={notes.date}>
+            <input
+              ref={dateField}
+              class="field"
+              type="date"
+              value={draft.next_billing_date}
+              {...noted('editor-date-note', notes.date)}
+              onInput={setDate}
+            />
+          </Cell>
+          <Cell label={t.$editorTrial}>
+            <span class="switch-box">
+              <input type="checkbox" role="switch" class="switch" checked={trialOn} onChange={switchTrial} />
+            </span>
+          </Cell>
+          {trialOn ? (
+            <Cell label={t.$editorTrialEnd} noteId="editor-trial-note" note={notes.trial}>
+              <input
+                ref={trialField}
+                class="field"
+                type="date"
+                value={draft.trial_ends}
+                {...noted('editor-trial-note', notes.trial)}
+                onInput={setTrialEnd}
+              />
+            </Cell>
+          ) : (
+            <div class="cell" />
+          )}
+          <Cell label={t.$editorNotice} noteId="editor-notice-note" note={notes.notice}>
+            <NumberField
+              field={noticeField}
+              class="field"
+              inputmode="numeric"
+              placeholder={t.$editorNoNotice}
+              value={draft.notice_days ?? null}
+              read={readNotice}
+              show={countText}
+              onValue={setNotice}
+              {...noted('editor-notice-note', notes.notice)}
+            />
+          </Cell>
+          <ReminderChips
+            draft={draft}
+            field={reminderField}
+            note={notes.reminder}
+            setNote={note('reminder')}
+            onChange={onChange}
+          />
+        </Group>
+
+        {/* Room for more of a record's particulars, before the notes. */}
+        <Group title={t.$editorMore}>
+          <Cell label={t.$editorStatus}>
+            <Choice label={t.$editorStatus} options={statusOptions()} value={draft.status} onChange={text('status')} />
+          </Cell>
+          <Cell label={t.$editorNotes} wide>
+            <textarea
+              class="field notes"
+              rows={2}
+              aria-label={t.$editorNotes}
+              value={draft.notes}
+              onInput={text('notes')}
+            />
+          </Cell>
+        </Group>
       </div>
       <div class="dialog-buttons">
         <button type="button" class="cancel-btn" onClick={onCancel}>

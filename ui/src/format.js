@@ -1,4 +1,5 @@
 // Numbers and dates as the pages show and send them.
+import { parseTypedNumber } from './numbers.js';
 
 // Nearest whole number, halves away from zero.
 export const roundHalfAway = (x) => Math.sign(x) * Math.round(Math.abs(x));
@@ -52,15 +53,24 @@ export function newId() {
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
 }
 
-// Field texts to numbers. A text that reads as no number gives the fallback.
+// Field texts to numbers.
 
-// The editor's price: any decimal number; blank gives 0.
+// The editor's price: a number as typed (parseTypedNumber); blank gives 0,
+// text that is no number NaN.
 export function readPrice(text) {
-  const n = parseFloat(text);
-  return Number.isFinite(n) ? n : 0;
+  const n = parseTypedNumber(text);
+  return n === null ? 0 : n;
 }
 
-// The editor's reminder days: a whole number (fraction cut off); 0 is kept.
+// The editor's counts of days and of a cycle's steps: a whole number as typed
+// (a fraction cut off); blank gives null, text that is no number NaN.
+export function readCount(text) {
+  const n = parseTypedNumber(text);
+  return n === null ? null : Math.trunc(n);
+}
+
+// A whole number (fraction cut off), 0 kept; a text that reads as no number
+// gives the fallback.
 export function readWhole(text, fallback) {
   const n = Math.trunc(parseFloat(text));
   return Number.isFinite(n) ? n : fallback;

@@ -175,6 +175,11 @@ export const en = {
   $catOther: 'Other',
 
   // — the editor —
+  $editorWhat: 'Basics',
+  $editorMoney: 'Price and cycle',
+  $editorDates: 'Dates and reminders',
+  $editorMore: 'More',
+  $priceNotNumber: 'Enter a number, such as 15.99 or 15,99',
   $editorName: 'Name',
   $editorCategory: 'Category',
   $editorCycle: 'Billing cycle',

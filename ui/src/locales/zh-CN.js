@@ -170,6 +170,11 @@ export const zh = {
   $catOther: '其他',
 
   // — the editor —
+  $editorWhat: '基本信息',
+  $editorMoney: '价格与周期',
+  $editorDates: '日期与提醒',
+  $editorMore: '更多',
+  $priceNotNumber: '请输入数字，如 15.99 或 15,99',
   $editorName: '订阅名称',
   $editorCategory: '分类',
   $editorCycle: '计费周期',
