@@ -149,6 +149,17 @@ describe('the dashboard in the main currency', () => {
     expect(keys).toEqual(['chart-key chart-bar sum', 'chart-key chart-bar s4', 'chart-key chart-bar s6', 'chart-key chart-bar s0', 'chart-key chart-bar s1']);
   });
 
+  // The core answers null for a sum it could not make (a rate out of all measure).
+  it('draws a converted total the core answers as null as —, never as 0', async () => {
+    const unmade = months(undefined, 170).map(({ month, total }, i) => ({ month, total: i === 3 ? null : total }));
+    await showDashboard({ ...spending, converted: { ...spending.converted, monthly_total: null, yearly_total: null, months: unmade } });
+    expect(texts('.stat-value')).toEqual(['5', '5', '—', '—']);
+    expect(texts('.chart-section:last-child .chart-caption')[0]).toBe('合计 (CNY) · 12 个月合计 —');
+    const sum = document.querySelector('.chart-section:last-child svg');
+    expect(sum.getAttribute('aria-label')).toContain('2027年4月 —');
+    expect(sum.textContent).toContain('最高 ¥170.00');
+  });
+
   it('with one sign in the main currency draws what it always drew', async () => {
     const one = {
       currencies: [spending.currencies[2]],
