@@ -214,6 +214,31 @@ describe('data in and out', () => {
     });
   });
 
+  it('gives a CSV template in the language in use, which imports as its example row; a note names the saved file', async () => {
+    await withApp({ entry: '设置', heading: '设置' }, async ({ server, page }) => {
+      const stored = async () =>
+        (await server.invoke('get_all_subscriptions')).map((s) => [s.name, s.price, s.cycle, s.currency, s.next_billing_date, s.status]);
+      for (const [language, button, note, done] of [
+        ['zh-CN', '下载 CSV 模板', '已保存「subscriptions_template.csv」', '已导入 1 条（新增 1，更新 0）'],
+        ['en', 'Download CSV template', 'Saved “subscriptions_template.csv”', 'Imported 1 record (1 new, 0 updated)'],
+      ]) {
+        await page.getByLabel('语言 / Language').selectOption(language);
+        const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: button }).click()]);
+        assert.equal(download.suggestedFilename(), 'subscriptions_template.csv');
+        await page.locator('.toast').filter({ hasText: note }).waitFor();
+        const template = join(files, `template-${language}.csv`);
+        await download.saveAs(template);
+        await page.locator('input[type=file][accept*=".json"]').setInputFiles(template);
+        await page.getByRole('dialog').getByRole('button', { name: language === 'en' ? 'Merge' : '合并' }).click();
+        await page.getByText(done).waitFor();
+      }
+      assert.deepEqual((await stored()).sort(), [
+        ['Netflix', 15.99, 'monthly', '$', '2027-01-15', 'active'],
+        ['视频会员', 25, 'monthly', '¥', '2027-01-15', 'active'],
+      ]);
+    });
+  });
+
   it('changes the master password: empty fields and a mismatch send nothing; success clears the fields', async () => {
     await withApp({ entry: '设置', heading: '设置' }, async ({ server, page }) => {
       const sent = [];
