@@ -114,6 +114,20 @@ describe('the dashboard in the main currency', () => {
   });
 });
 
+describe('the list in the main currency', () => {
+  // ¥100, $10 (¥60) and €2 (¥15) convert; the rouble, with no rate, comes last whatever its figure.
+  it('orders by price in the main currency, either way round', async () => {
+    await withApp({ entry: '订阅', prepare: (s) => s.invoke('import_rates', { text: rateFile(localDate(0)) }) }, async ({ page }) => {
+      await page.waitForLoadState('networkidle');
+      await page.getByLabel('排序').selectOption('price');
+      const names = page.locator('.rows > .row .row-name');
+      assert.deepEqual(await texts(names), ['网盘', 'AI 助手', '报纸', '影音']);
+      await page.getByRole('button', { name: '倒序' }).click();
+      assert.deepEqual(await texts(names), ['报纸', 'AI 助手', '网盘', '影音']);
+    });
+  });
+});
+
 describe('the settings of currencies and rates', () => {
   it('imports a rate file chosen from disk and refuses one that is none, keeping the rates', async () => {
     await withApp({ entry: '设置' }, async ({ server, page }) => {

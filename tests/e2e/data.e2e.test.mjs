@@ -131,6 +131,24 @@ describe('the dashboard charts', () => {
   });
 });
 
+describe('the dashboard’s overdue records', () => {
+  it('shows each above the renewals with its renew button, which moves it on', async () => {
+    const late = record({ name: '网盘', next_billing_date: localDate(-3) });
+    const records = [late, record({ name: '报纸', next_billing_date: localDate(2) }), record({ name: '健身', next_billing_date: localDate(-9), status: 'paused' })];
+    await withApp({ records, entry: '仪表盘', heading: '仪表盘' }, async ({ server, page }) => {
+      const line = page.locator('.overdue-item');
+      await line.waitFor();
+      assert.deepEqual(await texts(line), [`已过续费日: 网盘 ${localDate(-3)}续费`]);
+      assert.deepEqual(await page.locator('.overdue + .renewals .renewal > span:first-child').allTextContents(), ['报纸']);
+      await line.getByRole('button', { name: '续费「网盘」' }).click();
+      await eventually(async () => assert.equal(await line.count(), 0));
+      const moved = (await server.invoke('get_all_subscriptions')).find((s) => s.id === late.id);
+      assert.ok(moved.next_billing_date > localDate(0), moved.next_billing_date);
+      assert.deepEqual(await server.invoke('get_overdue'), []);
+    });
+  });
+});
+
 describe('more contrast', () => {
   for (const scheme of ['light', 'dark']) {
     it(`puts white text on a darker green that reaches 4.5:1 (${scheme})`, async () => {
