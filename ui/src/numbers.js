@@ -1,30 +1,35 @@
-// A number as people type it: with a decimal point or a decimal comma, and
-// maybe grouped by thousands the other way ("1.234,5", "1,234.5").
-//
-// null for empty text; NaN for text that reads as no number.
-export function parseTypedNumber(text) {
-  const typed = String(text ?? '').trim().replace(/[\s\u00a0\u202f]/g, '');
-  if (typed === '') return null;
-  const m = /^([+-]?)([\d.,]*)$/.exec(typed);
-  if (!m) return NaN;
-  const [, sign, body] = m;
-  // The last mark is the decimal one when it appears once ("1,5", "1.234,5");
-  // a mark that appears more often groups thousands ("1.234.567").
-  const last = Math.max(body.lastIndexOf('.'), body.lastIndexOf(','));
-  const decimal = last >= 0 && body.indexOf(body[last]) === last;
-  let whole = decimal ? body.slice(0, last) : body;
-  const fraction = decimal ? body.slice(last + 1) : '';
-  const group = whole.match(/[.,]/)?.[0];
-  if (group) {
-    if (!isGrouped(whole, group)) return NaN;
-    whole = whole.split(group).join('');
-  }
-  if (!/^\d*$/.test(fraction) || (whole === '' && fraction === '')) return NaN;
-  return Number(`${sign}${whole || '0'}.${fraction || '0'}`);
-}
+// Numbers as people type them into a field, whichever way their part of the
+// world writes them: a decimal point or a decimal comma ("15.99", "15,99"),
+// thousands grouped by the other mark, a space or an apostrophe ("1,234.5",
+// "1.234,5", "1 234,5"), and full-width digits and marks from a Chinese input
+// method ("１５。９９").
 
-// "1,234,567": one to three digits, then groups of three, all by the one mark.
-function isGrouped(text, mark) {
-  const [first, ...groups] = text.split(mark);
-  return /^\d{1,3}$/.test(first) && groups.every((g) => /^\d{3}$/.test(g));
+// A typed text as a number: null for an empty text, NaN for one that reads as
+// no number. Where both marks come, the later one is the decimal mark; a mark
+// that comes alone and once is one too (as the CSV import reads "12,5"); the
+// thousands must come in groups of three, all split by the same mark.
+export function parseTypedNumber(text) {
+  const typed = String(text ?? '')
+    .normalize('NFKC')
+    .replace(/\u3002/g, '.')
+    .trim();
+  if (typed === '') return null;
+  const m = typed.match(/^([+-]?)([\d.,\s']+)$/);
+  if (!m || !/\d/.test(m[2])) return NaN;
+  const [, sign, body] = m;
+
+  const dots = body.split('.').length - 1;
+  const commas = body.split(',').length - 1;
+  let mark = '';
+  if (dots && commas) mark = body.lastIndexOf('.') > body.lastIndexOf(',') ? '.' : ',';
+  else if (dots === 1) mark = '.';
+  else if (commas === 1) mark = ',';
+  const at = mark ? body.lastIndexOf(mark) : body.length;
+  const whole = body.slice(0, at);
+  const fraction = body.slice(at + 1);
+  if (!/^\d*$/.test(fraction)) return NaN;
+  if (/\D/.test(whole) && !/^\d{1,3}([.,\s'])\d{3}(\1\d{3})*$/.test(whole)) return NaN;
+
+  const n = Number(`${sign}${whole.replace(/\D/g, '') || '0'}.${fraction || '0'}`);
+  return Number.isFinite(n) ? n : NaN;
 }
