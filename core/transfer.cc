@@ -523,7 +523,9 @@ std::string header_key(std::string_view name) {
 
 // The other names a column goes by, as header_key writes them: the labels the
 // interface shows for the field in each language, and the words people use
-// in their own spreadsheets.
+// in their own spreadsheets. A column's first name in Chinese is the one a
+// refusal lists it by (the interface translates it); one without such a name
+// is listed by its field name.
 struct ColumnAlias {
   std::string_view key;
   size_t column;
@@ -547,6 +549,15 @@ constexpr ColumnAlias kColumnAliases[] = {
     {"trialend", kTrialEnds},  {"提前取消天数", field_index("notice_days")},
     {"notice", field_index("notice_days")},
 };
+
+// The name a refusal lists a column by: its first Chinese name, else its
+// field name.
+std::string_view listed_name(size_t column) {
+  for (const ColumnAlias& alias : kColumnAliases) {
+    if (alias.column == column && static_cast<unsigned char>(alias.key.front()) >= 0x80) return alias.key;
+  }
+  return kColumns[column].name;
+}
 
 // The column a header name names, by its field name or another of its names;
 // kColumns.size() for none.
@@ -580,8 +591,8 @@ Result<std::vector<size_t>, std::string> read_header(const std::vector<Cell>& ce
     size_t column = column_named(name);
     if (column == kColumns.size()) {
       std::string known;
-      for (const SubscriptionField& c : kColumns) {
-        known += (known.empty() ? "" : "、") + std::string(c.name);
+      for (size_t c = 0; c < kColumns.size(); ++c) {
+        known += (known.empty() ? "" : "、") + std::string(listed_name(c));
       }
       return fail(invalid + "未知的列 " + json_text::quoted(name) + "（" + place + "；可用的列: " +
                   known + "）");

@@ -80,9 +80,9 @@ TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
        "无法识别导入的文件: 应为本程序导出的 JSON（订阅记录的数组）或 CSV（首行为字段名）"},
       // Text that is not JSON is read as CSV, and its first line is a header.
       {"text that names no column", "hello, world", "merge",
-       "CSV 表头无效（第 1 行）: 未知的列 \"hello\"（第 1 列；可用的列: id、name、category、price、"
-       "cycle、currency、next_billing_date、remind_days、status、notes、created_at、updated_at、billing_day、"
-       "trial_ends、notice_days、extra_reminders）"},
+       "CSV 表头无效（第 1 行）: 未知的列 \"hello\"（第 1 列；可用的列: id、名称、分类、价格、"
+       "周期、货币、下次续费、提醒天数、状态、备注、created_at、updated_at、billing_day、"
+       "试用最后一天、提前取消天数、extra_reminders）"},
       {"an object", R"({"subscriptions":[]})", "replace",
        "导入的 JSON 无效: invalid type: map, expected a sequence"},
       {"an array of numbers", "[1]", "merge",
@@ -105,9 +105,9 @@ TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
        "[" + good.substr(0, good.size() - 1) + R"(,"x":[0)" + repeated(",0", 1100) + "]}]",
        "merge", "导入的 JSON 无效: element 1 holds more than 1024 values"},
       {"CSV with a wrong header", "id,name,price,colour\r\n", "merge",
-       "CSV 表头无效（第 1 行）: 未知的列 \"colour\"（第 4 列；可用的列: id、name、category、price、"
-       "cycle、currency、next_billing_date、remind_days、status、notes、created_at、updated_at、billing_day、"
-       "trial_ends、notice_days、extra_reminders）"},
+       "CSV 表头无效（第 1 行）: 未知的列 \"colour\"（第 4 列；可用的列: id、名称、分类、价格、"
+       "周期、货币、下次续费、提醒天数、状态、备注、created_at、updated_at、billing_day、"
+       "试用最后一天、提前取消天数、extra_reminders）"},
       {"CSV with an unnamed column", "name,,price,cycle,next_billing_date\r\n", "merge",
        "CSV 表头无效（第 1 行）: 第 2 列没有列名"},
       {"CSV without a price column", "name,cycle,next_billing_date\r\n", "merge",

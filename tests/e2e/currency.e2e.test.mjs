@@ -88,16 +88,17 @@ describe('the dashboard in the main currency', () => {
       assert.match(captions[0], /^合计 \(CNY\) · 12 个月合计 ¥[\d,]+\.\d\d$/);
       assert.equal(captions.length, 5);
 
-      // The link opens the section; a rouble rate typed there brings ₽ in.
+      // The link opens the section; a rouble rate typed there, in yuan and
+      // with a decimal comma, brings ₽ in.
       await page.getByRole('button', { name: '设置汇率' }).click();
       const rub = page.getByLabel('RUB 汇率');
       await rub.waitFor();
       assert.ok(await page.getByRole('heading', { name: '货币与汇率' }).isVisible());
-      await rub.fill('100');
+      await rub.fill('0,075');
       await rub.press('Enter');
       await page.locator('tr', { has: rub }).getByText('手动').waitFor();
       await page.getByRole('button', { name: '仪表盘', exact: true }).click();
-      // 300 roubles at 100 a euro are ¥22.50.
+      // 300 roubles at ¥0.075 (100 a euro) are ¥22.50.
       await page.getByText('≈ ¥197.50/月').waitFor();
       assert.equal(await page.locator('.rates-missing').count(), 0);
       assert.equal(await page.locator('.rates-date').textContent(), `按 ${day} 汇率 (ECB, 手动)`);
@@ -113,6 +114,20 @@ describe('the dashboard in the main currency', () => {
   });
 });
 
+describe('the list in the main currency', () => {
+  // ¥100, $10 (¥60) and €2 (¥15) convert; the rouble, with no rate, comes last whatever its figure.
+  it('orders by price in the main currency, either way round', async () => {
+    await withApp({ entry: '订阅', prepare: (s) => s.invoke('import_rates', { text: rateFile(localDate(0)) }) }, async ({ page }) => {
+      await page.waitForLoadState('networkidle');
+      await page.getByLabel('排序').selectOption('price');
+      const names = page.locator('.rows > .row .row-name');
+      assert.deepEqual(await texts(names), ['网盘', 'AI 助手', '报纸', '影音']);
+      await page.getByRole('button', { name: '倒序' }).click();
+      assert.deepEqual(await texts(names), ['报纸', 'AI 助手', '网盘', '影音']);
+    });
+  });
+});
+
 describe('the settings of currencies and rates', () => {
   it('imports a rate file chosen from disk and refuses one that is none, keeping the rates', async () => {
     await withApp({ entry: '设置' }, async ({ server, page }) => {
@@ -123,7 +138,8 @@ describe('the settings of currencies and rates', () => {
       const chooser = page.locator('#currencies input[type=file]');
       await chooser.setInputFiles(good);
       await page.getByRole('status').filter({ hasText: '已导入 2 种汇率，日期 2026-12-16' }).waitFor();
-      assert.equal(await page.getByLabel('USD 汇率').inputValue(), '1.25');
+      // One euro buys 7.5 yuan and 1.25 dollars: a dollar is ¥6.
+      assert.equal(await page.getByLabel('USD 汇率').inputValue(), '6');
 
       await chooser.setInputFiles(bad);
       const refusal = page.locator('#currencies [role=alert]');
@@ -146,7 +162,7 @@ describe('the settings of currencies and rates', () => {
     await withApp({ entry: '设置' }, async ({ page }) => {
       await page.getByRole('button', { name: '立即更新' }).click();
       await page.getByRole('status').filter({ hasText: `已更新 2 种汇率，日期 ${localDate(0)}` }).waitFor();
-      assert.equal(await page.getByLabel('USD 汇率').inputValue(), '1.25');
+      assert.equal(await page.getByLabel('USD 汇率').inputValue(), '6');
     });
   });
 

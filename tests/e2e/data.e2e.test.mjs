@@ -131,6 +131,24 @@ describe('the dashboard charts', () => {
   });
 });
 
+describe('the dashboard’s overdue records', () => {
+  it('shows each above the renewals with its renew button, which moves it on', async () => {
+    const late = record({ name: '网盘', next_billing_date: localDate(-3) });
+    const records = [late, record({ name: '报纸', next_billing_date: localDate(2) }), record({ name: '健身', next_billing_date: localDate(-9), status: 'paused' })];
+    await withApp({ records, entry: '仪表盘', heading: '仪表盘' }, async ({ server, page }) => {
+      const line = page.locator('.overdue-item');
+      await line.waitFor();
+      assert.deepEqual(await texts(line), [`已过续费日: 网盘 ${localDate(-3)}续费`]);
+      assert.deepEqual(await page.locator('.overdue + .renewals .renewal > span:first-child').allTextContents(), ['报纸']);
+      await line.getByRole('button', { name: '续费「网盘」' }).click();
+      await eventually(async () => assert.equal(await line.count(), 0));
+      const moved = (await server.invoke('get_all_subscriptions')).find((s) => s.id === late.id);
+      assert.ok(moved.next_billing_date > localDate(0), moved.next_billing_date);
+      assert.deepEqual(await server.invoke('get_overdue'), []);
+    });
+  });
+});
+
 describe('more contrast', () => {
   for (const scheme of ['light', 'dark']) {
     it(`puts white text on a darker green that reaches 4.5:1 (${scheme})`, async () => {
@@ -211,6 +229,31 @@ describe('data in and out', () => {
       assert.deepEqual(await names(), ['新名', '新增']);
       await dialog.getByRole('button', { name: '取消' }).click();
       assert.equal(await dialog.count(), 0);
+    });
+  });
+
+  it('gives a CSV template in the language in use, which imports as its example row; a note names the saved file', async () => {
+    await withApp({ entry: '设置', heading: '设置' }, async ({ server, page }) => {
+      const stored = async () =>
+        (await server.invoke('get_all_subscriptions')).map((s) => [s.name, s.price, s.cycle, s.currency, s.next_billing_date, s.status]);
+      for (const [language, button, note, done] of [
+        ['zh-CN', '下载 CSV 模板', '已保存「subscriptions_template.csv」', '已导入 1 条（新增 1，更新 0）'],
+        ['en', 'Download CSV template', 'Saved “subscriptions_template.csv”', 'Imported 1 record (1 new, 0 updated)'],
+      ]) {
+        await page.getByLabel('语言 / Language').selectOption(language);
+        const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: button }).click()]);
+        assert.equal(download.suggestedFilename(), 'subscriptions_template.csv');
+        await page.locator('.toast').filter({ hasText: note }).waitFor();
+        const template = join(files, `template-${language}.csv`);
+        await download.saveAs(template);
+        await page.locator('input[type=file][accept*=".json"]').setInputFiles(template);
+        await page.getByRole('dialog').getByRole('button', { name: language === 'en' ? 'Merge' : '合并' }).click();
+        await page.getByText(done).waitFor();
+      }
+      assert.deepEqual((await stored()).sort(), [
+        ['Video service', 15.99, 'monthly', '$', '2027-01-15', 'active'],
+        ['视频会员', 25, 'monthly', '¥', '2027-01-15', 'active'],
+      ]);
     });
   });
 

@@ -29,10 +29,11 @@ beforeEach(() => {
 
 async function showSection() {
   render(<CurrencySettings />);
-  await screen.findByLabelText('RUB 汇率');
+  await screen.findByLabelText(/^RUB 汇率/);
 }
 const section = () => document.querySelector('#currencies');
-const rowOf = (code) => screen.getByLabelText(`${code} 汇率`).closest('tr');
+const rateField = (code) => screen.getByLabelText(new RegExp(`^${code} 汇率`));
+const rowOf = (code) => rateField(code).closest('tr');
 const cells = (code) => [...rowOf(code).children].map((c) => c.textContent);
 
 describe('the currencies and rates section', () => {
@@ -46,11 +47,11 @@ describe('the currencies and rates section', () => {
       'RUB₽',
       'USD$',
     ]);
-    expect(cells('USD')).toEqual(['USD$', '', '2026-12-16', '手动']);
-    expect(cells('RUB')).toEqual(['RUB₽', '', '—', '']);
-    expect(screen.getByLabelText('RUB 汇率').placeholder).toBe('无汇率');
+    expect(cells('USD')).toEqual(['USD$', '1 USD =  CNY', '2026-12-16', '手动']);
+    expect(cells('RUB')).toEqual(['RUB₽', '1 RUB =  CNY', '—', '']);
+    expect(rateField('RUB').placeholder).toBe('无汇率');
     // A rate no sign uses is not listed, but its code can be the main currency.
-    expect(screen.queryByLabelText('SEK 汇率')).toBeNull();
+    expect(screen.queryByLabelText(/^SEK 汇率/)).toBeNull();
     expect([...screen.getByLabelText('主货币').options].map((o) => o.textContent)).toEqual([
       'CNY ¥', 'USD $', 'EUR €', 'RUB ₽', 'SEK',
     ]);
@@ -80,15 +81,60 @@ describe('the currencies and rates section', () => {
     await vi.waitFor(() => expect(api.save_currencies).toHaveBeenLastCalledWith('USD', { ...codes, '¥': 'JPY' }, 'off'));
   });
 
-  it('saves a rate typed by hand; refuses one that is no positive number without sending it', async () => {
+  // One euro buys 7.5 yuan and 1.25 dollars: a dollar is ¥6.
+  it('asks each rate in the main currency, and the main’s own per euro', async () => {
     await showSection();
-    fireEvent.change(screen.getByLabelText('RUB 汇率'), { target: { value: '98.5' } });
-    await vi.waitFor(() => expect(api.save_rate).toHaveBeenCalledWith('RUB', 98.5));
-    for (const bad of ['0', '-3', 'abc']) {
-      fireEvent.change(screen.getByLabelText('USD 汇率'), { target: { value: bad } });
-      expect(ui.get().error).toBe(`汇率须为大于 0 的数字: ${bad}`);
-    }
-    expect(api.save_rate).toHaveBeenCalledTimes(1);
+    expect([rateField('CNY'), rateField('USD'), rateField('RUB')].map((f) => [f.getAttribute('aria-label'), f.value])).toEqual([
+      ['CNY 汇率：1 EUR 兑多少 CNY', '7.5'],
+      ['USD 汇率：1 USD 兑多少 CNY', '6'],
+      ['RUB 汇率：1 RUB 兑多少 CNY', ''],
+    ]);
+    expect(section().querySelector('thead').textContent).toContain('折合 CNY');
+    expect(section().querySelector('.rates-per-euro')).toBeNull();
+  });
+
+  // A typed figure is "1 <code> = x CNY", stored per euro as 7.5 / x; the
+  // main's own is stored as typed.
+  it.each([
+    ['USD', '1,08', 7.5 / 1.08],
+    ['USD', '1.08', 7.5 / 1.08],
+    ['RUB', '0,075', 100],
+    ['RUB', '1.234,5', 7.5 / 1234.5],
+    ['CNY', '7,8', 7.8],
+  ])('stores %s typed as %j', async (code, typed, perEur) => {
+    await showSection();
+    fireEvent.change(rateField(code), { target: { value: typed } });
+    await vi.waitFor(() => expect(api.save_rate).toHaveBeenCalledWith(code, perEur));
+    expect(rateField(code).getAttribute('aria-invalid')).toBeNull();
+  });
+
+  it.each([
+    ['', '6', null, ''],
+    ['abc', 'abc', 'true', '汇率须为大于 0 的数字: abc'],
+    ['0', '0', 'true', '汇率须为大于 0 的数字: 0'],
+    ['-3', '-3', 'true', '汇率须为大于 0 的数字: -3'],
+  ])('sends nothing for %j: the field shows %j, marked %s', async (typed, shown, invalid, error) => {
+    await showSection();
+    const field = rateField('USD');
+    fireEvent.change(field, { target: { value: typed } });
+    await new Promise((r) => setTimeout(r, 0));
+    expect([field.value, field.getAttribute('aria-invalid'), ui.get().error]).toEqual([shown, invalid, error]);
+    if (invalid) expect(document.activeElement).toBe(field);
+    expect(api.save_rate).not.toHaveBeenCalled();
+    // A good figure then takes the mark away.
+    fireEvent.change(field, { target: { value: '5' } });
+    await vi.waitFor(() => expect(api.save_rate).toHaveBeenCalledWith('USD', 1.5));
+    expect(field.getAttribute('aria-invalid')).toBeNull();
+  });
+
+  it('asks per euro, and says so, while the main currency has no rate', async () => {
+    api.get_currencies.mockResolvedValue({ ...currencies, main: 'RUB' });
+    await showSection();
+    expect(rateField('USD').getAttribute('aria-label')).toBe('USD 汇率：1 EUR 兑多少 USD');
+    expect(rateField('USD').value).toBe('1.25');
+    expect(section().querySelector('.rates-per-euro').textContent).toMatch(/^RUB 还没有汇率/);
+    fireEvent.change(rateField('USD'), { target: { value: '1,08' } });
+    await vi.waitFor(() => expect(api.save_rate).toHaveBeenCalledWith('USD', 1.08));
   });
 
   it('puts back what is stored when the core refuses a change, and shows its reason', async () => {

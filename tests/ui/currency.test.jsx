@@ -149,6 +149,17 @@ describe('the dashboard in the main currency', () => {
     expect(keys).toEqual(['chart-key chart-bar sum', 'chart-key chart-bar s4', 'chart-key chart-bar s6', 'chart-key chart-bar s0', 'chart-key chart-bar s1']);
   });
 
+  // The core answers null for a sum it could not make (a rate out of all measure).
+  it('draws a converted total the core answers as null as —, never as 0', async () => {
+    const unmade = months(undefined, 170).map(({ month, total }, i) => ({ month, total: i === 3 ? null : total }));
+    await showDashboard({ ...spending, converted: { ...spending.converted, monthly_total: null, yearly_total: null, months: unmade } });
+    expect(texts('.stat-value')).toEqual(['5', '5', '—', '—']);
+    expect(texts('.chart-section:last-child .chart-caption')[0]).toBe('合计 (CNY) · 12 个月合计 —');
+    const sum = document.querySelector('.chart-section:last-child svg');
+    expect(sum.getAttribute('aria-label')).toContain('2027年4月 —');
+    expect(sum.textContent).toContain('最高 ¥170.00');
+  });
+
   it('with one sign in the main currency draws what it always drew', async () => {
     const one = {
       currencies: [spending.currencies[2]],
@@ -195,15 +206,26 @@ describe('the subscriptions page with rates', () => {
     expect(rowNames()).toEqual(['dollar', 'yuan', 'won']);
   });
 
-  it('with a sign left without a rate orders by the bare prices and keeps each sign apart', async () => {
-    api.get_all_subscriptions.mockResolvedValue([...records, sub({ name: 'rouble', currency: '₽', price: 1 })]);
+  // The dollar (¥120), the yuan (¥50) and the won (¥39.45) convert; the
+  // rouble and the baht have no rate and come after them, by their own figure.
+  it('orders the signs without a rate after the converted ones, either way round, and keeps each sign apart', async () => {
+    api.get_all_subscriptions.mockResolvedValue([
+      sub({ name: 'rouble', currency: '₽', price: 900 }),
+      ...records,
+      sub({ name: 'baht', currency: '฿', price: 1000 }),
+    ]);
     render(<SubscriptionsPage />);
     await screen.findByText('won');
     await vi.waitFor(() => expect(api.get_currencies).toHaveBeenCalled());
     await new Promise((r) => setTimeout(r, 0));
-    expect(texts('.savings strong')).toEqual(['₩94,680 · $240.00 · ¥600.00 · ₽12.00']);
+    expect(texts('.savings strong')).toEqual(['₽10,800.00 · ₩94,680 · $240.00 · ¥600.00 · ฿12,000.00']);
     fireEvent.change(screen.getByLabelText('排序'), { target: { value: 'price' } });
-    expect(rowNames()).toEqual(['won', 'yuan', 'dollar', 'rouble']);
+    expect(rowNames()).toEqual(['dollar', 'yuan', 'won', 'baht', 'rouble']);
+    const reverse = screen.getByRole('button', { name: '倒序' });
+    fireEvent.click(reverse);
+    expect([reverse.getAttribute('aria-pressed'), ...rowNames()]).toEqual(['true', 'won', 'yuan', 'dollar', 'rouble', 'baht']);
+    fireEvent.change(screen.getByLabelText('排序'), { target: { value: 'name' } });
+    expect(rowNames()).toEqual(['yuan', 'won', 'rouble', 'dollar', 'baht']);
   });
 
   it('leaves out of the hint a sign that saves nothing', async () => {

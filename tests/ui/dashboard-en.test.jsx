@@ -141,15 +141,19 @@ describe('the currencies and rates section in English', () => {
   it('draws every text in English, and the outcome of an import or update with plural forms', async () => {
     api.get_spending.mockResolvedValue({ currencies: [{ currency: '¥' }, { currency: '₽' }], categories: [], months: [] });
     render(<CurrencySettings />);
-    const rouble = await screen.findByLabelText('RUB rate');
+    const rouble = await screen.findByLabelText('RUB rate: CNY for 1 RUB');
     expect(rouble.placeholder).toBe('No rate');
     expect(screen.getByLabelText('Currency code of ฿').placeholder).toBe('None');
     expect(screen.getByLabelText('Main currency').value).toBe('CNY');
     expect(texts('#currencies h3, #currencies h4, #currencies th, #currencies button, #currencies label.switch-row')).toEqual([
-      'Currencies and rates', 'Codes of the currency signs', 'Rates', 'Currency', 'Per euro', 'Date', 'Source',
+      'Currencies and rates', 'Codes of the currency signs', 'Rates', 'Currency', 'In CNY', 'Date', 'Source',
       'CNY¥', 'KRW₩', 'RUB₽', 'USD$', ' Import rates from file', ' Update now', 'Update rates every day',
     ]);
-    expect([...screen.getByLabelText('KRW rate').closest('tr').cells].map((c) => c.textContent)).toEqual(['KRW₩', '', 'Dec 10, 2026', 'Manual']);
+    const won = screen.getByLabelText('KRW rate: CNY for 1 KRW');
+    expect([[...won.closest('tr').cells].map((c) => c.textContent), won.value]).toEqual([
+      ['KRW₩', '1 KRW =  CNY', 'Dec 10, 2026', 'Manual'],
+      '0.005',
+    ]);
     expect(everyText()).not.toMatch(HAN);
 
     api.update_rates.mockResolvedValueOnce({ as_of: '2026-12-16', count: 1 });

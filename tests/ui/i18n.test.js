@@ -124,6 +124,9 @@ const NO_FAILURES = new Set([
   ...['试用结束: ', '之后按 ', '取消截止: ', '否则将于 '],
   ...['每周', '每月', '每季度', '每半年', '每年', '一次性', '活跃', '暂停', '已取消', '每', '其他'],
   "category TEXT NOT NULL DEFAULT '其他', ",
+  // The other names a CSV header may give a column.
+  ...['名字', '服务', '订阅名称', '订阅', '金额', '费用', '计费周期', '币种', '下次续费日期', '下次扣费'],
+  ...['下次扣费日期', '续费日期', '扣费日期', '付款日期', '类别', '提前提醒天数', '试用结束'],
 ]);
 
 describe('the failure texts in English', () => {
@@ -155,6 +158,14 @@ describe('the failure texts in English', () => {
     ['第 3 条记录无效（第 4 行）: price "abc" 不是数字', 'Record 3 is invalid (line 4): price "abc" is not a number'],
     ['第 2 条记录无效: id "a" 与第 1 条记录重复', 'Record 2 is invalid: id "a" repeats record 1'],
     ['CSV 表头无效（第 1 行）: 第 2 列没有列名', 'Invalid CSV header (line 1): Column 2 has no name'],
+    [
+      'CSV 表头无效（第 1 行）: 未知的列 "下次付款"（第 5 列；可用的列: 名称、价格、下次续费、remind_days）',
+      'Invalid CSV header (line 1): Unknown column "下次付款" (column 5; known columns: Name, Price, Next billing, remind_days)',
+    ],
+    [
+      'CSV 表头无效（第 1 行）: 未知的列 "x"（第 2 列；可用的列: name、price）',
+      'Invalid CSV header (line 1): Unknown column "x" (column 2; known columns: name, price)',
+    ],
     ['汇率文件无效: USD 在 2024-01-02 出现两次', 'Invalid rate file: USD appears twice on 2024-01-02'],
     ['汇率更新失败: 2024-01-02 没有汇率', 'Rate update failed: 2024-01-02 has no rates'],
     ['汇率更新失败: 数据库错误: disk I/O error', 'Rate update failed: Database error: disk I/O error'],

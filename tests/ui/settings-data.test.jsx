@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/preact';
+import { applyLanguage } from '../../ui/src/i18n.js';
 import { countRecords } from '../../ui/src/ImportData.jsx';
 import { SettingsPage } from '../../ui/src/SettingsPage.jsx';
 import { ui } from '../../ui/src/store.js';
@@ -200,5 +201,60 @@ describe('import', () => {
     fireEvent.keyDown(replace, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(api.import_data).not.toHaveBeenCalled();
+  });
+});
+
+describe('saved files', () => {
+  let files;
+  beforeEach(() => {
+    files = [];
+    URL.createObjectURL = vi.fn((blob) => {
+      files.push({ blob });
+      return 'blob:file';
+    });
+    URL.revokeObjectURL = vi.fn();
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function click() {
+      files.at(-1).name = this.download;
+    });
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    delete window.webkit;
+    applyLanguage('zh-CN');
+  });
+  const toast = () => document.querySelector('.toast')?.textContent ?? null;
+
+  it.each([
+    ['zh-CN', '下载 CSV 模板', '名称,价格,周期,货币,下次续费,分类,状态,备注\r\n视频会员,25,每月,¥,2027-01-15,流媒体,活跃,', '已保存「subscriptions_template.csv」'],
+    ['en', 'Download CSV template', 'Name,Price,Cycle,Currency,Next billing,Category,Status,Notes\r\nVideo service,15.99,monthly,$,2027-01-15,,active,', 'Saved “subscriptions_template.csv”'],
+  ])('in %s, gives a CSV template with the headers an import reads and one example row, then names the file', async (code, button, start, note) => {
+    applyLanguage(code);
+    render(<SettingsPage />);
+    fireEvent.click(await screen.findByRole('button', { name: button }));
+    const [{ blob, name }] = files;
+    const bytes = await new Promise((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result);
+      reader.readAsArrayBuffer(blob);
+    });
+    const text = new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes);
+    expect([name, blob.type, text.startsWith(`\uFEFF${start}`), text.trimEnd().split('\r\n').length]).toEqual([
+      'subscriptions_template.csv', 'text/csv', true, 2,
+    ]);
+    // Eight cells a row, and no quotes to get wrong.
+    expect(text.trimEnd().split('\r\n').map((line) => line.split(',').length)).toEqual([8, 8]);
+    expect(text).not.toContain('"');
+    expect(toast()).toBe(note);
+  });
+
+  it('in the window, names the file only when the window says it was written', async () => {
+    window.webkit = { messageHandlers: { quillory: {} } };
+    api.export_csv.mockResolvedValue('name\r\n');
+    await showPage();
+    fireEvent.click(screen.getByRole('button', { name: '导出 CSV' }));
+    await vi.waitFor(() => expect(files).toHaveLength(1));
+    expect(toast()).toBeNull();
+    window.dispatchEvent(new CustomEvent('app-saved', { detail: '我的订阅.csv' }));
+    await vi.waitFor(() => expect(toast()).toBe('已保存「我的订阅.csv」'));
   });
 });

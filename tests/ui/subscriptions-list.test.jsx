@@ -144,6 +144,24 @@ describe('renewing', () => {
     expect(api.get_all_subscriptions).toHaveBeenCalledTimes(2);
   });
 
+  it('counts and renews only the overdue records the search and the filter show', async () => {
+    await showPage(records());
+    const search = screen.getByLabelText('搜索订阅');
+    const line = () => document.querySelector('.overdue-line')?.textContent ?? null;
+    fireEvent.input(search, { target: { value: 'nothing like it' } });
+    expect([line(), document.querySelector('.empty').textContent]).toEqual([null, '没有匹配的订阅']);
+    fireEvent.input(search, { target: { value: 'late' } });
+    expect(line()).toBe('2 个订阅的续费日期已过全部顺延');
+    fireEvent.input(search, { target: { value: 'later' } });
+    expect(line()).toBe('1 个订阅的续费日期已过全部顺延');
+    fireEvent.click(screen.getByRole('button', { name: '全部顺延' }));
+    await vi.waitFor(() => expect(api.get_all_subscriptions).toHaveBeenCalledTimes(2));
+    expect(api.renew_subscription.mock.calls).toEqual([['later']]);
+    fireEvent.input(search, { target: { value: '' } });
+    fireEvent.click(screen.getByRole('button', { name: '暂停' }));
+    expect(line()).toBeNull();
+  });
+
   it('renews every record it can and names the ones it could not, with why', async () => {
     await showPage([...records(), sub({ name: 'odd cycle', next_billing_date: localDate(-5), cycle: 'P3Q' })]);
     api.renew_subscription.mockRejectedValueOnce('没有这个订阅: late');

@@ -5,6 +5,7 @@ import { failureText } from './failures.js';
 import { dateText, t, tr } from './i18n.js';
 import { Icon } from './icons.jsx';
 import { readText } from './ImportData.jsx';
+import { parseTypedNumber } from './numbers.js';
 import { report, ui } from './store.js';
 
 // The codes the main currency can be: those the signs map to, the euro, and
@@ -20,6 +21,26 @@ const signsOf = (cur, code) => [...cur.codes].filter(([, c]) => c === code).map(
 // Currencies and rates: the main currency, each sign's code, the rates (each
 // can be typed by hand), and the rates taken from a reference-rate file or
 // downloaded.
+// What a rate field asks, "1 {from} = x {to}": each code in the main currency
+// when the main has a rate (the euro always has), the main's own rate as
+// what one euro buys of it; else every rate per euro, as they are stored.
+// `shown` is the stored rate as that figure, `stored` the figure typed as a
+// rate per euro.
+export function rateQuestion(cur, code) {
+  const perEur = (c) => (c === 'EUR' ? 1 : cur.rates.get(c)?.per_eur);
+  const main = perEur(cur.main);
+  const own = perEur(code);
+  if (code === cur.main || !(main > 0)) {
+    return { from: 'EUR', to: code, shown: own, stored: (x) => x };
+  }
+  return {
+    from: code,
+    to: cur.main,
+    shown: own > 0 ? Number((main / own).toPrecision(6)) : undefined,
+    stored: (x) => main / x,
+  };
+}
+
 // Every change is saved at once and the section is read again after it; a
 // refused change puts back what is stored and shows the reason. Saves go out
 // one at a time, each over what the one before stored, so quick changes in a
@@ -30,6 +51,9 @@ export function CurrencySettings() {
   // The last import's or update's outcome: { ok, text }.
   const [outcome, setOutcome] = useState(null);
   const [updating, setUpdating] = useState(false);
+  // A rate typed that reads as no positive number: its code and the text,
+  // kept in its field, which is marked.
+  const [wrongRate, setWrongRate] = useState(null);
   // The signs the active records use, whose codes are listed with or without a rate.
   const [used, setUsed] = useState([]);
   const fileInput = useRef(null);
@@ -81,10 +105,21 @@ export function CurrencySettings() {
     const code = text.trim().toUpperCase();
     saveCurrencies((h) => ({ codes: { ...h.codes, [sign]: code || null } }));
   };
-  const changeRate = (code, text) => {
-    if (!text.trim()) return redraw();
-    const perEur = Number(text);
-    if (!(Number.isFinite(perEur) && perEur > 0)) return failed(tr(t.$rateNotPositive, { text }));
+  // A rate is typed with a decimal point or comma; cleared, the stored one shows again.
+  const changeRate = (code, field) => {
+    const text = field.value;
+    const x = parseTypedNumber(text);
+    if (x === null) {
+      setWrongRate(null);
+      return redraw();
+    }
+    if (!(x > 0)) {
+      setWrongRate({ code, text });
+      field.focus();
+      return report(tr(t.$rateNotPositive, { text }));
+    }
+    setWrongRate(null);
+    const perEur = rateQuestion(cur, code).stored(x);
     save_rate(code, perEur).then(load, failed);
   };
 
@@ -118,24 +153,30 @@ export function CurrencySettings() {
   const mapped = new Set(cur.codes.values());
   const listed = [...cur.rates.keys()].filter((c) => mapped.has(c));
   const inUse = new Set([...listed, ...used.map((s) => cur.codes.get(s)), cur.main].filter((c) => isCode(c) && c !== 'EUR'));
+  const perEuro = cur.main !== 'EUR' && !(cur.rates.get(cur.main)?.per_eur > 0);
   const rateRow = (code) => {
     const rate = cur.rates.get(code);
+    const { from, to, shown } = rateQuestion(cur, code);
+    const wrong = wrongRate?.code === code;
     return (
       <tr key={code}>
         <th class="rate-code">
           {code}
           <span>{signsOf(cur, code)}</span>
         </th>
-        <td>
+        <td class="rate-cell">
+          {`1 ${from} = `}
           <input
             type="text"
             inputMode="decimal"
             class="setting-input rate-input"
-            aria-label={tr(t.$rateOf, { code })}
+            aria-label={tr(t.$rateAsked, { code, from, to })}
+            aria-invalid={wrong ? 'true' : undefined}
             placeholder={t.$noRate}
-            value={rate ? String(rate.per_eur) : ''}
-            onChange={(e) => changeRate(code, e.currentTarget.value)}
+            value={wrong ? wrongRate.text : shown === undefined ? '' : String(shown)}
+            onChange={(e) => changeRate(code, e.currentTarget)}
           />
+          {` ${to}`}
         </td>
         <td>{rate ? dateText(rate.as_of) : '—'}</td>
         <td>{rate ? sourceName(rate.source) : ''}</td>
@@ -188,13 +229,14 @@ export function CurrencySettings() {
         <thead>
           <tr>
             <th>{t.$rateCurrency}</th>
-            <th>{t.$perEuro}</th>
+            <th>{perEuro ? t.$perEuro : tr(t.$rateInMain, { main: cur.main })}</th>
             <th>{t.$rateDate}</th>
             <th>{t.$rateSource}</th>
           </tr>
         </thead>
         <tbody>{[...inUse].sort().map(rateRow)}</tbody>
       </table>
+      {perEuro && <p class="import-hint rates-per-euro">{tr(t.$ratesPerEuro, { main: cur.main })}</p>}
 
       <div class="data-buttons rates-buttons">
         <button type="button" class="export-btn" onClick={() => fileInput.current.click()}>

@@ -1,11 +1,11 @@
-import { useLayoutEffect, useState } from 'preact/hooks';
-import { get_currencies, get_dashboard, get_spending } from './api.js';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { get_currencies, get_dashboard, get_overdue, get_spending, renew_subscription } from './api.js';
 import { codeOf, mainSign, moneyText, perSignText, readCurrencies, signFigure, sourceName, sumFigure } from './currency.js';
 import { daysBetween, priceText, todayLocal } from './format.js';
 import { dateText, t, tr } from './i18n.js';
 import { DEFAULT_SETTINGS, useSettings } from './settings.js';
 import { PerSignLine, SpendingCharts } from './SpendingCharts.jsx';
-import { ui } from './store.js';
+import { report, ui } from './store.js';
 import { categoryLabel } from './subscriptions.js';
 
 // A figure of six characters or more stays on one line: where the card is too
@@ -20,6 +20,7 @@ function fitting(value) {
 }
 
 const list = (x) => (Array.isArray(x) ? x : []);
+const isAmount = (x) => typeof x === 'number' && Number.isFinite(x);
 // A rate lasts a week: older ones are said to be out of date.
 const STALE_DAYS = 7;
 
@@ -65,9 +66,26 @@ function termLines(stats) {
   return lines;
 }
 
-// Asks once per visit; a failed answer leaves the page loading until it is left.
-// The spend per sign and the currencies come with two more calls; without
-// their answers the page draws what the dashboard's figures alone give.
+// The active records whose date passed unrenewed, each with its 续费 button.
+function OverdueLines({ records, onRenew }) {
+  return (
+    <section class="overdue">
+      {records.map((r) => (
+        <div class="overdue-item" key={r.id}>
+          <span class="overdue-text">{tr(t.$dashOverdue, { name: r.name, date: dateText(r.next_billing_date) })}</span>
+          <button type="button" class="renew-btn" aria-label={tr(t.$renewOf, { name: r.name })} onClick={() => onRenew(r)}>
+            {t.$rowRenew}
+          </button>
+        </div>
+      ))}
+    </section>
+  );
+}
+
+// Asks once per visit, and again after a renewal; a failed answer leaves the
+// page loading until it is left. The spend per sign, the currencies and the
+// overdue records come with more calls; without their answers the page draws
+// what the dashboard's figures alone give.
 //
 // The spend cards: with a conversion, the total in the main currency
 // ("≈ ¥1,234.56/月"); else the one sign's total when the active records have
@@ -76,12 +94,27 @@ export function DashboardPage() {
   const [stats, setStats] = useState(null);
   const [spending, setSpending] = useState(null);
   const [currencies, setCurrencies] = useState(null);
+  const [overdue, setOverdue] = useState([]);
+  // Ids sent for renewal and not yet read back.
+  const renewing = useRef(new Set());
   const defaultSign = useSettings((s) => (s ?? DEFAULT_SETTINGS).default_currency);
-  useLayoutEffect(() => {
+  const load = () => {
     get_dashboard().then(setStats, () => {});
     get_spending().then((s) => setSpending(s && typeof s === 'object' ? s : null), () => {});
+    // Overdue records are an addition: whatever goes wrong, the page shows none.
+    return get_overdue().then((o) => setOverdue(list(o).filter((r) => r && typeof r.id === 'string')), () => setOverdue([]));
+  };
+  useLayoutEffect(() => {
+    load();
     get_currencies().then((c) => setCurrencies(readCurrencies(c)), () => {});
   }, []);
+  const renew = (r) => {
+    if (renewing.current.has(r.id)) return;
+    renewing.current.add(r.id);
+    renew_subscription(r.id)
+      .then(load, report)
+      .finally(() => renewing.current.delete(r.id));
+  };
 
   if (!stats) return <div class="loading">{t.$dashLoading}</div>;
 
@@ -99,7 +132,8 @@ export function DashboardPage() {
   const converting = converted && !(counted.length === 1 && cur.codes.get(counted[0]) === converted.currency);
   const main = converted && mainSign({ ...cur, main: converted.currency }, defaultSign);
   const spend = (field, per) => {
-    if (converting) return [`≈ ${moneyText(main, converted[field], converted.currency)}`, per];
+    // A sum the core could not make (an absurd rate) is none, never 0.
+    if (converting) return isAmount(converted[field]) ? [`≈ ${moneyText(main, converted[field], converted.currency)}`, per] : ['—', ''];
     if (counted.length > 1) return null;
     return counted.length === 1 ? signFigure(cur, counted[0], stats[field]) : signFigure(null, '¥', stats[field]);
   };
@@ -130,7 +164,7 @@ export function DashboardPage() {
   };
   const series = converting && signs.length > 1 && {
     name: tr(t.$sumSeries, { code: converted.currency }),
-    money: (_, x) => moneyText(main, x, converted.currency),
+    money: (_, x) => (isAmount(x) ? moneyText(main, x, converted.currency) : '—'),
     totals: new Map(list(converted.months).map((m) => [m.month, m.total])),
   };
 
@@ -163,6 +197,7 @@ export function DashboardPage() {
           ))}
         </section>
       )}
+      {overdue.length > 0 && <OverdueLines records={overdue} onRenew={renew} />}
       {renewals.length > 0 && (
         <section class="renewals">
           <h3 class="section-title">{t.$renewingSoon}</h3>

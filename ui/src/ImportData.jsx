@@ -1,6 +1,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { import_data } from './api.js';
 import { Dialog } from './Dialog.jsx';
+import { download } from './download.js';
 import { failureText } from './failures.js';
 import { t, tr } from './i18n.js';
 import { Icon } from './icons.jsx';
@@ -46,6 +47,12 @@ export const readText = (file) =>
     reader.onerror = () => reject(tr(t.$importUnreadable, { name: file.name }));
     reader.readAsText(file);
   });
+
+// A spreadsheet to fill in: the headers an import reads, in the language in
+// use, and one example row whose values it takes. With a byte-order mark, as
+// the CSV export writes it, so a spreadsheet program reads it as UTF-8.
+export const templateText = () => `\uFEFF${t.$templateHeader}\r\n${t.$templateExample}\r\n`;
+const saveTemplate = () => download(templateText(), t.$templateFile, 'text/csv');
 
 // 导入数据: a backup or spreadsheet (.json or .csv) chosen from the file
 // chooser, then merged into the list or replacing it after a confirmation.
@@ -93,6 +100,10 @@ export function ImportData() {
         {` ${t.$importData}`}
       </button>
       <input ref={input} type="file" accept=".json,.csv,application/json,text/csv" hidden onChange={choose} />
+      <button type="button" class="export-btn" onClick={saveTemplate}>
+        <Icon name="download" size={16} />
+        {` ${t.$csvTemplate}`}
+      </button>
       {result && (
         <p class="data-result" role="status">
           {result}

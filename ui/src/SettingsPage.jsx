@@ -1,4 +1,4 @@
-import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 import {
   export_calendar,
   export_csv,
@@ -12,7 +12,7 @@ import {
 import { download } from './download.js';
 import { CurrencySettings } from './CurrencySettings.jsx';
 import { readSetting, todayUtc } from './format.js';
-import { chooseLanguage, currentLanguage, resolveLanguage, t } from './i18n.js';
+import { chooseLanguage, currentLanguage, resolveLanguage, t, tr } from './i18n.js';
 import { Icon } from './icons.jsx';
 import { ImportData } from './ImportData.jsx';
 import { MasterPassword } from './MasterPassword.jsx';
@@ -56,13 +56,33 @@ function LanguageChoice() {
   return (
     <section class="card">
       <h3 class="card-title">语言 / Language</h3>
-      <select ref={list} class="setting-select" aria-label="语言 / Language" value={choice} onChange={choose}>
+      <select ref={list} class="setting-select language-select" aria-label="语言 / Language" value={choice} onChange={choose}>
         <option value="auto">{t.$languageAuto}</option>
         <option value="zh-CN">中文</option>
         <option value="en">English</option>
       </select>
     </section>
   );
+}
+
+// How long the note of a saved file stays.
+export const SAVED_MS = 4000;
+
+// The name of the file an export was saved as, told by the "app-saved" event
+// (download.js), for a while.
+function useSavedFile() {
+  const [saved, setSaved] = useState(null);
+  useEffect(() => {
+    const onSaved = (e) => setSaved({ name: String(e.detail) });
+    window.addEventListener('app-saved', onSaved);
+    return () => window.removeEventListener('app-saved', onSaved);
+  }, []);
+  useEffect(() => {
+    if (!saved) return undefined;
+    const timer = setTimeout(() => setSaved(null), SAVED_MS);
+    return () => clearTimeout(timer);
+  }, [saved]);
+  return saved;
 }
 
 // Every change is saved at once; a control shows its new value only after the
@@ -75,6 +95,7 @@ export function SettingsPage() {
   // The number field being typed in: its text is the user's until it loses focus.
   const [focused, setFocused] = useState(null);
   const [reminders, setReminders] = useState('on');
+  const saved = useSavedFile();
 
   useLayoutEffect(() => {
     get_reminder_notifications().then((v) => (v === 'on' || v === 'off') && setReminders(v), () => {});
@@ -211,6 +232,13 @@ export function SettingsPage() {
           <p class="wipe-warning">{t.$wipeWarning}</p>
         </section>
       </div>
+      {saved && (
+        <div class="toast" role="status">
+          <span class="toast-text" title={saved.name}>
+            {tr(t.$savedFile, { name: saved.name })}
+          </span>
+        </div>
+      )}
     </div>
   );
 }

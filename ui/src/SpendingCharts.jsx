@@ -106,10 +106,13 @@ const COL_TOP = 16;
 const COL_HEIGHT = 96;
 const COL_WIDTH = 100 / 12;
 
+// A month the core could not convert (its total null) has no column, and the
+// series no sum: `money` writes them as "—".
 function MonthColumns({ sign, name = sign, tone, months, totals, money }) {
-  const values = months.map((m) => totals.get(m.key) ?? 0);
-  const max = Math.max(0, ...values);
-  const sum = values.reduce((a, b) => a + b, 0);
+  const values = months.map((m) => (totals.has(m.key) ? totals.get(m.key) : 0));
+  const known = values.filter(Number.isFinite);
+  const max = Math.max(0, ...known);
+  const sum = known.length === values.length ? known.reduce((a, b) => a + b, 0) : null;
   const named = (m) => monthText(m, { year: 'numeric', month: 'long' });
   const items = months.map((m, i) => `${named(m)} ${money(sign, values[i])}`).join(t.$chartJoin);
   const label = tr(t.$monthsLabel, { name, list: items });

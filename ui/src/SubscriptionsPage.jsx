@@ -87,6 +87,7 @@ export function SubscriptionsPage() {
   const [filter, setFilter] = useState('all');
   const [query, setQuery] = useState('');
   const [order, setOrder] = useState('date');
+  const [reversed, setReversed] = useState(false);
   const [draft, setDraft] = useState(null);
   // The record as the editor opened it, to tell whether anything was changed.
   const opened = useRef(null);
@@ -246,12 +247,6 @@ export function SubscriptionsPage() {
     return () => document.removeEventListener('keydown', onKey);
   }, []);
 
-  // The active records whose date has passed, each id once.
-  const overdue = useMemo(() => {
-    const today = todayLocal();
-    const seen = new Set();
-    return list.filter((s) => isOverdue(s, today) && !seen.has(s.id) && seen.add(s.id));
-  }, [list]);
 
   // Renews every overdue record it can, one after the other; one that fails
   // is named with its reason and stops none of the others.
@@ -287,13 +282,15 @@ export function SubscriptionsPage() {
 
   // The rows are drawn again when the list, its order, the search or the
   // filter changes; not while the editor is open and typed into.
-  // Prices are compared in the main currency when every sign of the list converts.
-  const factors = useMemo(() => {
-    if (!currencies) return null;
-    const signs = new Map(list.map((s) => [s.currency, factorOf(currencies, s.currency)]));
-    return [...signs.values()].every((f) => f !== null) ? signs : null;
-  }, [list, currencies]);
-  const ordered = useMemo(() => orderList(list, order, todayLocal(), factors), [list, order, factors]);
+  // Prices are compared in the main currency where a sign converts.
+  const factors = useMemo(
+    () => currencies && new Map(list.map((s) => [s.currency, factorOf(currencies, s.currency)])),
+    [list, currencies],
+  );
+  const ordered = useMemo(
+    () => orderList(list, order, todayLocal(), factors, reversed),
+    [list, order, factors, reversed],
+  );
   const shown = useMemo(() => {
     const found = filterList(searchList(list, query), filter);
     return found.length === list.length ? null : new Set(found);
@@ -313,6 +310,13 @@ export function SubscriptionsPage() {
     [ordered, shown],
   );
   const empty = shown === null ? list.length === 0 : shown.size === 0;
+  // The active records shown whose date has passed, each id once: a search or
+  // a filter that hides them leaves them out.
+  const overdue = useMemo(() => {
+    const today = todayLocal();
+    const seen = new Set();
+    return list.filter((s) => (shown === null || shown.has(s)) && isOverdue(s, today) && !seen.has(s.id) && seen.add(s.id));
+  }, [list, shown]);
   drawn.current = { ordered, shown };
 
   // After a load that was waited for (the first, a delete's), the focus goes
@@ -379,6 +383,16 @@ export function SubscriptionsPage() {
             </option>
           ))}
         </select>
+        <button
+          type="button"
+          class="order-way"
+          aria-label={t.$orderReverse}
+          title={t.$orderReverse}
+          aria-pressed={reversed ? 'true' : 'false'}
+          onClick={() => setReversed((r) => !r)}
+        >
+          <Icon name="arrow-up-down" size={14} />
+        </button>
       </div>
       {overdue.length > 0 && (
         <div class="overdue-line">

@@ -54,6 +54,7 @@ export const get_all_subscriptions = () => call('get_all_subscriptions');
 export const update_subscription = (subscription) => call('update_subscription', { subscription });
 export const delete_subscription = (id) => call('delete_subscription', { id });
 export const get_dashboard = () => call('get_dashboard');
+export const get_overdue = () => call('get_overdue');
 export const get_settings = () => call('get_settings');
 export const save_settings = (settings) => call('save_settings', { settings });
 export const export_data = () => call('export_data');

@@ -103,6 +103,7 @@ export function sumFigure(cur, bySign, defaultSign, inMain = false) {
     const exact = signs.every((s) => cur.codes.get(s) === cur.main);
     let sum = 0;
     for (const [sign, x] of bySign) sum += x * factorOf(cur, sign);
+    if (!Number.isFinite(sum)) return ['—', ''];
     if (!exact || inMain) return [`${exact ? '' : '≈ '}${moneyText(mainSign(cur, defaultSign), sum, cur.main)}`, ''];
   }
   return signs.length === 1 ? signFigure(cur, signs[0], bySign.get(signs[0])) : null;

@@ -22,17 +22,24 @@ function readerOf(table) {
 
 // A failure text in the language in use: each part a pattern captured is
 // itself translated ("加密错误: 解密失败: …" has two texts of the table); a
-// text the table does not know is shown as it is.
+// text the table does not know is shown as it is. In a translation, {list}
+// stands for a captured list the core joins by "、": each item is translated,
+// and they are joined as the language joins names.
 export function failureText(text) {
   text = String(text);
-  const table = catalogues[currentLanguage()].failures;
+  const catalogue = catalogues[currentLanguage()];
+  const table = catalogue.failures;
   if (!table) return text;
   const { whole, patterns } = readerOf(table);
   if (whole.has(text)) return whole.get(text);
   for (const [pattern, translated] of patterns) {
     const parts = pattern.exec(text);
     let i = 1;
-    if (parts) return translated.replace(/\{\}/g, () => failureText(parts[i++]));
+    if (parts) {
+      return translated.replace(/\{(list)?\}/g, (_, list) =>
+        list ? parts[i++].split('、').map(failureText).join(catalogue.$namesJoin) : failureText(parts[i++]),
+      );
+    }
   }
   return text;
 }

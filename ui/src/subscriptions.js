@@ -172,19 +172,32 @@ export const orderOptions = choices(['date', 'price', 'name'], () => [t.$orderDa
 let collator;
 
 // The stored order (by renewal date) as it is; the others sorted stably, so
-// equal keys keep the stored order. The price order compares each record's
-// monthly cost times its sign's factor (a Map sign → factor into the main
-// currency) when one is given, else the bare prices.
-export function orderList(list, order, today = todayLocal(), factors = null) {
+// equal keys keep the stored order. The price order puts the dearest first,
+// comparing each record's monthly cost times its sign's factor (a Map sign →
+// factor into the main currency, null for a sign without a rate) when one is
+// given, else the bare prices; the records whose sign has no factor come
+// after the others, by their own figure. `reversed` turns each order round,
+// the records without a factor staying last.
+export function orderList(list, order, today = todayLocal(), factors = null, reversed = false) {
+  const way = reversed ? -1 : 1;
   if (order === 'price') {
-    const cost = new Map(list.map((s) => [s, monthlyCost(s, today) * (factors ? factors.get(s.currency) : 1)]));
-    return [...list].sort((a, b) => cost.get(b) - cost.get(a));
+    const key = new Map(
+      list.map((s) => {
+        const factor = factors ? factors.get(s.currency) ?? null : 1;
+        return [s, factor === null ? [1, monthlyCost(s, today)] : [0, monthlyCost(s, today) * factor]];
+      }),
+    );
+    return [...list].sort((a, b) => {
+      const [groupA, costA] = key.get(a);
+      const [groupB, costB] = key.get(b);
+      return groupA - groupB || way * (costB - costA);
+    });
   }
   if (order === 'name') {
     collator ??= new Intl.Collator('zh');
-    return [...list].sort((a, b) => collator.compare(a.name, b.name));
+    return [...list].sort((a, b) => way * collator.compare(a.name, b.name));
   }
-  return list;
+  return reversed ? [...list].reverse() : list;
 }
 
 // A real calendar date written YYYY-MM-DD (years 0001 to 9999): 2026-02-30
