@@ -2,6 +2,7 @@
 
 #include <glib/gi18n-lib.h>
 
+#include <string>
 #include <vector>
 
 namespace quillory::app {
@@ -51,6 +52,47 @@ void show_dialog(GtkFileChooser* dialog, GCallback on_response, gpointer request
   gtk_widget_show(GTK_WIDGET(dialog));
 }
 
+// `text` as a JavaScript string literal in single quotes.
+std::string js_string(const char* text) {
+  std::string out = "'";
+  for (const char* c = text; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte == '\\' || byte == '\'') {
+      out += '\\';
+      out += *c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      g_snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += *c;
+    }
+  }
+  return out + "'";
+}
+
+void on_download_failed(WebKitDownload* download, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(download), "quillory-failed", GINT_TO_POINTER(1));
+}
+
+// A file written: the page that asked is told its name by the "app-saved"
+// event, and says so. A download cancelled or failed tells nothing.
+void on_download_finished(WebKitDownload* download, gpointer) {
+  if (g_object_get_data(G_OBJECT(download), "quillory-failed") != nullptr) return;
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  const gchar* destination = webkit_download_get_destination(download);
+  if (view == nullptr || destination == nullptr) return;
+  gchar* path = g_filename_from_uri(destination, nullptr, nullptr);
+  if (path == nullptr) return;
+  gchar* name = g_filename_display_basename(path);
+  const std::string script =
+      "window.dispatchEvent(new CustomEvent('app-saved', {detail: " + js_string(name) + "}));";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+  g_free(name);
+  g_free(path);
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
   GtkFileChooser* chooser = file_dialog(static_cast<GtkWindow*>(data), _("Save File"),
                                         GTK_FILE_CHOOSER_ACTION_SAVE, _("_Save"));
@@ -63,6 +105,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer parent) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), parent);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
 }
 
 void on_open_response(GtkDialog* dialog, gint response, gpointer data) {

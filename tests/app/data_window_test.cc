@@ -111,6 +111,9 @@ TEST(DataTools, CalendarSavedAndABackupRestoredIntoAWipedStore) {
     exported = driver.call("export_data")["value"];
     ASSERT_TRUE(eventually([&] { return read_file(backup) == exported; }));
     EXPECT_EQ(mode_of(backup), 0600u);
+    // The page says where the file went, by the name it was saved as.
+    EXPECT_TRUE(shows(driver, "//*[contains(@class,'toast')][contains(., '已保存「subscriptions_backup_" +
+                                  today + ".json」')]"));
 
     // The wipe, confirmed in the web view's dialog, reloads into the setup screen.
     ASSERT_TRUE(driver.click(button("清除所有数据")));

@@ -113,6 +113,9 @@ describe('the currencies and rates section', () => {
     ['abc', 'abc', 'true', '汇率须为大于 0 的数字: abc'],
     ['0', '0', 'true', '汇率须为大于 0 的数字: 0'],
     ['-3', '-3', 'true', '汇率须为大于 0 的数字: -3'],
+    // 1 USD = 0.0000000001 CNY would be 7.5e10 USD a euro: no currency's.
+    ['0,0000000001', '0,0000000001', 'true', '没有货币的汇率是这个数（每欧元须在 0.0001 至 10000000 之间）: 0,0000000001'],
+    ['100000000', '100000000', 'true', '没有货币的汇率是这个数（每欧元须在 0.0001 至 10000000 之间）: 100000000'],
   ])('sends nothing for %j: the field shows %j, marked %s', async (typed, shown, invalid, error) => {
     await showSection();
     const field = rateField('USD');

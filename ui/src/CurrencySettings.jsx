@@ -113,13 +113,15 @@ export function CurrencySettings() {
       setWrongRate(null);
       return redraw();
     }
-    if (!(x > 0)) {
+    // The core takes 0.0001 to 10,000,000 per euro: past that, totals would
+    // overflow or vanish.
+    const perEur = x > 0 ? rateQuestion(cur, code).stored(x) : NaN;
+    if (!(x > 0) || !(perEur >= 1e-4 && perEur <= 1e7)) {
       setWrongRate({ code, text });
       field.focus();
-      return report(tr(t.$rateNotPositive, { text }));
+      return report(tr(x > 0 ? t.$rateOutOfRange : t.$rateNotPositive, { text }));
     }
     setWrongRate(null);
-    const perEur = rateQuestion(cur, code).stored(x);
     save_rate(code, perEur).then(load, failed);
   };
 

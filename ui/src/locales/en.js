@@ -119,6 +119,7 @@ export const en = {
   $ratesPerEuro: '{main} has no rate yet, so rates are typed per euro; once it has one, they are typed in {main}.',
   $noRate: 'No rate',
   $rateNotPositive: 'A rate must be a number above 0: {text}',
+  $rateOutOfRange: 'No currency has that rate (a rate is 0.0001 to 10,000,000 per euro): {text}',
   $importRates: 'Import rates from file',
   $ratesUpdating: 'Updating…',
   $ratesUpdateNow: 'Update now',

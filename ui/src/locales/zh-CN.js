@@ -117,6 +117,7 @@ export const zh = {
   $ratesPerEuro: '{main} 还没有汇率，汇率暂按 1 欧元兑多少输入；填上 {main} 的汇率后，改按 {main} 输入。',
   $noRate: '无汇率',
   $rateNotPositive: '汇率须为大于 0 的数字: {text}',
+  $rateOutOfRange: '没有货币的汇率是这个数（每欧元须在 0.0001 至 10000000 之间）: {text}',
   $importRates: '从文件导入汇率',
   $ratesUpdating: '正在更新…',
   $ratesUpdateNow: '立即更新',
