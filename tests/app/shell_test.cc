@@ -162,7 +162,7 @@ TEST_F(QueueTest, AReadRateFileHoldsUpNoOtherCall) {
   for (int year = 9999; xml.size() < (size_t{30} << 20); --year) {
     for (int month = 1; month <= 12; ++month) {
       for (int day = 1; day <= 28; ++day) {
-        char cube[160];
+        char cube[256];
         std::snprintf(cube, sizeof cube,
                       "<Cube time='%04d-%02d-%02d'><Cube currency='USD' rate='1.05'/>"
                       "<Cube currency='CHF' rate='0.93'/><Cube currency='JPY' rate='160'/></Cube>\n",

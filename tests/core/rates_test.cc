@@ -164,7 +164,7 @@ TEST(ReferenceRates, ReadsAHistoryFileOfManyMegabytes) {
   for (int year = 2026; days.size() * 100 < (size_t{12} << 20); --year) {
     for (int month = 12; month >= 1; --month) {
       for (int day = 28; day >= 1; --day) {
-        char date[11];
+        char date[32];
         std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
         days.emplace_back(date, "1.05");
       }
