@@ -5,10 +5,14 @@
 #include "store/schema.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "quillory/db.h"
 #include "quillory/reminders.h"
@@ -184,6 +188,34 @@ TEST(SchemaVersions, AReadOnlyFileOpensWhenItNeedsNoStep) {
     }
     EXPECT_EQ(version_of(path), version);
   }
+}
+
+// Another program upgrades the file (here to a later version) while this one
+// waits for the write lock to take the steps: under the lock the version is
+// read again, and the later version is not set back.
+TEST(SchemaVersions, AnUpgradeWaitingForTheLockReadsTheVersionAgain) {
+  TempDir dir;
+  const std::string path = dir.file("quorvel.db");
+  exec_sql(path, std::string(kWal) + kFirstVersion);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  std::optional<Result<std::unique_ptr<Database>, std::string>> opened;
+  std::thread opening([&] { opened.emplace(Database::open(path)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string later = std::string(kReminderTables) + kBillingDay + kTermsAndLead + kRates +
+                            "PRAGMA user_version = 9; COMMIT;";
+  const int rc = sqlite3_exec(other, later.c_str(), nullptr, nullptr, nullptr);
+  opening.join();
+  sqlite3_close(other);
+  ASSERT_EQ(rc, SQLITE_OK);
+
+  ASSERT_TRUE(opened->ok()) << opened->error();
+  EXPECT_EQ(version_of(path), "9");
+  auto list = opened->value()->get_all_subscriptions();
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(list.value().size(), 1u);
 }
 
 // A file a later version wrote: it has steps this one does not know (here a
