@@ -13,38 +13,25 @@
 #include "store/statement.h"
 #include "store/subscription_rows.h"
 #include "store/subscription_sql.h"
+#include "store/writes.h"
 
 namespace quillory {
 namespace {
 
 using reminders::Reminder;
+using store::AnnouncedWrites;
+using store::ClaimWrites;
 using store::in_transaction;
 using store::Statement;
 
 // An entry is a (record, deadline date) with the nearest lead announced for
-// it; a record deleted since it was found due gets none.
-constexpr char kRecordAnnounced[] =
-    "INSERT INTO announced_reminders (subscription_id, billing_date, announced_at, lead) "
-    "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM subscriptions WHERE id = ?1) "
-    "ON CONFLICT (subscription_id, billing_date) DO UPDATE SET announced_at = "
-    "excluded.announced_at, lead = excluded.lead WHERE lead IS NULL OR excluded.lead < lead";
+// it; a record deleted since it was found due gets none (AnnouncedWrites).
 // Whether lead ?4 of record ?1's deadline ?2 was announced: a lead as near or
 // nearer was. An entry without a lead (written before there were several)
 // stands for the record's remind_days, ?3.
 constexpr char kAnnounced[] =
     "SELECT EXISTS (SELECT 1 FROM announced_reminders WHERE subscription_id = ?1 AND "
     "billing_date = ?2 AND ifnull(lead, ?3) <= ?4)";
-constexpr char kDropPastAnnounced[] = "DELETE FROM announced_reminders WHERE billing_date < ?1";
-// A claim already held (by another checker) is left alone: no row changes.
-constexpr char kClaimReminder[] =
-    "INSERT OR IGNORE INTO reminder_claims (subscription_id, billing_date, claimed_at) "
-    "VALUES (?1, ?2, ?3)";
-constexpr char kEndClaim[] =
-    "DELETE FROM reminder_claims WHERE subscription_id = ?1 AND billing_date = ?2";
-// Claims older than the lease, and those stamped so far ahead that the clock
-// must have been set back since, or with no number at all, have lapsed.
-constexpr char kDropLapsedClaims[] =
-    "DELETE FROM reminder_claims WHERE NOT ifnull(claimed_at BETWEEN ?1 AND ?2, 0)";
 
 // The reminders due on `today` that were not announced, in the listing's
 // order.
@@ -77,28 +64,11 @@ AppResult<std::vector<Reminder>> read_unannounced_due(sqlite3* conn, const dates
   return out;
 }
 
-// Runs `stmt` once per reminder with ?1 its record's id and ?2 its deadline
-// date (further parameters stay bound, or `bind` binds them); `each` sees how
-// many rows every run changed. A statement that failed to compile or bind
-// fails even with no reminders.
-template <typename Bind, typename Each>
-Status run_per_key(Statement& stmt, const std::vector<Reminder>& due, Bind&& bind, Each&& each) {
-  if (Status st = stmt.status(); !st.ok()) return st;
+Status end_claims(ClaimWrites& claims, const std::vector<Reminder>& due) {
   for (const Reminder& r : due) {
-    stmt.reset();
-    bind(stmt.bind_text(1, r.record.id).bind_text_copy(2, dates::format(r.date)), r);
-    if (Status st = stmt.run(); !st.ok()) return st;
-    each(r, stmt.changes());
+    if (Status st = claims.end(r.record.id, dates::format(r.date)); !st.ok()) return st;
   }
   return {};
-}
-
-constexpr auto kNothingMore = [](Statement&, const Reminder&) {};
-constexpr auto kIgnoreChanges = [](const Reminder&, int) {};
-
-Status end_claims(sqlite3* conn, const std::vector<Reminder>& due) {
-  Statement stmt(conn, kEndClaim);
-  return run_per_key(stmt, due, kNothingMore, kIgnoreChanges);
 }
 
 }  // namespace
@@ -122,16 +92,18 @@ AppResult<std::vector<Reminder>> Database::claim_due_reminders(const dates::Date
   // BEGIN IMMEDIATE takes the write lock before the due list is read, so a
   // second checker waits here and then sees this one's claims.
   Status done = in_transaction(conn, [&]() -> Status {
-    Status lapsed =
-        Statement(conn, kDropLapsedClaims).bind_int64(1, t - lease).bind_int64(2, t + lease).run();
-    if (!lapsed.ok()) return lapsed;
+    ClaimWrites claims({conn, *this});
+    // Claims older than the lease, and those stamped so far ahead that the
+    // clock must have been set back since, have lapsed.
+    if (Status st = claims.drop_outside(t - lease, t + lease); !st.ok()) return st;
     auto due = read_unannounced_due(conn, today);
     if (!due.ok()) return fail(std::move(due).error());
-    Statement claim(conn, kClaimReminder);
-    claim.bind_int64(3, t);
-    return run_per_key(claim, due.value(), kNothingMore, [&](const Reminder& r, int changed) {
-      if (changed == 1) claimed.push_back(r);
-    });
+    for (Reminder& r : due.value()) {
+      auto taken = claims.claim(r.record.id, dates::format(r.date), t);
+      if (!taken.ok()) return fail(std::move(taken).error());
+      if (taken.value()) claimed.push_back(std::move(r));
+    }
+    return {};
   });
   if (!done.ok()) return fail(std::move(done).error());
   return claimed;
@@ -146,19 +118,16 @@ Status Database::record_announced(const std::vector<Reminder>& due) {
   const std::string stamp = dates::utc_timestamp(t);
   const auto today = dates::local_date(t);
   return in_transaction(conn, [&]() -> Status {
+    AnnouncedWrites announced({conn, *this});
     if (today) {
-      const std::string from = dates::format(*today);
-      if (Status st = Statement(conn, kDropPastAnnounced).bind_text(1, from).run(); !st.ok()) {
-        return st;
-      }
+      if (Status st = announced.drop_before(dates::format(*today)); !st.ok()) return st;
     }
-    Statement insert(conn, kRecordAnnounced);
-    insert.bind_text(3, stamp);
-    Status st = run_per_key(
-        insert, due, [](Statement& stmt, const Reminder& r) { stmt.bind_int64(4, r.lead); },
-        kIgnoreChanges);
-    if (!st.ok()) return st;
-    return end_claims(conn, due);
+    for (const Reminder& r : due) {
+      Status st = announced.record(r.record.id, dates::format(r.date), stamp, r.lead);
+      if (!st.ok()) return st;
+    }
+    ClaimWrites claims({conn, *this});
+    return end_claims(claims, due);
   });
 }
 
@@ -166,7 +135,10 @@ Status Database::release_reminders(const std::vector<Reminder>& due) {
   if (due.empty()) return {};
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return here;
-  return in_transaction(impl_->conn, [&]() -> Status { return end_claims(impl_->conn, due); });
+  return in_transaction(impl_->conn, [&]() -> Status {
+    ClaimWrites claims({impl_->conn, *this});
+    return end_claims(claims, due);
+  });
 }
 
 }  // namespace quillory

@@ -1,137 +1,28 @@
-// Opening the store: the file's safety, the schema and its upgrade; the
-// connection's lock, time limit and clock.
+// Opening the store: the file's safety, the schema brought to this version
+// (store/schema.h); the connection's lock, time limit and clock.
 #include "store/connection.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "store/schema.h"
 #include "store/statement.h"
-#include "subscription_fields.h"
 
 namespace quillory {
 namespace {
 
 using store::exec_batch;
-using store::in_transaction;
 
 // How many virtual machine steps pass between two looks at the clock.
 constexpr int kProgressSteps = 1000;
 
 constexpr char kPragmas[] = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
-
-// Every statement is IF NOT EXISTS, so running the batch on an existing file
-// changes nothing.
-constexpr char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS master_key ("
-    "id INTEGER PRIMARY KEY CHECK(id = 1), "
-    "salt TEXT NOT NULL, "
-    "verifier TEXT NOT NULL, "
-    "encrypted_data_key TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS subscriptions ("
-    "id TEXT PRIMARY KEY, "
-    "name TEXT NOT NULL, "
-    "category TEXT NOT NULL DEFAULT '其他', "
-    "price REAL NOT NULL DEFAULT 0, "
-    "cycle TEXT NOT NULL DEFAULT 'monthly', "
-    "currency TEXT NOT NULL DEFAULT '¥', "
-    "next_billing_date TEXT NOT NULL, "
-    "remind_days INTEGER NOT NULL DEFAULT 3, "
-    "status TEXT NOT NULL DEFAULT 'active', "
-    "notes TEXT NOT NULL DEFAULT '', "
-    "created_at TEXT NOT NULL, "
-    "updated_at TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS idx_sub_category ON subscriptions(category);"
-    "CREATE INDEX IF NOT EXISTS idx_sub_status ON subscriptions(status);"
-    "CREATE INDEX IF NOT EXISTS idx_sub_next_billing ON subscriptions(next_billing_date);"
-    "CREATE TABLE IF NOT EXISTS settings ("
-    "key TEXT PRIMARY KEY, "
-    "value TEXT NOT NULL);"
-    // What the reminders announced: one row per (record, deadline date); the
-    // lead column is added below.
-    "CREATE TABLE IF NOT EXISTS announced_reminders ("
-    "subscription_id TEXT NOT NULL, "
-    "billing_date TEXT NOT NULL, "
-    "announced_at TEXT NOT NULL, "
-    "PRIMARY KEY (subscription_id, billing_date));"
-    // What a checker has taken to announce and not yet recorded or given
-    // back, with the clock's time of the claim in seconds.
-    "CREATE TABLE IF NOT EXISTS reminder_claims ("
-    "subscription_id TEXT NOT NULL, "
-    "billing_date TEXT NOT NULL, "
-    "claimed_at INTEGER NOT NULL, "
-    "PRIMARY KEY (subscription_id, billing_date));"
-    // How many units of each currency one euro buys (the euro itself is 1 and
-    // has no row), the day the rate is for and where it came from.
-    "CREATE TABLE IF NOT EXISTS exchange_rates ("
-    "code TEXT PRIMARY KEY, "
-    "per_eur REAL NOT NULL, "
-    "as_of TEXT NOT NULL, "
-    "source TEXT NOT NULL);";
-
-// Columns added after the first version, each nullable: the record's
-// optional fields (billing_day, then the contract's terms; NULL where the
-// record has no value) and the nearest lead a reminder announced (NULL in
-// entries an earlier version wrote: its remind_days). Earlier versions name
-// their columns in every statement, so they read and write a file that has
-// them as before (their inserts leave them NULL, and an anchor their edits
-// leave behind no longer fits the date and is read as none).
-struct AddedColumn {
-  std::string_view table, name, type;
-};
-
-std::vector<AddedColumn> added_columns() {
-  std::vector<AddedColumn> out;
-  for (const SubscriptionField& f : kOptionalSubscriptionFields) {
-    out.push_back({"subscriptions", f.name, f.type == FieldType::kInt32 ? "INTEGER" : "TEXT"});
-  }
-  out.push_back({"announced_reminders", "lead", "INTEGER"});
-  return out;
-}
-
-constexpr char kColumnNames[] =
-    "SELECT m.name, c.name FROM sqlite_master m, pragma_table_info(m.name) c "
-    "WHERE m.type = 'table' AND m.name IN ('subscriptions', 'announced_reminders')";
-
-// The added columns the file lacks.
-AppResult<std::vector<AddedColumn>> missing_columns(sqlite3* conn) {
-  std::vector<AddedColumn> missing = added_columns();
-  store::Statement names(conn, kColumnNames);
-  std::string table, name;
-  Status read = names.for_each_row([&] {
-    if (!names.read_text(0, table) || !names.read_text(1, name)) return;
-    std::erase_if(missing, [&](const AddedColumn& c) { return c.table == table && c.name == name; });
-  });
-  if (!read.ok()) return fail(std::move(read).error());
-  return missing;
-}
-
-// Adds the missing columns to a file written by an earlier version. A file
-// that has them is only read, so a read-only one still opens; otherwise the
-// columns are looked for again under the write lock, as another process may
-// have added them meanwhile.
-Status add_missing_columns(sqlite3* conn) {
-  auto missing = missing_columns(conn);
-  if (!missing.ok()) return fail(std::move(missing).error());
-  if (missing.value().empty()) return {};
-  return in_transaction(conn, [&]() -> Status {
-    auto again = missing_columns(conn);
-    if (!again.ok()) return fail(std::move(again).error());
-    for (const AddedColumn& c : again.value()) {
-      const std::string add = "ALTER TABLE " + std::string(c.table) + " ADD COLUMN " +
-                              std::string(c.name) + " " + std::string(c.type);
-      if (Status s = exec_batch(conn, add.c_str()); !s.ok()) return s;
-    }
-    return {};
-  });
-}
 
 // The file holds the subscriptions, the password verifier and the wrapped
 // data key: other local users must not be able to copy it for an offline
@@ -188,11 +79,8 @@ Result<std::unique_ptr<Database>, std::string> Database::open(const std::string&
 
   std::unique_ptr<Database> db(new Database(std::make_unique<Impl>(conn, std::move(clock))));
   auto lock = db->impl_->begin();
-  if (Status s = exec_batch(conn, kSchema); !s.ok()) {
+  if (Status s = store::upgrade_schema(conn); !s.ok()) {
     // The destructor closes the connection.
-    return fail("Failed to open database: " + s.error().detail());
-  }
-  if (Status s = add_missing_columns(conn); !s.ok()) {
     return fail("Failed to open database: " + s.error().detail());
   }
   return db;

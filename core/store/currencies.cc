@@ -15,6 +15,7 @@
 #include "quillory/json.h"
 #include "store/connection.h"
 #include "store/statement.h"
+#include "store/writes.h"
 
 namespace quillory {
 namespace {
@@ -29,12 +30,9 @@ constexpr char kGetAutoUpdate[] = "SELECT value FROM settings WHERE key = 'rates
 // file; missing, it is the settings' default "¥".
 constexpr char kGetDefaultSign[] = "SELECT value FROM settings WHERE key = 'default_currency'";
 constexpr char kDefaultSign[] = "¥";
-constexpr char kSaveSetting[] = "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)";
 constexpr char kRecordSigns[] = "SELECT DISTINCT currency FROM subscriptions";
 constexpr char kGetRates[] =
     "SELECT code, per_eur, as_of, source FROM exchange_rates ORDER BY code";
-constexpr char kSaveRate[] =
-    "INSERT OR REPLACE INTO exchange_rates (code, per_eur, as_of, source) VALUES (?1, ?2, ?3, ?4)";
 
 // The main currency when the default sign has no code.
 constexpr char kFallbackMain[] = "EUR";
@@ -123,19 +121,6 @@ std::vector<rates::Rate> read_rates(sqlite3* conn) {
   return out;
 }
 
-Status save_setting(sqlite3* conn, std::string_view key, std::string_view value) {
-  return Statement(conn, kSaveSetting).bind_text(1, key).bind_text(2, value).run();
-}
-
-Status save_rate_row(sqlite3* conn, const rates::Rate& r) {
-  return Statement(conn, kSaveRate)
-      .bind_text(1, r.code)
-      .bind_double(2, r.per_eur)
-      .bind_text(3, r.as_of)
-      .bind_text(4, r.source)
-      .run();
-}
-
 }  // namespace
 
 namespace store {
@@ -207,9 +192,10 @@ Status Database::save_currencies(const rates::Currencies& c) {
   if (Status here = impl_->file_in_place(); !here.ok()) return here;
   sqlite3* conn = impl_->conn;
   return store::in_transaction(conn, [&]() -> Status {
-    if (Status st = save_setting(conn, "main_currency", c.main); !st.ok()) return st;
-    if (Status st = save_setting(conn, "currency_codes", codes); !st.ok()) return st;
-    return save_setting(conn, "rates_auto_update", c.auto_update);
+    store::SettingWrites writes({conn, *this});
+    if (Status st = writes.put("main_currency", c.main); !st.ok()) return st;
+    if (Status st = writes.put("currency_codes", codes); !st.ok()) return st;
+    return writes.put("rates_auto_update", c.auto_update);
   });
 }
 
@@ -224,7 +210,7 @@ Status Database::save_rate(const rates::Rate& rate) {
   if (auto problem = rate_problem(r)) return fail(AppError::serialization(std::move(*problem)));
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return here;
-  return save_rate_row(impl_->conn, r);
+  return store::RateWrites({impl_->conn, *this}).put(r);
 }
 
 AppResult<rates::Imported> Database::save_reference_rates(const rates::RateFile& file) {
@@ -238,8 +224,9 @@ AppResult<rates::Imported> Database::save_reference_rates(const rates::RateFile&
   if (Status here = impl_->file_in_place(); !here.ok()) return fail(std::move(here).error());
   sqlite3* conn = impl_->conn;
   Status saved = store::in_transaction(conn, [&]() -> Status {
+    store::RateWrites writes({conn, *this});
     for (const rates::Rate& r : file.rates) {
-      if (Status st = save_rate_row(conn, r); !st.ok()) return st;
+      if (Status st = writes.put(r); !st.ok()) return st;
     }
     return {};
   });

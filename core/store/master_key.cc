@@ -1,8 +1,12 @@
 // The vault's row: the salt, the verifier and the wrapped data key. And the
 // wipe, which empties every table with it.
+#include <string>
+
 #include "quillory/db.h"
 #include "store/connection.h"
+#include "store/schema.h"
 #include "store/statement.h"
+#include "store/writes.h"
 
 namespace quillory {
 namespace {
@@ -12,20 +16,18 @@ using store::Statement;
 constexpr char kCountMasterKey[] = "SELECT COUNT(*) FROM master_key";
 constexpr char kGetMasterKey[] =
     "SELECT salt, verifier, encrypted_data_key FROM master_key WHERE id = 1";
-constexpr char kSaveMasterKey[] =
-    "INSERT OR REPLACE INTO master_key (id, salt, verifier, encrypted_data_key) "
-    "VALUES (1, ?1, ?2, ?3)";
 
-constexpr char kWipe[] =
-    "DELETE FROM subscriptions; DELETE FROM settings; DELETE FROM master_key; "
-    "DELETE FROM announced_reminders; DELETE FROM reminder_claims; DELETE FROM exchange_rates;";
-// Read inside the wipe's transaction: a trigger planted in the file (which
-// other programs can write) could otherwise make the wipe report success while
-// rows, the master-key row among them, survive.
-constexpr char kRowsLeft[] =
-    "SELECT (SELECT COUNT(*) FROM subscriptions) + (SELECT COUNT(*) FROM settings) + "
-    "(SELECT COUNT(*) FROM master_key) + (SELECT COUNT(*) FROM announced_reminders) + "
-    "(SELECT COUNT(*) FROM reminder_claims) + (SELECT COUNT(*) FROM exchange_rates)";
+// How many rows the store's tables hold together. Read inside the wipe's
+// transaction: a trigger planted in the file (which other programs can write)
+// could otherwise make the wipe report success while rows, the master-key row
+// among them, survive.
+std::string rows_left() {
+  std::string sql;
+  for (const store::Table& t : store::kTables) {
+    sql += (sql.empty() ? "SELECT " : " + ") + ("(SELECT COUNT(*) FROM " + std::string(t.name) + ")");
+  }
+  return sql;
+}
 
 }  // namespace
 
@@ -57,11 +59,7 @@ std::optional<MasterKeyRow> Database::get_master_key() {
 Status Database::save_master_key(const MasterKeyRow& row) {
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return here;
-  return Statement(impl_->conn, kSaveMasterKey)
-      .bind_text(1, row.salt)
-      .bind_text(2, row.verifier)
-      .bind_text(3, row.encrypted_data_key)
-      .run();
+  return store::MasterKeyWrites({impl_->conn, *this}).put(row);
 }
 
 Status Database::wipe_all_data() {
@@ -69,8 +67,11 @@ Status Database::wipe_all_data() {
   if (Status here = impl_->file_in_place(); !here.ok()) return here;
   sqlite3* conn = impl_->conn;
   return store::in_transaction(conn, [&]() -> Status {
-    if (Status st = store::exec_batch(conn, kWipe); !st.ok()) return st;
-    auto left = store::query_int64(conn, kRowsLeft);
+    const store::Writer w{conn, *this};
+    for (const store::Table& t : store::kTables) {
+      if (Status st = store::delete_all_rows(w, t); !st.ok()) return st;
+    }
+    auto left = store::query_int64(conn, rows_left());
     if (!left.ok()) return fail(std::move(left).error());
     if (left.value() != 0) return fail(AppError::database("rows remained after the wipe"));
     return {};

@@ -4,20 +4,9 @@
 
 #include "quillory/db.h"
 #include "store/connection.h"
-#include "store/statement.h"
+#include "store/writes.h"
 
 namespace quillory {
-namespace {
-
-using store::Statement;
-
-// Writes the day unless it is already there; one statement, so of two
-// checkers claiming the same day only one changes the row.
-constexpr char kClaimRatesCheck[] =
-    "INSERT INTO settings (key, value) VALUES ('rates_checked', ?1) "
-    "ON CONFLICT (key) DO UPDATE SET value = excluded.value WHERE value IS NOT excluded.value";
-
-}  // namespace
 
 AppResult<bool> Database::claim_rates_check() {
   const std::optional<dates::Date> today = dates::local_date(now());
@@ -25,10 +14,8 @@ AppResult<bool> Database::claim_rates_check() {
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return fail(std::move(here).error());
   const std::string day = dates::format(*today);
-  Statement claim(impl_->conn, kClaimRatesCheck);
-  claim.bind_text(1, day);
-  if (Status st = claim.run(); !st.ok()) return fail(std::move(st).error());
-  return claim.changes() == 1;
+  // Of two checkers claiming the same day, only one changes the row.
+  return store::SettingWrites({impl_->conn, *this}).put_if_changed("rates_checked", day);
 }
 
 }  // namespace quillory

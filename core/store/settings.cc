@@ -10,30 +10,21 @@
 #include "quillory/db.h"
 #include "store/connection.h"
 #include "store/statement.h"
+#include "store/writes.h"
 
 namespace quillory {
 namespace {
 
 using store::query_setting;
-using store::Statement;
+using store::SettingWrites;
 
 constexpr char kGetAutoLock[] = "SELECT value FROM settings WHERE key = 'auto_lock_minutes'";
 constexpr char kGetCurrency[] = "SELECT value FROM settings WHERE key = 'default_currency'";
 constexpr char kGetRemindDays[] = "SELECT value FROM settings WHERE key = 'remind_days'";
-constexpr char kSaveAutoLock[] =
-    "INSERT OR REPLACE INTO settings (key, value) VALUES ('auto_lock_minutes', ?1)";
-constexpr char kSaveCurrency[] =
-    "INSERT OR REPLACE INTO settings (key, value) VALUES ('default_currency', ?1)";
-constexpr char kSaveRemindDays[] =
-    "INSERT OR REPLACE INTO settings (key, value) VALUES ('remind_days', ?1)";
 constexpr char kGetReminderNotifications[] =
     "SELECT value FROM settings WHERE key = 'reminder_notifications'";
-constexpr char kSaveReminderNotifications[] =
-    "INSERT OR REPLACE INTO settings (key, value) VALUES ('reminder_notifications', ?1)";
 
 constexpr char kGetLanguage[] = "SELECT value FROM settings WHERE key = 'language'";
-constexpr char kSaveLanguage[] =
-    "INSERT OR REPLACE INTO settings (key, value) VALUES ('language', ?1)";
 
 constexpr int32_t kDefaultAutoLockMinutes = 5;
 constexpr char kDefaultCurrency[] = "¥";
@@ -83,15 +74,16 @@ AppSettings Database::get_settings() {
 Status Database::save_settings(const AppSettings& s) {
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return here;
-  const std::pair<const char*, std::string> writes[] = {
-      {kSaveAutoLock, std::to_string(s.auto_lock_minutes)},
-      {kSaveCurrency, s.default_currency},
-      {kSaveRemindDays, std::to_string(s.remind_days)},
+  const std::pair<const char*, std::string> rows[] = {
+      {"auto_lock_minutes", std::to_string(s.auto_lock_minutes)},
+      {"default_currency", s.default_currency},
+      {"remind_days", std::to_string(s.remind_days)},
   };
   // The three rows are saved together or not at all.
   return store::in_transaction(impl_->conn, [&]() -> Status {
-    for (const auto& [sql, value] : writes) {
-      if (Status st = Statement(impl_->conn, sql).bind_text(1, value).run(); !st.ok()) return st;
+    SettingWrites writes({impl_->conn, *this});
+    for (const auto& [key, value] : rows) {
+      if (Status st = writes.put(key, value); !st.ok()) return st;
     }
     return {};
   });
@@ -109,7 +101,7 @@ Status Database::save_reminder_notifications(std::string_view value) {
   }
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return here;
-  return Statement(impl_->conn, kSaveReminderNotifications).bind_text(1, value).run();
+  return SettingWrites({impl_->conn, *this}).put("reminder_notifications", value);
 }
 
 std::string Database::language() {
@@ -125,7 +117,7 @@ Status Database::save_language(std::string_view value) {
   }
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return here;
-  return Statement(impl_->conn, kSaveLanguage).bind_text(1, value).run();
+  return SettingWrites({impl_->conn, *this}).put("language", value);
 }
 
 }  // namespace quillory

@@ -1,6 +1,6 @@
-// The subscriptions table's writes: create, edit, delete, renew and the
-// import's writer; and the listing.
-#include <optional>
+// The subscriptions table's operations: create, edit, delete, renew, the
+// import's writer and the listing. The rows are written by
+// SubscriptionWrites (store/writes.h).
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -13,24 +13,15 @@
 #include "store/statement.h"
 #include "store/subscription_rows.h"
 #include "store/subscription_sql.h"
+#include "store/writes.h"
 
 namespace quillory {
 namespace {
 
-using store::exec_batch;
 using store::in_transaction;
 using store::Statement;
+using store::SubscriptionWrites;
 using store::subscription_statements;
-
-constexpr char kDeleteSubscription[] = "DELETE FROM subscriptions WHERE id = ?1";
-constexpr char kDeleteAnnounced[] = "DELETE FROM announced_reminders WHERE subscription_id = ?1";
-constexpr char kRenewSubscription[] =
-    "UPDATE subscriptions SET next_billing_date=?2, updated_at=?3, billing_day=?13 WHERE id=?1";
-constexpr char kDeleteAllSubscriptions[] = "DELETE FROM subscriptions";
-// After a replacing import: what was announced for a record the file did not
-// bring back goes with the record, as after a delete.
-constexpr char kDropOrphanAnnounced[] =
-    "DELETE FROM announced_reminders WHERE subscription_id NOT IN (SELECT id FROM subscriptions)";
 
 // A list of records as a RecordSource; `Item` is Subscription or ImportedRecord.
 template <typename Item>
@@ -58,8 +49,7 @@ class Listed final : public RecordSource {
 Status Database::create_subscription(const Subscription& s) {
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return here;
-  Statement stmt(impl_->conn, subscription_statements().insert);
-  return store::bind_subscription(stmt, s).run();
+  return SubscriptionWrites({impl_->conn, *this}).insert(s);
 }
 
 AppResult<std::vector<Subscription>> Database::get_all_subscriptions() {
@@ -76,20 +66,15 @@ AppResult<std::vector<Subscription>> Database::get_all_subscriptions() {
 Status Database::update_subscription(const Subscription& s) {
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return here;
-  Statement stmt(impl_->conn, subscription_statements().update);
-  return store::bind_subscription(stmt, s, /*edit=*/true).run();
+  return SubscriptionWrites({impl_->conn, *this}).edit(s);
 }
 
 Status Database::delete_subscription(const std::string& id) {
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return here;
-  // The record and what was announced for it go together.
-  return in_transaction(impl_->conn, [&]() -> Status {
-    for (const char* sql : {kDeleteSubscription, kDeleteAnnounced}) {
-      if (Status st = Statement(impl_->conn, sql).bind_text(1, id).run(); !st.ok()) return st;
-    }
-    return {};
-  });
+  // The record and its rows in other tables go together.
+  return in_transaction(impl_->conn,
+                        [&] { return SubscriptionWrites({impl_->conn, *this}).remove(id); });
 }
 
 AppResult<Subscription> Database::renew_subscription(const std::string& id) {
@@ -135,14 +120,7 @@ AppResult<Subscription> Database::renew_subscription(const std::string& id) {
     s.billing_day = !cycle->by_months() ? 0 : dates::kept_anchor(*next, anchor);
     s.updated_at = stamp;
 
-    Statement write(conn, kRenewSubscription);
-    write.bind_text(1, s.id).bind_text(2, s.next_billing_date).bind_text(3, s.updated_at);
-    if (Status st = store::bind_billing_day(write, s.billing_day).run(); !st.ok()) return st;
-    // A trigger planted in the file could undo or widen the update.
-    if (write.changes() != 1) {
-      return fail(AppError::database("the renewal did not change exactly one row"));
-    }
-    return {};
+    return SubscriptionWrites({conn, *this}).renew(s);
   });
   if (!done) return fail(std::move(done).error());
   return s;
@@ -167,14 +145,10 @@ AppResult<ImportCounts> Database::import_subscriptions(RecordSource& records, Im
   const bool replace = mode == ImportMode::kReplace;
   ImportCounts counts;
   Status written = in_transaction(conn, [&]() -> Status {
+    SubscriptionWrites writes({conn, *this});
     if (replace) {
-      if (Status st = exec_batch(conn, kDeleteAllSubscriptions); !st.ok()) return st;
+      if (Status st = writes.remove_all(); !st.ok()) return st;
     }
-    Statement insert(conn, subscription_statements().insert);
-    std::optional<Statement> merge;
-    if (!replace) merge.emplace(conn, subscription_statements().merge);
-    if (Status st = insert.status(); !st.ok()) return st;
-    if (Status st = merge ? merge->status() : Status{}; !st.ok()) return st;
     for (ImportedRecord r; records.next(r);) {
       // The time limit is for one record's statements: a long file, read
       // while it is written, may take longer than that as a whole.
@@ -182,22 +156,22 @@ AppResult<ImportCounts> Database::import_subscriptions(RecordSource& records, Im
       const Subscription& s = r.record;
       // An existing row is overwritten in place, not deleted and inserted
       // again, so nothing keyed by its id notices a deletion.
-      if (merge) {
-        merge->reset();
-        store::bind_subscription(*merge, s).bind_int64(store::kLeftOutParam, r.left_out);
-        if (Status st = merge->run(); !st.ok()) return st;
-        if (merge->changes() > 0) {
+      if (!replace) {
+        auto merged = writes.merge(s, r.left_out);
+        if (!merged.ok()) return fail(std::move(merged).error());
+        if (merged.value()) {
           ++counts.updated;
           continue;
         }
       }
-      insert.reset();
-      if (Status st = store::bind_subscription(insert, s).run(); !st.ok()) return st;
+      if (Status st = writes.insert(s); !st.ok()) return st;
       ++counts.added;
     }
     if (!records.complete()) return fail(AppError::serialization("导入未完成"));
     impl_->restart_time_limit();
-    if (replace) return exec_batch(conn, kDropOrphanAnnounced);
+    // What other tables hold of a record the file did not bring back goes
+    // with the record, as after a delete.
+    if (replace) return writes.remove_orphans();
     return {};
   });
   if (!written.ok()) return fail(std::move(written).error());

@@ -39,8 +39,9 @@ using Clock = std::function<std::time_t()>;
 // failure as AppError::Database.
 class Database {
  public:
-  // Opens (creating if missing) the file at `path`, switches it to WAL and runs
-  // the schema batch. Missing parent directories are created 0700 and a new
+  // Opens (creating if missing) the file at `path`, switches it to WAL and
+  // brings its schema to this version (a file of a later version is left as
+  // it is). Missing parent directories are created 0700 and a new
   // file 0600; an existing file readable by others is narrowed to 0600. On failure the error is the text to print before exiting,
   // e.g. "Failed to open database: unable to open database file".
   static Result<std::unique_ptr<Database>, std::string> open(const std::string& path,
@@ -70,8 +71,9 @@ class Database {
   AppSettings get_settings();
   Status save_settings(const AppSettings& s);
 
-  // Deletes every subscription, setting, rate and the master-key row, in one
-  // transaction that commits only when no row is left.
+  // Deletes every row of every table (the subscriptions, the settings, the
+  // rates and the master-key row among them), in one transaction that
+  // commits only when no row is left.
   Status wipe_all_data();
   // The listing as JSON text, encoded as the rows are read: the same rows in
   // the same order as get_all_subscriptions, without building the list.

@@ -422,6 +422,7 @@ TEST_F(ReminderStoreTest, WhatThePreviousVersionAnnouncedStaysAnnounced) {
            "ALTER TABLE subscriptions DROP COLUMN trial_ends;"
            "ALTER TABLE subscriptions DROP COLUMN notice_days;"
            "ALTER TABLE subscriptions DROP COLUMN extra_reminders;"
+           "PRAGMA user_version = 0;"
            "INSERT INTO announced_reminders VALUES ('a', '2026-03-12', '2026-03-09T12:00:00.000Z'),"
            "('b', '2026-03-12', '2026-03-09T12:00:00.000Z')");
   db_ = testing::open_store(dir_, [this] { return now_; });

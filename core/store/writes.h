@@ -1,0 +1,146 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillory/db.h"
+#include "quillory/models.h"
+#include "quillory/rates.h"
+#include "store/schema.h"
+#include "store/statement.h"
+
+// Every write of a row of the store: one small set of writes per table,
+// which the store's operations call instead of running an INSERT, UPDATE or
+// DELETE of their own. Each write knows the key of the rows it writes, the
+// fields it writes and the store's clock; this is the one place per table
+// where a change can be noted as it is made, which sync between machines
+// will do. Each set keeps its statements prepared once and reuses them for
+// every row after, so an import's thousands of rows compile each once.
+// REQUIRES of every write: the store's lock is held (and, where several
+// writes must land together, the caller's transaction is open).
+namespace quillory::store {
+
+// What every write has to hand: the connection, and the store whose clock
+// (Database::now) dates a change.
+struct Writer {
+  sqlite3* conn;
+  const Database& store;
+};
+
+// The writes every table has, built from its entry in kTables.
+// Deletes every row (the wipe).
+Status delete_all_rows(const Writer& w, const Table& table);
+// For a table whose rows belong to a subscription and do not cascade:
+// deletes the rows of subscription `id`, or those of no stored subscription.
+Status delete_rows_of(const Writer& w, const Table& table, std::string_view id);
+Status delete_orphan_rows(const Writer& w, const Table& table);
+
+// subscriptions, keyed by id.
+class SubscriptionWrites {
+ public:
+  explicit SubscriptionWrites(const Writer& w) : w_(w) {}
+  // Every field of the record, the optional ones included.
+  Status insert(const Subscription& s);
+  // Every field but created_at, over the row of s.id; an unknown id changes
+  // nothing.
+  Status edit(const Subscription& s);
+  // An import's record over the row of s.id, each field in the `left_out`
+  // mask keeping the row's own value (subscription_statements().merge);
+  // false, writing nothing, when no row has the id.
+  AppResult<bool> merge(const Subscription& s, int64_t left_out);
+  // Renewing: next_billing_date, billing_day and updated_at of the row of
+  // s.id. Fails unless exactly one row changed (a trigger planted in the file
+  // could undo or widen the update).
+  Status renew(const Subscription& s);
+  // The record and its rows in the tables that hold a subscription's rows
+  // (kTables): by cascade, or here one table after the other.
+  Status remove(std::string_view id);
+  // Every record, and nothing else: a replacing import writes them anew, and
+  // then removes the rows of the records it did not bring back
+  // (remove_orphans), so nothing keyed by an id that comes back notices.
+  Status remove_all();
+  Status remove_orphans();
+
+ private:
+  Writer w_;
+  std::optional<Statement> insert_, edit_, merge_, renew_, remove_;
+};
+
+// settings, keyed by key.
+class SettingWrites {
+ public:
+  explicit SettingWrites(const Writer& w) : w_(w) {}
+  // Writes the row, replacing the value it had.
+  Status put(std::string_view key, std::string_view value);
+  // Writes the row unless it holds `value` already: true when it changed.
+  // One statement, so of two callers writing the same value only one sees a
+  // change.
+  AppResult<bool> put_if_changed(std::string_view key, std::string_view value);
+
+ private:
+  Writer w_;
+  std::optional<Statement> put_, put_if_changed_;
+};
+
+// master_key, its one row (id 1).
+class MasterKeyWrites {
+ public:
+  explicit MasterKeyWrites(const Writer& w) : w_(w) {}
+  // Writes the row, replacing the one there was.
+  Status put(const MasterKeyRow& row);
+
+ private:
+  Writer w_;
+};
+
+// exchange_rates, keyed by code.
+class RateWrites {
+ public:
+  explicit RateWrites(const Writer& w) : w_(w) {}
+  // Writes the rate of r.code, replacing the one there was.
+  Status put(const rates::Rate& r);
+
+ private:
+  Writer w_;
+  std::optional<Statement> put_;
+};
+
+// announced_reminders, keyed by (subscription_id, billing_date).
+class AnnouncedWrites {
+ public:
+  explicit AnnouncedWrites(const Writer& w) : w_(w) {}
+  // Records `lead` as announced at `announced_at` for the deadline `date` of
+  // record `id`, unless a nearer lead is recorded already; a record that is
+  // not stored gets no entry.
+  Status record(std::string_view id, std::string_view date, std::string_view announced_at,
+                int64_t lead);
+  // Drops the entries of deadlines before `date`.
+  Status drop_before(std::string_view date);
+
+ private:
+  Writer w_;
+  std::optional<Statement> record_;
+};
+
+// reminder_claims, keyed by (subscription_id, billing_date).
+class ClaimWrites {
+ public:
+  explicit ClaimWrites(const Writer& w) : w_(w) {}
+  // Claims the deadline `date` of record `id` at `claimed_at` (seconds):
+  // false, writing nothing, when it is claimed already.
+  AppResult<bool> claim(std::string_view id, std::string_view date, int64_t claimed_at);
+  // Ends the claim, if there is one.
+  Status end(std::string_view id, std::string_view date);
+  // Drops every claim not made from `from` to `to` (seconds, both included).
+  Status drop_outside(int64_t from, int64_t to);
+
+ private:
+  Writer w_;
+  std::optional<Statement> claim_, end_;
+};
+
+}  // namespace quillory::store
