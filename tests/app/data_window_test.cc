@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -79,11 +81,22 @@ struct Spot {
   int y = 0;
 };
 
+// Turns the mouse wheel over `at` of the window: down (button 5) or up (4).
+constexpr int kWheelDown = 5, kWheelUp = 4;
+// More turns than the settings page needs to scroll to its end.
+constexpr int kTurnsToTheEnd = 60;
+void wheel(const Desktop& desktop, const std::string& window, Spot at, int button, int turns) {
+  desktop.x({"xdotool", "mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y),
+             "click", "--repeat", std::to_string(turns), "--delay", "20", std::to_string(button)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+
 TEST(DataTools, CalendarSavedAndABackupRestoredIntoAWipedStore) {
   Desktop desktop;
   std::string exported;
   fs::path backup;
   Spot settings, import_button, blank;
+  int turns_back = 0;
   {  // Under WebKitWebDriver: the records, the two saves, the wipe.
     Driver driver(desktop, desktop.env());
     ASSERT_TRUE(driver.ok()) << driver.error();
@@ -125,21 +138,36 @@ TEST(DataTools, CalendarSavedAndABackupRestoredIntoAWipedStore) {
     // An automated page never shows the native file chooser (WebKit answers it
     // for the driver), so the import is done without the driver, by pointer and
     // keys, at the places the page has here: the sidebar entry, a blank spot
-    // of the content, and the import button once the content is scrolled to its end.
+    // of the content, and the import button once the wheel has scrolled the
+    // content to its end and back by as many turns as bring the button into
+    // view (the same turns in the same window scroll the same way).
     Json spots = driver.execute(R"(
       const content = document.querySelector('.content');
-      content.scrollTop = content.scrollHeight;
       const menu = window.outerHeight - window.innerHeight;
       const at = (r) => [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2) + menu];
       const byText = (t) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === t);
       const c = content.getBoundingClientRect();
       return { settings: at(byText('设置').getBoundingClientRect()),
-               importButton: at(byText('导入数据').getBoundingClientRect()),
                blank: [Math.round(c.right - 40), Math.round(c.bottom - 40) + menu] };)");
     ASSERT_TRUE(spots.is_object()) << spots.dump();
     settings = {spots["settings"][0], spots["settings"][1]};
-    import_button = {spots["importButton"][0], spots["importButton"][1]};
     blank = {spots["blank"][0], spots["blank"][1]};
+    const std::optional<std::string> window = desktop.find_window();
+    ASSERT_TRUE(window);
+    wheel(desktop, *window, blank, kWheelDown, kTurnsToTheEnd);
+    Json button_at;
+    for (turns_back = 0; turns_back <= 20; ++turns_back) {
+      if (turns_back > 0) wheel(desktop, *window, blank, kWheelUp, 1);
+      button_at = driver.execute(R"(
+        const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '导入数据');
+        const r = b.getBoundingClientRect();
+        const menu = window.outerHeight - window.innerHeight;
+        return r.top >= 8 && r.bottom <= window.innerHeight - 8
+            ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2) + menu] : null;)");
+      if (button_at.is_array()) break;
+    }
+    ASSERT_TRUE(button_at.is_array()) << "the import button never came into view";
+    import_button = {button_at[0], button_at[1]};
   }
 
   {  // The program as a user starts it: unlock, 设置, 导入数据, the chooser, 合并.
@@ -169,13 +197,14 @@ TEST(DataTools, CalendarSavedAndABackupRestoredIntoAWipedStore) {
       return eventually([&] { return colour_at(settings) != locked; }, 10s);
     })) << "still locked: " << png << " (" << locked << ")";
     // A stray click may have opened a dialog of the page: Escape closes it. The
-    // content scrolls under the pointer, without a click that could land on a button.
+    // content scrolls under the pointer as it did above, without a click that
+    // could land on a button.
     std::string chooser;
     ASSERT_TRUE(eventually([&] {
       desktop.x({"xdotool", "key", "Escape"});
       click(settings);
-      desktop.x({"xdotool", "mousemove", "--window", id, std::to_string(blank.x),
-                 std::to_string(blank.y), "click", "--repeat", "20", "--delay", "20", "5"});
+      wheel(desktop, id, blank, kWheelDown, kTurnsToTheEnd);
+      if (turns_back > 0) wheel(desktop, id, blank, kWheelUp, turns_back);
       click(import_button);
       Output o = desktop.x({"xdotool", "search", "--onlyvisible", "--name", "^选择文件$"});
       chooser = o.out.substr(0, o.out.find('\n'));
