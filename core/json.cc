@@ -860,10 +860,10 @@ Result<Payment, std::string> payment_from_json(const nlohmann::json& v) {
       return fail(invalid("string " + json_text::quoted(*date), "a date YYYY-MM-DD", key));
     }
   }
+  // parse_json refuses numbers past a double's range; a value built otherwise
+  // may still hold one.
   if (!std::isfinite(p.amount)) {
-    std::string number;
-    json_text::append_double(number, p.amount);
-    return fail(invalid("`" + number + "`", "a finite amount", "amount"));
+    return fail(invalid("a number beyond the range of a double", "a finite amount", "amount"));
   }
   if (p.status != "paid" && p.status != "skipped") {
     return fail(invalid("string " + json_text::quoted(p.status), "`paid` or `skipped`", "status"));
