@@ -362,11 +362,11 @@ Result<std::string, std::string> any_text(const Json& v) {
 }
 
 // The value under `key` into `out` when the key is there and not null.
-template <typename Decode>
-std::optional<std::string> optional_arg(const Args& a, const Json& object, std::string_view key,
-                                        Decode decode, std::string& out) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
+template <typename Decode, typename Out>
+std::optional<std::string> optional_arg(const Args& a, std::string_view key, Decode decode,
+                                        Out& out) {
+  auto it = a.object().find(key);
+  if (it == a.object().end() || it->is_null()) return std::nullopt;
   auto value = a.get<std::string>(key, decode);
   if (!value) return std::move(value).error();
   out = std::move(value).value();
@@ -382,11 +382,9 @@ std::optional<std::string> payment_arg(const Args& a, CallArguments& out) {
 
 std::optional<std::string> payment_query_args(const Args& a, CallArguments& out) {
   PaymentQuery& q = out.payments;
-  if (auto bad = optional_arg(a, a.object(), "subscription_id", any_text, q.subscription_id)) {
-    return bad;
-  }
-  if (auto bad = optional_arg(a, a.object(), "from", date_text, q.from)) return bad;
-  return optional_arg(a, a.object(), "to", date_text, q.to);
+  if (auto bad = optional_arg(a, "subscription_id", any_text, q.subscription_id)) return bad;
+  if (auto bad = optional_arg(a, "from", date_text, q.from)) return bad;
+  return optional_arg(a, "to", date_text, q.to);
 }
 
 std::optional<std::string> bill_args(const Args& a, CallArguments& out) {
@@ -399,7 +397,7 @@ std::optional<std::string> bill_args(const Args& a, CallArguments& out) {
 
 std::optional<std::string> past_payments_args(const Args& a, CallArguments& out) {
   if (auto failure = a.text("id", out.text)) return failure;
-  return optional_arg(a, a.object(), "from", date_text, out.text2);
+  return optional_arg(a, "from", date_text, out.text2);
 }
 
 const Command kCommands[] = {

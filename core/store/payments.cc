@@ -3,6 +3,7 @@
 // PaymentWrites (store/writes.h).
 #include "store/payments.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,8 +40,8 @@ bool read_payment(const Statement& stmt, Payment& p) {
          stmt.read_text(8, p.updated_at);
 }
 
-Statement& bind_or_null(Statement& stmt, int index, const std::string& text) {
-  return text.empty() ? stmt.bind_null(index) : stmt.bind_text(index, text);
+Statement& bind_or_null(Statement& stmt, int index, const std::optional<std::string>& text) {
+  return text ? stmt.bind_text(index, *text) : stmt.bind_null(index);
 }
 
 // How many bills one operation writes before its time limit starts afresh.

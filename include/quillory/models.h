@@ -76,11 +76,11 @@ struct Payment {
 };
 
 // Which payments get_payments lists: those of one record, of bills from one
-// date to another (both included); each bound unset when empty.
+// date to another (both included); each bound applies when set.
 struct PaymentQuery {
-  std::string subscription_id;
-  std::string from;  // YYYY-MM-DD
-  std::string to;    // YYYY-MM-DD
+  std::optional<std::string> subscription_id;
+  std::optional<std::string> from;  // YYYY-MM-DD
+  std::optional<std::string> to;    // YYYY-MM-DD
 
   bool operator==(const PaymentQuery&) const = default;
 };

@@ -237,6 +237,7 @@ TEST_F(PaymentsTest, SavedPaymentsAreListedReplacedAndDeletedByBill) {
                                       "b 2026-01-03 10.0"}));
   EXPECT_EQ(listed(R"({"subscription_id":"b","from":"2026-01-04","to":null})"),
             (std::vector<std::string>{"b 2026-02-01 10.0"}));
+  EXPECT_TRUE(listed(R"({"subscription_id":""})").empty());
 
   EXPECT_EQ(call("delete_payment", R"({"subscription_id":"a","due_date":"2026-02-01"})"),
             (Reply{true, "null"}));
