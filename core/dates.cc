@@ -136,6 +136,15 @@ std::optional<Date> add_cycles(const Date& start, Cycle cycle, int64_t n, int an
   return add_months(start, cycle.months() * n, day);
 }
 
+std::optional<Date> subtract_cycles(const Date& start, Cycle cycle, int64_t n, int anchor) {
+  constexpr int64_t kMaxCycles = int64_t{1} << 32;
+  if (n < 0 || n > kMaxCycles) return std::nullopt;
+  if (cycle.once()) return n == 0 ? std::optional<Date>(start) : std::nullopt;
+  if (!cycle.by_months()) return add_days(start, -cycle.days() * n);
+  const unsigned day = anchor > 0 ? static_cast<unsigned>(anchor) : start.day;
+  return add_months(start, -cycle.months() * n, day);
+}
+
 std::optional<Date> renewed(const Date& start, Cycle cycle, const Date& today, int anchor) {
   if (cycle.once()) return std::nullopt;
   // The smallest k is found by arithmetic, not by stepping, so a date

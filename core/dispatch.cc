@@ -39,6 +39,11 @@ std::string encode(const ImportCounts& counts) {
   w.end_object();
   return out;
 }
+std::string encode(int64_t n) {
+  std::string out;
+  json_text::append_int(out, n);
+  return out;
+}
 template <typename T>
 std::string encode(const T& record) {
   return to_json(record);
@@ -71,6 +76,10 @@ decltype(auto) argument(CallArguments& a) {
     return (a.currencies);
   } else if constexpr (std::is_same_v<T, rates::Rate>) {
     return (a.rate);
+  } else if constexpr (std::is_same_v<T, Payment>) {
+    return (a.payment);
+  } else if constexpr (std::is_same_v<T, PaymentQuery>) {
+    return (a.payments);
   } else if constexpr (I == 0) {
     return (a.text);
   } else {
@@ -110,6 +119,8 @@ Reply listing(AppState& state, CallArguments&) {
 class Args {
  public:
   Args(std::string_view command, Json& object) : command_(command), object_(object) {}
+
+  const Json& object() const { return object_; }
 
   // The value under `key`, decoded by `decode`; or the invalid-args text.
   template <typename T, typename Decode>
@@ -335,6 +346,60 @@ std::optional<std::string> language_arg(const Args& a, CallArguments& out) {
   return std::nullopt;
 }
 
+// A real date YYYY-MM-DD.
+Result<std::string, std::string> date_text(const Json& v) {
+  if (!v.is_string()) return fail(invalid_type_message(v, "a date YYYY-MM-DD"));
+  const std::string& text = v.get_ref<const std::string&>();
+  if (!dates::parse(text)) {
+    return fail("invalid value: string " + json_text::quoted(text) + ", expected a date YYYY-MM-DD");
+  }
+  return text;
+}
+
+Result<std::string, std::string> any_text(const Json& v) {
+  if (!v.is_string()) return fail(invalid_type_message(v, "a string"));
+  return v.get<std::string>();
+}
+
+// The value under `key` into `out` when the key is there and not null.
+template <typename Decode, typename Out>
+std::optional<std::string> optional_arg(const Args& a, std::string_view key, Decode decode,
+                                        Out& out) {
+  auto it = a.object().find(key);
+  if (it == a.object().end() || it->is_null()) return std::nullopt;
+  auto value = a.get<std::string>(key, decode);
+  if (!value) return std::move(value).error();
+  out = std::move(value).value();
+  return std::nullopt;
+}
+
+std::optional<std::string> payment_arg(const Args& a, CallArguments& out) {
+  auto payment = a.get<Payment>("payment", payment_from_json);
+  if (!payment) return std::move(payment).error();
+  out.payment = std::move(payment).value();
+  return std::nullopt;
+}
+
+std::optional<std::string> payment_query_args(const Args& a, CallArguments& out) {
+  PaymentQuery& q = out.payments;
+  if (auto bad = optional_arg(a, "subscription_id", any_text, q.subscription_id)) return bad;
+  if (auto bad = optional_arg(a, "from", date_text, q.from)) return bad;
+  return optional_arg(a, "to", date_text, q.to);
+}
+
+std::optional<std::string> bill_args(const Args& a, CallArguments& out) {
+  if (auto failure = a.text("subscription_id", out.text)) return failure;
+  auto due = a.get<std::string>("due_date", date_text);
+  if (!due) return std::move(due).error();
+  out.text2 = std::move(due).value();
+  return std::nullopt;
+}
+
+std::optional<std::string> past_payments_args(const Args& a, CallArguments& out) {
+  if (auto failure = a.text("id", out.text)) return failure;
+  return optional_arg(a, "from", date_text, out.text2);
+}
+
 const Command kCommands[] = {
     {"check_has_master_password", "", no_args, answers<check_has_master_password>},
     {"setup_master_password", "password", password_arg, answers<setup_master_password>,
@@ -371,6 +436,11 @@ const Command kCommands[] = {
      2 * kMaxRatesFileBytes + 64 * 1024},
     {"update_rates", "", no_args, answers<update_rates>},
     {"get_overdue", "", no_args, answers<get_overdue>},
+    {"undo_renewal", "subscription", subscription_arg, answers<undo_renewal>},
+    {"get_payments", "", payment_query_args, answers<get_payments>},
+    {"save_payment", "payment", payment_arg, answers<save_payment>},
+    {"delete_payment", "subscription_id", bill_args, answers<delete_payment>},
+    {"record_past_payments", "id", past_payments_args, answers<record_past_payments>},
 };
 
 // Overwrites every text in `v`, keys aside: the parsed arguments may hold a

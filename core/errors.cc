@@ -22,6 +22,10 @@ std::string AppError::display() const {
       return "无法续费: " + detail_;
     case Kind::BoughtOnce:
       return "一次性购买无需续费";
+    case Kind::CannotUndo:
+      return "无法撤销续费: " + detail_;
+    case Kind::CannotRecordPast:
+      return "无法补记以往的付款: " + detail_;
   }
   return detail_;
 }

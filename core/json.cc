@@ -156,6 +156,18 @@ const std::array<RecordField<AppSettings>, 3> kSettingsFields = {
     fields::integer("remind_days", &AppSettings::remind_days),
 };
 
+const std::array<RecordField<Payment>, 9> kPaymentFields = {
+    fields::text("subscription_id", &Payment::subscription_id),
+    fields::text("due_date", &Payment::due_date),
+    fields::text("paid_on", &Payment::paid_on),
+    fields::number("amount", &Payment::amount),
+    fields::text("currency", &Payment::currency),
+    fields::text("status", &Payment::status),
+    fields::text("note", &Payment::note),
+    fields::text("created_at", &Payment::created_at),
+    fields::text("updated_at", &Payment::updated_at),
+};
+
 // What comes before each member of a subscription: the opening brace or a
 // comma, and the key; in the export layout also the line break and the
 // indentation of a record inside the top-level array. Built from the field
@@ -267,6 +279,21 @@ void write(Writer& w, const AppSettings& s) {
   w.end_object();
 }
 
+void write(Writer& w, const Payment& p) {
+  w.begin_object();
+  for (const RecordField<Payment>& field : kPaymentFields) {
+    w.key(field.name);
+    append_value(w.value(), p, field);
+  }
+  w.end_object();
+}
+
+void write(Writer& w, const std::vector<Payment>& list) {
+  w.begin_array();
+  for (const auto& p : list) write(w, p);
+  w.end_array();
+}
+
 void write(Writer& w, const CategoryStat& s) {
   w.begin_object();
   w.key("category"); w.string(s.category);
@@ -344,6 +371,8 @@ std::string to_json(const Subscription& s) { return encode(s); }
 std::string to_json(const std::vector<Subscription>& list) { return encode_list(list, false); }
 std::string to_json(const AppSettings& s) { return encode(s); }
 std::string to_json(const CategoryStat& s) { return encode(s); }
+std::string to_json(const Payment& p) { return encode(p); }
+std::string to_json(const std::vector<Payment>& list) { return encode(list); }
 std::string to_json(const DashboardStats& s) { return encode(s); }
 
 std::string to_json(const rates::Currencies& c) {
@@ -813,6 +842,31 @@ Result<Subscription, std::string> subscription_from_json(const nlohmann::json& v
     const auto value = v.find(field.name);
     if (value == v.end()) continue;
     if (auto err = take_optional(decoded.value(), field, *value)) return fail(std::move(*err));
+  }
+  return decoded;
+}
+
+Result<Payment, std::string> payment_from_json(const nlohmann::json& v) {
+  auto decoded = decode(v, kPaymentFields, "struct Payment");
+  if (!decoded) return decoded;
+  const Payment& p = decoded.value();
+  auto invalid = [](std::string_view found, std::string_view expected, std::string_view key) {
+    return "invalid value: " + std::string(found) + ", expected " + std::string(expected) +
+           " for `" + std::string(key) + "`";
+  };
+  for (auto [key, date] : {std::pair<std::string_view, const std::string*>{"due_date", &p.due_date},
+                           {"paid_on", &p.paid_on}}) {
+    if (!dates::parse(*date)) {
+      return fail(invalid("string " + json_text::quoted(*date), "a date YYYY-MM-DD", key));
+    }
+  }
+  // parse_json refuses numbers past a double's range; a value built otherwise
+  // may still hold one.
+  if (!std::isfinite(p.amount)) {
+    return fail(invalid("a number beyond the range of a double", "a finite amount", "amount"));
+  }
+  if (p.status != "paid" && p.status != "skipped") {
+    return fail(invalid("string " + json_text::quoted(p.status), "`paid` or `skipped`", "status"));
   }
   return decoded;
 }

@@ -91,8 +91,9 @@ struct OptionalSubscriptionField : SubscriptionField {
 inline bool has_trial_ends(const Subscription& s) { return !s.trial_ends.empty(); }
 inline bool has_notice_days(const Subscription& s) { return s.notice_days != 0; }
 inline bool has_extra_reminders(const Subscription& s) { return !s.extra_reminders.empty(); }
+inline bool has_started_on(const Subscription& s) { return !s.started_on.empty(); }
 
-inline constexpr std::array<OptionalSubscriptionField, 4> kOptionalSubscriptionFields = {{
+inline constexpr std::array<OptionalSubscriptionField, 5> kOptionalSubscriptionFields = {{
     {fields::integer("billing_day", &Subscription::billing_day), has_billing_day,
      "a day of the month 1-31", 1, 31, kept_billing_day},
     {fields::text("trial_ends", &Subscription::trial_ends), has_trial_ends, "a date YYYY-MM-DD"},
@@ -100,6 +101,7 @@ inline constexpr std::array<OptionalSubscriptionField, 4> kOptionalSubscriptionF
      "a number of days 1-365", 1, 365},
     {fields::integers("extra_reminders", &Subscription::extra_reminders), has_extra_reminders,
      "a sequence of distinct numbers of days 0-365", 0, 365},
+    {fields::text("started_on", &Subscription::started_on), has_started_on, "a date YYYY-MM-DD"},
 }};
 
 // Sorts `leads` largest first; false when one is outside least..most of

@@ -39,6 +39,7 @@ constexpr size_t kNotes = field_index("notes");
 constexpr size_t kCreatedAt = field_index("created_at");
 constexpr size_t kUpdatedAt = field_index("updated_at");
 constexpr size_t kTrialEnds = field_index("trial_ends");
+constexpr size_t kStartedOn = field_index("started_on");
 
 // --- Spreadsheet spellings --------------------------------------------------------
 
@@ -146,7 +147,7 @@ std::optional<std::string> spreadsheet_value(size_t column, std::string_view tex
   switch (column) {
     case kCycle: return cycle_value(text);
     case kStatus: return labelled_value(kStatusLabels, text);
-    case kNextBillingDate: case kTrialEnds: return ymd_date(text);
+    case kNextBillingDate: case kTrialEnds: case kStartedOn: return ymd_date(text);
     default: return std::nullopt;
   }
 }
@@ -548,6 +549,7 @@ constexpr ColumnAlias kColumnAliases[] = {
     {"试用最后一天", kTrialEnds}, {"试用结束", kTrialEnds}, {"lastdayoftrial", kTrialEnds},
     {"trialend", kTrialEnds},  {"提前取消天数", field_index("notice_days")},
     {"notice", field_index("notice_days")},
+    {"开始订阅日期", kStartedOn}, {"startdate", kStartedOn},
 };
 
 // The name a refusal lists a column by: its first Chinese name, else its

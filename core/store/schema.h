@@ -13,7 +13,7 @@ namespace quillory::store {
 // The schema's version this program writes: the number of steps below. The
 // file keeps the version it has reached in PRAGMA user_version; files written
 // before there was a version say 0, whatever they hold.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 8;
 
 // One table of the store. The schema, the wipe, the check that the wipe left
 // no row, and the removal of a subscription's rows are all built from
@@ -97,6 +97,22 @@ inline constexpr Table kTables[] = {
      "as_of TEXT NOT NULL, "
      "source TEXT NOT NULL);",
      6, "", false},
+    // What was paid: one row per bill (record, billing date), so the same bill
+    // recorded twice stays one row. Listed by billing date across records.
+    {"payments",
+     "CREATE TABLE IF NOT EXISTS payments ("
+     "subscription_id TEXT NOT NULL REFERENCES subscriptions(id) ON DELETE CASCADE, "
+     "due_date TEXT NOT NULL, "
+     "paid_on TEXT NOT NULL, "
+     "amount REAL NOT NULL, "
+     "currency TEXT NOT NULL, "
+     "status TEXT NOT NULL, "
+     "note TEXT NOT NULL DEFAULT '', "
+     "created_at TEXT NOT NULL, "
+     "updated_at TEXT NOT NULL, "
+     "PRIMARY KEY (subscription_id, due_date));"
+     "CREATE INDEX IF NOT EXISTS idx_payments_due ON payments(due_date);",
+     7, "subscription_id", true},
 };
 
 // A nullable column that a step adds to a table of an earlier step: the
@@ -117,6 +133,7 @@ inline constexpr AddedColumn kAddedColumns[] = {
     {"subscriptions", "notice_days", "INTEGER", 5},
     {"subscriptions", "extra_reminders", "TEXT", 5},
     {"announced_reminders", "lead", "INTEGER", 5},
+    {"subscriptions", "started_on", "TEXT", 8},
 };
 
 // Brings the file to kSchemaVersion: every step after the file's version, in

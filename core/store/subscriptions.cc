@@ -1,6 +1,8 @@
 // The subscriptions table's operations: create, edit, delete, renew, the
 // import's writer and the listing. The rows are written by
 // SubscriptionWrites (store/writes.h).
+#include <functional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "quillory/json.h"
 #include "quillory/models.h"
 #include "store/connection.h"
+#include "store/payments.h"
 #include "store/statement.h"
 #include "store/subscription_rows.h"
 #include "store/subscription_sql.h"
@@ -19,6 +22,7 @@ namespace quillory {
 namespace {
 
 using store::in_transaction;
+using store::PaymentWrites;
 using store::Statement;
 using store::SubscriptionWrites;
 using store::subscription_statements;
@@ -100,30 +104,56 @@ AppResult<Subscription> Database::renew_subscription(const std::string& id) {
         return fail(AppError::cannot_renew("记录 " + id + " 的内容无法读取"));
       }
     }
-    auto date = dates::parse(s.next_billing_date);
-    if (!date) {
-      return fail(AppError::cannot_renew("下次扣费日期 " + json_text::quoted(s.next_billing_date) +
-                                         " 不是有效的 YYYY-MM-DD 日期"));
+    auto renewal = store::renewal_of(s, *today, stamp);
+    if (!renewal.ok()) return fail(std::move(renewal).error());
+    // Each bill moved past is paid, unless the user recorded it already; one
+    // statement serves them all, so a record years overdue stays quick.
+    PaymentWrites payments({conn, *this});
+    for (const dates::Date& due : renewal.value().bills) {
+      auto added = payments.add_if_absent(store::paid_bill(s, due, *today, stamp));
+      if (!added.ok()) return fail(std::move(added).error());
     }
-    auto cycle = dates::parse_cycle(s.cycle);
-    if (!cycle) {
-      return fail(AppError::cannot_renew("未知的计费周期 " + json_text::quoted(s.cycle)));
-    }
-    if (cycle->once()) return fail(AppError::bought_once());
-    // A record on trial renews like any other: its billing date is the first
-    // charge after the trial, and moving it is what the owner asked for.
-    const int anchor = s.billing_day != 0 ? s.billing_day : static_cast<int>(date->day);
-    auto next = dates::renewed(*date, *cycle, *today, anchor);
-    if (!next) return fail(AppError::cannot_renew("续费日期超出 9999 年"));
-    s.next_billing_date = dates::format(*next);
-    // Days and weeks leave the day of the month behind.
-    s.billing_day = !cycle->by_months() ? 0 : dates::kept_anchor(*next, anchor);
-    s.updated_at = stamp;
-
+    s = std::move(renewal).value().renewed;
     return SubscriptionWrites({conn, *this}).renew(s);
   });
   if (!done) return fail(std::move(done).error());
   return s;
+}
+
+Status Database::undo_renewal(const Subscription& before) {
+  auto lock = impl_->begin();
+  if (Status here = impl_->file_in_place(); !here.ok()) return here;
+  const std::time_t t = now();
+  const auto today = dates::local_date(t);
+  if (!today) return fail(AppError::database("the clock's time cannot be placed in the calendar"));
+  sqlite3* conn = impl_->conn;
+  return in_transaction(conn, [&]() -> Status {
+    Subscription stored;
+    {
+      Statement read(conn, subscription_statements().get);
+      auto row = read.bind_text(1, before.id).step();
+      if (!row.ok()) return fail(std::move(row).error());
+      if (!row.value()) return fail(AppError::not_found(before.id));
+      if (!store::read_subscription(read, stored)) {
+        return fail(AppError::cannot_undo("记录 " + before.id + " 的内容无法读取"));
+      }
+    }
+    // The stored record must be what renewing `before` today gives, but for
+    // the time it was written: anything else changed it since, and writing
+    // `before` back would lose that change.
+    auto renewal = store::renewal_of(before, *today, stored.updated_at);
+    if (!renewal.ok() || renewal.value().renewed != stored) {
+      return fail(AppError::cannot_undo("记录 " + before.id + " 在续费后已有改动"));
+    }
+    PaymentWrites payments({conn, *this});
+    for (const dates::Date& due : renewal.value().bills) {
+      const std::string date = dates::format(due);
+      if (Status st = payments.remove_renewed(before.id, date, stored.updated_at); !st.ok()) {
+        return st;
+      }
+    }
+    return SubscriptionWrites({conn, *this}).edit(before);
+  });
 }
 
 AppResult<ImportCounts> Database::import_subscriptions(const std::vector<ImportedRecord>& records,
@@ -146,17 +176,25 @@ AppResult<ImportCounts> Database::import_subscriptions(RecordSource& records, Im
   ImportCounts counts;
   Status written = in_transaction(conn, [&]() -> Status {
     SubscriptionWrites writes({conn, *this});
-    if (replace) {
-      if (Status st = writes.remove_all(); !st.ok()) return st;
-    }
+    // Replacing: the ids the file brought back. Their rows are overwritten in
+    // place and keep their payments; the others go, with theirs, at the end.
+    std::set<std::string, std::less<>> brought;
     for (ImportedRecord r; records.next(r);) {
       // The time limit is for one record's statements: a long file, read
       // while it is written, may take longer than that as a whole.
       impl_->restart_time_limit();
       const Subscription& s = r.record;
       // An existing row is overwritten in place, not deleted and inserted
-      // again, so nothing keyed by its id notices a deletion.
-      if (!replace) {
+      // again, so nothing keyed by its id notices a deletion. An id the file
+      // repeats is inserted again, and refused as it always was.
+      if (replace && brought.insert(s.id).second) {
+        auto overwritten = writes.overwrite(s);
+        if (!overwritten.ok()) return fail(std::move(overwritten).error());
+        if (overwritten.value()) {
+          ++counts.added;
+          continue;
+        }
+      } else if (!replace) {
         auto merged = writes.merge(s, r.left_out);
         if (!merged.ok()) return fail(std::move(merged).error());
         if (merged.value()) {
@@ -171,7 +209,7 @@ AppResult<ImportCounts> Database::import_subscriptions(RecordSource& records, Im
     impl_->restart_time_limit();
     // What other tables hold of a record the file did not bring back goes
     // with the record, as after a delete.
-    if (replace) return writes.remove_orphans();
+    if (replace) return writes.remove_all_but(brought);
     return {};
   });
   if (!written.ok()) return fail(std::move(written).error());

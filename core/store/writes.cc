@@ -3,6 +3,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "store/subscription_rows.h"
 #include "store/subscription_sql.h"
@@ -14,7 +15,23 @@ constexpr char kRenewSubscription[] =
     "UPDATE subscriptions SET next_billing_date=?2, updated_at=?3, billing_day=?13 WHERE id=?1";
 static_assert(kBillingDayParam == 13);
 constexpr char kDeleteSubscription[] = "DELETE FROM subscriptions WHERE id = ?1";
-constexpr char kDeleteAllSubscriptions[] = "DELETE FROM subscriptions";
+constexpr char kListSubscriptionRows[] = "SELECT rowid, id FROM subscriptions";
+constexpr char kDeleteSubscriptionRow[] = "DELETE FROM subscriptions WHERE rowid = ?1";
+
+constexpr char kAddPaymentIfAbsent[] =
+    "INSERT OR IGNORE INTO payments (subscription_id, due_date, paid_on, amount, currency, "
+    "status, note, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr char kPutPayment[] =
+    "INSERT INTO payments (subscription_id, due_date, paid_on, amount, currency, status, note, "
+    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+    "ON CONFLICT (subscription_id, due_date) DO UPDATE SET paid_on = excluded.paid_on, "
+    "amount = excluded.amount, currency = excluded.currency, status = excluded.status, "
+    "note = excluded.note, created_at = excluded.created_at, updated_at = excluded.updated_at";
+constexpr char kDeletePayment[] =
+    "DELETE FROM payments WHERE subscription_id = ?1 AND due_date = ?2";
+constexpr char kDeleteRenewedPayment[] =
+    "DELETE FROM payments WHERE subscription_id = ?1 AND due_date = ?2 AND status = 'paid' "
+    "AND note = '' AND created_at = ?3 AND updated_at = ?3";
 
 constexpr char kPutSetting[] = "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)";
 constexpr char kPutSettingIfChanged[] =
@@ -117,7 +134,26 @@ Status SubscriptionWrites::remove(std::string_view id) {
   return {};
 }
 
-Status SubscriptionWrites::remove_all() { return exec_batch(w_.conn, kDeleteAllSubscriptions); }
+Status SubscriptionWrites::remove_all_but(const std::set<std::string, std::less<>>& kept) {
+  // By rowid: an id another program wrote may be no text at all.
+  std::vector<int64_t> gone;
+  {
+    Statement list(w_.conn, kListSubscriptionRows);
+    std::string id;
+    Status read = list.for_each_row([&] {
+      if (!list.read_text(1, id) || !kept.contains(id)) gone.push_back(list.read_integer(0));
+    });
+    if (!read.ok()) return read;
+  }
+  std::optional<Statement> remove_row;
+  for (int64_t row : gone) {
+    if (Status st = prepared(remove_row, w_.conn, kDeleteSubscriptionRow).bind_int64(1, row).run();
+        !st.ok()) {
+      return st;
+    }
+  }
+  return remove_orphans();
+}
 
 Status SubscriptionWrites::remove_orphans() {
   for (const Table& t : kTables) {
@@ -125,6 +161,47 @@ Status SubscriptionWrites::remove_orphans() {
     if (Status st = delete_orphan_rows(w_, t); !st.ok()) return st;
   }
   return {};
+}
+
+// --- payments -----------------------------------------------------------------
+
+namespace {
+
+Statement& bind_payment(Statement& stmt, const Payment& p) {
+  return stmt.bind_text(1, p.subscription_id)
+      .bind_text(2, p.due_date)
+      .bind_text(3, p.paid_on)
+      .bind_double(4, p.amount)
+      .bind_text(5, p.currency)
+      .bind_text(6, p.status)
+      .bind_text(7, p.note)
+      .bind_text(8, p.created_at)
+      .bind_text(9, p.updated_at);
+}
+
+}  // namespace
+
+AppResult<bool> PaymentWrites::add_if_absent(const Payment& p) {
+  Statement& stmt = prepared(add_, w_.conn, kAddPaymentIfAbsent);
+  if (Status st = bind_payment(stmt, p).run(); !st.ok()) return fail(std::move(st).error());
+  return stmt.changes() == 1;
+}
+
+Status PaymentWrites::put(const Payment& p) {
+  return bind_payment(prepared(put_, w_.conn, kPutPayment), p).run();
+}
+
+Status PaymentWrites::remove(std::string_view id, std::string_view due_date) {
+  return prepared(remove_, w_.conn, kDeletePayment).bind_text(1, id).bind_text(2, due_date).run();
+}
+
+Status PaymentWrites::remove_renewed(std::string_view id, std::string_view due_date,
+                                     std::string_view stamp) {
+  return prepared(remove_renewed_, w_.conn, kDeleteRenewedPayment)
+      .bind_text(1, id)
+      .bind_text(2, due_date)
+      .bind_text(3, stamp)
+      .run();
 }
 
 // --- settings -----------------------------------------------------------------

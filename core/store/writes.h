@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -59,15 +61,40 @@ class SubscriptionWrites {
   // The record and its rows in the tables that hold a subscription's rows
   // (kTables): by cascade, or here one table after the other.
   Status remove(std::string_view id);
-  // Every record, and nothing else: a replacing import writes them anew, and
-  // then removes the rows of the records it did not bring back
-  // (remove_orphans), so nothing keyed by an id that comes back notices.
-  Status remove_all();
+  // A replacing import: overwrites every field of the row of s.id, created_at
+  // included; false, writing nothing, when no row has the id.
+  AppResult<bool> overwrite(const Subscription& s) { return merge(s, 0); }
+  // Every record whose id is not in `kept` (an id that is no text included),
+  // with its rows in the tables that cascade: what a replacing import did not
+  // bring back. The records it brings back are overwritten in place instead,
+  // so their payments and other rows stay. Then remove_orphans.
+  Status remove_all_but(const std::set<std::string, std::less<>>& kept);
+  // The rows of tables that do not cascade whose record is not stored.
   Status remove_orphans();
 
  private:
   Writer w_;
   std::optional<Statement> insert_, edit_, merge_, renew_, remove_;
+};
+
+// payments, keyed by (subscription_id, due_date).
+class PaymentWrites {
+ public:
+  explicit PaymentWrites(const Writer& w) : w_(w) {}
+  // Writes the payment unless its bill has one already: true when written.
+  AppResult<bool> add_if_absent(const Payment& p);
+  // Writes the payment, replacing the one its bill had.
+  Status put(const Payment& p);
+  // Removes the payment of the bill, if there is one.
+  Status remove(std::string_view id, std::string_view due_date);
+  // Removes the payment of the bill if it is still the one renewing wrote at
+  // `stamp`: paid, without a note, created and last changed at `stamp`. One
+  // the user recorded or changed is kept.
+  Status remove_renewed(std::string_view id, std::string_view due_date, std::string_view stamp);
+
+ private:
+  Writer w_;
+  std::optional<Statement> add_, put_, remove_, remove_renewed_;
 };
 
 // settings, keyed by key.

@@ -70,6 +70,16 @@ inline constexpr auto get_overdue = guarded<&Database::get_overdue>;
 // Moves the record's billing date past today by whole cycles; the updated
 // record.
 inline constexpr auto renew_subscription = guarded<&Database::renew_subscription>;
+// Writes the record as it was before renewing back and removes the payments
+// renewing wrote; refused when the record changed since.
+inline constexpr auto undo_renewal = guarded<&Database::undo_renewal>;
+// The payments, newest bill first.
+inline constexpr auto get_payments = guarded<&Database::get_payments>;
+// Records or replaces the payment of one bill.
+inline constexpr auto save_payment = guarded<&Database::save_payment>;
+inline constexpr auto delete_payment = guarded<&Database::delete_payment>;
+// Fills in the record's past bills without a payment; how many were written.
+inline constexpr auto record_past_payments = guarded<&Database::record_past_payments>;
 // Every active record's billing dates as an iCalendar text.
 inline constexpr auto export_calendar = guarded<&Database::export_calendar>;
 // "on" or "off".
@@ -141,6 +151,8 @@ struct CallArguments {
   ImportMode mode = ImportMode::kMerge;
   rates::Currencies currencies;
   rates::Rate rate;
+  Payment payment;
+  PaymentQuery payments;
 };
 
 // One call with its arguments decoded and not yet run. Decoding needs no

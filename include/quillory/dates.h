@@ -88,6 +88,12 @@ int32_t kept_anchor(const Date& d, int64_t anchor);
 // REQUIRES: anchor is 0 or fits start.
 std::optional<Date> add_cycles(const Date& start, Cycle cycle, int64_t n, int anchor = 0);
 
+// The date `n` cycles (n >= 0) before `start`, as add_cycles goes after it:
+// the billing dates a record had before `start`. Nothing before year 1, and
+// nothing for n >= 1 of a cycle that is once.
+// REQUIRES: anchor is 0 or fits start.
+std::optional<Date> subtract_cycles(const Date& start, Cycle cycle, int64_t n, int anchor = 0);
+
 // Renewing: the first date add_cycles(start, cycle, k, anchor), k >= 1, that
 // is after `today`. Nothing past year 9999, and nothing for once.
 // REQUIRES: anchor is 0 or fits start.

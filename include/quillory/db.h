@@ -98,10 +98,35 @@ class Database {
 
   // Renewing: moves the record's billing date forward by whole cycles to the
   // first date after today's local date (dates::renewed) and sets updated_at
-  // to the clock's time, in one transaction; nothing else changes. Fails,
-  // writing nothing, for an unknown id (AppError::not_found), and for a row
-  // that cannot be read or whose date or cycle cannot be renewed.
+  // to the clock's time, in one transaction; nothing else of the record
+  // changes. An active record's bills moved past are recorded paid in the
+  // same transaction (at the price in effect, on their date or today when
+  // that is ahead, stamped with the clock's time, without a note); a bill
+  // that has a payment keeps it. Fails, writing nothing, for an unknown id
+  // (AppError::not_found), and for a row that cannot be read or whose date or
+  // cycle cannot be renewed.
   AppResult<Subscription> renew_subscription(const std::string& id);
+  // Undoes a renewal: writes `before` (the record as it was before renewing)
+  // back and removes the payments that renewing wrote for the bills it moved
+  // past and that nobody changed since, in one transaction. Fails, changing
+  // nothing, unless the stored record is what renewing `before` today gives
+  // (but for updated_at): it changed since (AppError::cannot_undo).
+  Status undo_renewal(const Subscription& before);
+
+  // --- Payments ---------------------------------------------------------------
+  // The payments the query selects, newest bill first, by record for the same
+  // date; rows that cannot be read are left out.
+  AppResult<std::vector<Payment>> get_payments(const PaymentQuery& query);
+  // Writes the payment of its bill, replacing the one there was. Fails for a
+  // record that is not stored (AppError::not_found, naming it).
+  Status save_payment(const Payment& payment);
+  // Removes the payment of a bill; an unknown bill changes nothing.
+  Status delete_payment(const std::string& id, const std::string& due_date);
+  // Records as paid, at the price in effect, the bills of record `id` from
+  // `from` (YYYY-MM-DD; empty: the record's started_on) up to its billing
+  // date, not included, that have no payment yet, in one transaction; the
+  // number written. Fails without either date (AppError::cannot_record_past).
+  AppResult<int64_t> record_past_payments(const std::string& id, const std::string& from);
 
   // Every active record as an iCalendar text (calendar::Writer), stamped with
   // the clock's time; rows whose date or cycle cannot be read are left out.

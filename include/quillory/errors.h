@@ -23,6 +23,10 @@ class AppError {
     CannotRenew,
     // A record bought once: it has no next cycle to renew into.
     BoughtOnce,
+    // A renewal that cannot be undone: the record changed since.
+    CannotUndo,
+    // Past bills that cannot be filled in.
+    CannotRecordPast,
   };
 
   static AppError crypto(std::string detail) { return {Kind::Crypto, std::move(detail)}; }
@@ -38,6 +42,10 @@ class AppError {
     return {Kind::CannotRenew, std::move(reason)};
   }
   static AppError bought_once() { return {Kind::BoughtOnce, {}}; }
+  static AppError cannot_undo(std::string reason) { return {Kind::CannotUndo, std::move(reason)}; }
+  static AppError cannot_record_past(std::string reason) {
+    return {Kind::CannotRecordPast, std::move(reason)};
+  }
 
   Kind kind() const { return kind_; }
   // The payload's own text; empty for the variants without one.

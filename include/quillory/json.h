@@ -120,6 +120,10 @@ std::string to_json(const Subscription& s);
 std::string to_json(const std::vector<Subscription>& list);
 std::string to_json(const AppSettings& s);
 std::string to_json(const CategoryStat& s);
+// {"subscription_id","due_date","paid_on","amount","currency","status","note",
+// "created_at","updated_at"}.
+std::string to_json(const Payment& p);
+std::string to_json(const std::vector<Payment>& list);
 std::string to_json(const DashboardStats& s);
 // {"main","codes":{sign: code or null…},"auto_update","rates":[{"code",
 // "per_eur","as_of","source"}…]}, the codes and rates in their order.
@@ -194,6 +198,12 @@ Result<void, std::string> for_each_json_element(std::string_view text,
 
 Result<Subscription, std::string> subscription_from_json(const nlohmann::json& v);
 Result<AppSettings, std::string> settings_from_json(const nlohmann::json& v);
+// A payment: an object or an array of its nine fields in order, as the
+// decoders above read them; the dates must be real dates YYYY-MM-DD, the
+// amount finite and the status `paid` or `skipped`, else a message naming
+// the key, e.g. "invalid value: string \"2027-02-30\", expected a date
+// YYYY-MM-DD for `due_date`".
+Result<Payment, std::string> payment_from_json(const nlohmann::json& v);
 
 // The message for a JSON value of the wrong type, e.g.
 // `invalid type: integer `5`, expected a string`.

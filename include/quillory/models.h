@@ -40,6 +40,9 @@ struct Subscription {
   // Reminder leads in days (0..365) besides remind_days, distinct, largest
   // first; empty when none.
   std::vector<int32_t> extra_reminders = {};
+  // The day the subscription began (YYYY-MM-DD), empty when not given: where
+  // filling in its past bills starts.
+  std::string started_on = {};
 
   bool operator==(const Subscription&) const = default;
 };
@@ -54,6 +57,33 @@ inline bool has_billing_day(const Subscription& s) {
   return s.billing_day != 0 &&
          !(date.size() == 10 && (date[8] - '0') * 10 + (date[9] - '0') == s.billing_day);
 }
+
+// One bill settled, or skipped: one per (subscription, billing date). The
+// amount may differ from the record's price (a discount, a tax, a refund
+// written as a negative amount).
+struct Payment {
+  std::string subscription_id;
+  std::string due_date;  // YYYY-MM-DD: the billing date it settles
+  std::string paid_on;   // YYYY-MM-DD
+  double amount = 0.0;
+  std::string currency;
+  std::string status;  // "paid", or "skipped": a bill that was not charged
+  std::string note;
+  std::string created_at;  // YYYY-MM-DDTHH:MM:SS.sssZ
+  std::string updated_at;
+
+  bool operator==(const Payment&) const = default;
+};
+
+// Which payments get_payments lists: those of one record, of bills from one
+// date to another (both included); each bound applies when set.
+struct PaymentQuery {
+  std::optional<std::string> subscription_id;
+  std::optional<std::string> from;  // YYYY-MM-DD
+  std::optional<std::string> to;    // YYYY-MM-DD
+
+  bool operator==(const PaymentQuery&) const = default;
+};
 
 struct AppSettings {
   int32_t auto_lock_minutes = 0;

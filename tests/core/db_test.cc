@@ -53,7 +53,7 @@ TEST_F(DbTest, FirstOpenCreatesSchemaAndDefaults) {
                                       "index idx_sub_category", "index idx_sub_status",
                                       "index idx_sub_next_billing", "table settings",
                                       "table announced_reminders", "table reminder_claims",
-                                      "table exchange_rates"}));
+                                      "table exchange_rates", "table payments", "index idx_payments_due"}));
   EXPECT_EQ(query_column(path(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   EXPECT_FALSE(db_->has_master_password());
@@ -315,7 +315,7 @@ TEST_F(DbTest, WipeEmptiesEveryTableAndKeepsSchema) {
   EXPECT_TRUE(listing().empty());
   EXPECT_EQ(query_column(path(), "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_%' OR "
                                  "name IN ('master_key', 'subscriptions', 'settings')"),
-            std::vector<std::string>{"6"});
+            std::vector<std::string>{"7"});
 }
 
 // save_settings and the wipe write several rows; a failure part way leaves
@@ -503,8 +503,10 @@ TEST(DbDamagedFile, ExportFailsWhereTheListingStops) {
       ASSERT_TRUE(db->create_subscription(s).ok());
     }
   }
-  // Everything into the main file, then garbage over a page in its middle;
-  // page 1 (the schema) is left alone so the file still opens.
+  // Everything into the main file, then garbage over a few pages in its
+  // middle, so that one of the records' pages is among them whatever pages
+  // the indexes took; page 1 (the schema) is left alone so the file still
+  // opens.
   exec_sql(path, "PRAGMA journal_mode=DELETE");
   {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -512,7 +514,7 @@ TEST(DbDamagedFile, ExportFailsWhereTheListingStops) {
     const std::streamoff pages = f.tellg() / 4096;
     ASSERT_GT(pages, 20);
     f.seekp((pages / 2) * 4096);
-    const std::string garbage(4096, '\xA5');
+    const std::string garbage(4 * 4096, '\xA5');
     f.write(garbage.data(), garbage.size());
   }
   auto db = open_store(dir);
@@ -680,7 +682,8 @@ TEST(DbUpgrade, AnEarlierFileGainsTheColumnsAndStaysUsableByItsVersion) {
                          "SELECT name || ' ' || type FROM pragma_table_info('subscriptions') "
                          "WHERE cid >= 12"),
             (std::vector<std::string>{"billing_day INTEGER", "trial_ends TEXT",
-                                      "notice_days INTEGER", "extra_reminders TEXT"}));
+                                      "notice_days INTEGER", "extra_reminders TEXT",
+                                      "started_on TEXT"}));
   auto list = db->get_all_subscriptions();
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list.value().size(), 1u);

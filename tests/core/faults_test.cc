@@ -37,7 +37,9 @@ std::vector<std::string> contents(const std::string& path) {
       "UNION ALL SELECT 'announced:' || subscription_id || '|' || billing_date || '|' || "
       "announced_at FROM announced_reminders UNION ALL "
       "SELECT 'claim:' || subscription_id || '|' || billing_date || '|' || claimed_at "
-      "FROM reminder_claims "
+      "FROM reminder_claims UNION ALL "
+      "SELECT 'paid:' || subscription_id || '|' || due_date || '|' || paid_on || '|' || amount || "
+      "'|' || status || '|' || note FROM payments "
       "ORDER BY 1");
 }
 
@@ -72,6 +74,9 @@ Subscription claimed_reminder() { return testing::make_subscription("due", "2026
 // Its reminder as a checker claims it.
 reminders::Reminder claimed_lead() { return *reminders::due(claimed_reminder(), kMarch10); }
 
+// A record the starting store has renewed.
+Subscription renewed_record() { return testing::make_subscription("renewed", "2026-01-20"); }
+
 std::string sub_args(const Subscription& s) { return R"({"subscription":)" + to_json(s) + "}"; }
 
 class FaultsTest : public ::testing::TestWithParam<int> {
@@ -92,6 +97,9 @@ class FaultsTest : public ::testing::TestWithParam<int> {
     ok("create_subscription", sub_args(claimed_reminder()));
     ASSERT_EQ(state.database().claim_due_reminders(kMarch10).value().size(), 1u);
     ok("create_subscription", sub_args(testing::make_subscription("soon", "2026-03-11")));
+    // A renewal to take back: two bills paid.
+    ok("create_subscription", sub_args(renewed_record()));
+    ASSERT_TRUE(dispatch(state, "renew_subscription", R"({"id":"renewed"})").ok);
   }
   static void TearDownTestSuite() {
     delete tmpl_;
@@ -182,6 +190,12 @@ const std::vector<Op>& ops() {
         command("setup_master_password", R"({"password":"new"})"),
         command("wipe_all_data", "{}"),
         command("renew_subscription", R"({"id":"a"})"),
+        command("undo_renewal", sub_args(renewed_record())),
+        command("save_payment",
+                R"({"payment":{"subscription_id":"b","due_date":"2026-02-01","paid_on":)"
+                R"("2026-02-03","amount":14.5,"currency":"¥","status":"paid","note":"n",)"
+                R"("created_at":"c","updated_at":"u"}})"),
+        command("record_past_payments", R"({"id":"b","from":"2025-10-01"})"),
         command("save_reminder_notifications", R"({"value":"off"})"),
         // A checker's three steps: it takes what is due and not taken, then
         // records what it sent or gives back what it could not send.

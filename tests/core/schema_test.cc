@@ -84,6 +84,14 @@ constexpr char kRates[] =
     "CREATE TABLE exchange_rates (code TEXT PRIMARY KEY, per_eur REAL NOT NULL, "
     "as_of TEXT NOT NULL, source TEXT NOT NULL);";
 
+constexpr char kPaymentsAndStart[] =
+    "CREATE TABLE payments (subscription_id TEXT NOT NULL REFERENCES subscriptions(id) ON DELETE "
+    "CASCADE, due_date TEXT NOT NULL, paid_on TEXT NOT NULL, amount REAL NOT NULL, currency TEXT "
+    "NOT NULL, status TEXT NOT NULL, note TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL, "
+    "updated_at TEXT NOT NULL, PRIMARY KEY (subscription_id, due_date));"
+    "CREATE INDEX idx_payments_due ON payments(due_date);"
+    "ALTER TABLE subscriptions ADD COLUMN started_on TEXT;";
+
 // Every release has kept its file in WAL mode.
 constexpr char kWal[] = "PRAGMA journal_mode=WAL;";
 
@@ -160,10 +168,10 @@ TEST(SchemaVersions, AReadOnlyFileOpensWhenItNeedsNoStep) {
   } cases[] = {
       {"current", "", nullptr},
       {"earlier, with everything", std::string(kWal) + kFirstVersion + kReminderTables +
-                                       kBillingDay + kTermsAndLead + kRates,
+                                       kBillingDay + kTermsAndLead + kRates + kPaymentsAndStart,
        nullptr},
-      {"earlier, without the rates",
-       std::string(kWal) + kFirstVersion + kReminderTables + kBillingDay + kTermsAndLead,
+      {"earlier, without the payments",
+       std::string(kWal) + kFirstVersion + kReminderTables + kBillingDay + kTermsAndLead + kRates,
        "Failed to open database: attempt to write a readonly database"},
   };
   for (const auto& c : cases) {
@@ -205,7 +213,7 @@ TEST(SchemaVersions, AnUpgradeWaitingForTheLockReadsTheVersionAgain) {
   std::thread opening([&] { opened.emplace(Database::open(path)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string later = std::string(kReminderTables) + kBillingDay + kTermsAndLead + kRates +
-                            "PRAGMA user_version = 9; COMMIT;";
+                            kPaymentsAndStart + "PRAGMA user_version = 9; COMMIT;";
   const int rc = sqlite3_exec(other, later.c_str(), nullptr, nullptr, nullptr);
   opening.join();
   sqlite3_close(other);
@@ -219,7 +227,7 @@ TEST(SchemaVersions, AnUpgradeWaitingForTheLockReadsTheVersionAgain) {
 }
 
 // A file a later version wrote: it has steps this one does not know (here a
-// table of a record's payments that goes with the record). It opens as it
+// table of a record's price changes that goes with the record). It opens as it
 // is, keeps its version, and this version's deletes reach the later table
 // through the cascade.
 TEST(SchemaVersions, ALaterFileOpensAsItIs) {
@@ -228,11 +236,12 @@ TEST(SchemaVersions, ALaterFileOpensAsItIs) {
   ASSERT_TRUE(open_store(dir)->create_subscription(make_subscription("a")).ok());
   const std::string later = std::to_string(store::kSchemaVersion + 3);
   exec_sql(path,
-           "CREATE TABLE payments (subscription_id TEXT NOT NULL REFERENCES subscriptions(id) ON "
-           "DELETE CASCADE, due_date TEXT NOT NULL, PRIMARY KEY (subscription_id, due_date));"
-           "ALTER TABLE subscriptions ADD COLUMN started_on TEXT;"
-           "UPDATE subscriptions SET started_on = '2020-01-01';"
-           "INSERT INTO payments VALUES ('a', '2026-01-15'), ('a', '2025-12-15');"
+           "CREATE TABLE price_changes (subscription_id TEXT NOT NULL REFERENCES subscriptions(id) "
+           "ON DELETE CASCADE, effective_from TEXT NOT NULL, "
+           "PRIMARY KEY (subscription_id, effective_from));"
+           "ALTER TABLE subscriptions ADD COLUMN ended_on TEXT;"
+           "UPDATE subscriptions SET ended_on = '2020-01-01';"
+           "INSERT INTO price_changes VALUES ('a', '2026-01-15'), ('a', '2025-12-15');"
            "PRAGMA user_version = " + later);
   const std::string changes = schema_changes_of(path);
   {
@@ -241,10 +250,10 @@ TEST(SchemaVersions, ALaterFileOpensAsItIs) {
     EXPECT_EQ(schema_changes_of(path), changes);
     ASSERT_TRUE(db->update_subscription(make_subscription("a", "2026-02-15")).ok());
     ASSERT_TRUE(db->create_subscription(make_subscription("b")).ok());
-    EXPECT_EQ(query_column(path, "SELECT ifnull(started_on, '-') FROM subscriptions ORDER BY id"),
+    EXPECT_EQ(query_column(path, "SELECT ifnull(ended_on, '-') FROM subscriptions ORDER BY id"),
               (std::vector<std::string>{"2020-01-01", "-"}));
     ASSERT_TRUE(db->delete_subscription("a").ok());
-    EXPECT_TRUE(query_column(path, "SELECT * FROM payments").empty());
+    EXPECT_TRUE(query_column(path, "SELECT * FROM price_changes").empty());
     auto list = db->get_all_subscriptions();
     ASSERT_TRUE(list.ok());
     EXPECT_EQ(list.value(), std::vector<Subscription>{make_subscription("b")});
@@ -380,6 +389,7 @@ TEST(SchemaTables, TheListNamesEveryTableAndTheWipeEmptiesThemAll) {
   ASSERT_TRUE(due.ok());
   ASSERT_EQ(due.value().size(), 2u);
   ASSERT_TRUE(db->record_announced({due.value()[0]}).ok());
+  ASSERT_TRUE(db->renew_subscription("a").ok());
   auto rows = [&](std::string_view table) {
     return query_column(path, "SELECT COUNT(*) FROM " + std::string(table)).at(0);
   };
@@ -404,6 +414,7 @@ TEST(SchemaTables, DeletingARecordRemovesItsRowsInEveryTable) {
   ASSERT_TRUE(due.ok());
   ASSERT_TRUE(db->record_announced(due.value()).ok());
   exec_sql(path, "INSERT INTO reminder_claims VALUES ('a', '2026-04-12', 1)");
+  for (const char* id : {"a", "b"}) ASSERT_TRUE(db->renew_subscription(id).ok());
 
   ASSERT_TRUE(db->delete_subscription("a").ok());
   for (const store::Table& t : store::kTables) {

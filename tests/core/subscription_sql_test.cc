@@ -31,48 +31,50 @@ TEST(SubscriptionSql, ComposedStatementsKeepTheirTexts) {
       {"insert", sql.insert,
        "INSERT INTO subscriptions (id, name, category, price, cycle, currency, next_billing_date, "
        "remind_days, status, notes, created_at, updated_at, billing_day, trial_ends, notice_days, "
-       "extra_reminders) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)"},
+       "extra_reminders, started_on) VALUES "
+       "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"},
       {"update", sql.update,
        "UPDATE subscriptions SET name=?2, category=?3, price=?4, cycle=?5, currency=?6, "
        "next_billing_date=?7, remind_days=?8, status=?9, notes=?10, updated_at=?11, "
-       "billing_day=?13, trial_ends=?14, notice_days=?15, extra_reminders=?16 "
+       "billing_day=?13, trial_ends=?14, notice_days=?15, extra_reminders=?16, started_on=?17 "
        "WHERE id=?1"},
       {"merge", sql.merge,
        "UPDATE subscriptions SET "
-       "name=CASE WHEN ?17 & 2 THEN name ELSE ?2 END, "
-       "category=CASE WHEN ?17 & 4 THEN category ELSE ?3 END, "
-       "price=CASE WHEN ?17 & 8 THEN price ELSE ?4 END, "
-       "cycle=CASE WHEN ?17 & 16 THEN cycle ELSE ?5 END, "
-       "currency=CASE WHEN ?17 & 32 THEN currency ELSE ?6 END, "
-       "next_billing_date=CASE WHEN ?17 & 64 THEN next_billing_date ELSE ?7 END, "
-       "remind_days=CASE WHEN ?17 & 128 THEN remind_days ELSE ?8 END, "
-       "status=CASE WHEN ?17 & 256 THEN status ELSE ?9 END, "
-       "notes=CASE WHEN ?17 & 512 THEN notes ELSE ?10 END, "
-       "created_at=CASE WHEN ?17 & 1024 THEN created_at ELSE ?11 END, "
-       "updated_at=CASE WHEN ?17 & 2048 THEN updated_at ELSE ?12 END, "
-       "billing_day=CASE WHEN ?17 & 64 THEN billing_day ELSE ?13 END, "
-       "trial_ends=CASE WHEN ?17 & 8192 THEN trial_ends ELSE ?14 END, "
-       "notice_days=CASE WHEN ?17 & 16384 THEN notice_days ELSE ?15 END, "
-       "extra_reminders=CASE WHEN ?17 & 32768 THEN extra_reminders ELSE ?16 END "
+       "name=CASE WHEN ?18 & 2 THEN name ELSE ?2 END, "
+       "category=CASE WHEN ?18 & 4 THEN category ELSE ?3 END, "
+       "price=CASE WHEN ?18 & 8 THEN price ELSE ?4 END, "
+       "cycle=CASE WHEN ?18 & 16 THEN cycle ELSE ?5 END, "
+       "currency=CASE WHEN ?18 & 32 THEN currency ELSE ?6 END, "
+       "next_billing_date=CASE WHEN ?18 & 64 THEN next_billing_date ELSE ?7 END, "
+       "remind_days=CASE WHEN ?18 & 128 THEN remind_days ELSE ?8 END, "
+       "status=CASE WHEN ?18 & 256 THEN status ELSE ?9 END, "
+       "notes=CASE WHEN ?18 & 512 THEN notes ELSE ?10 END, "
+       "created_at=CASE WHEN ?18 & 1024 THEN created_at ELSE ?11 END, "
+       "updated_at=CASE WHEN ?18 & 2048 THEN updated_at ELSE ?12 END, "
+       "billing_day=CASE WHEN ?18 & 64 THEN billing_day ELSE ?13 END, "
+       "trial_ends=CASE WHEN ?18 & 8192 THEN trial_ends ELSE ?14 END, "
+       "notice_days=CASE WHEN ?18 & 16384 THEN notice_days ELSE ?15 END, "
+       "extra_reminders=CASE WHEN ?18 & 32768 THEN extra_reminders ELSE ?16 END, "
+       "started_on=CASE WHEN ?18 & 65536 THEN started_on ELSE ?17 END "
        "WHERE id=?1"},
       {"list", sql.list,
        "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
-       "notes, created_at, updated_at, billing_day, trial_ends, notice_days, extra_reminders "
+       "notes, created_at, updated_at, billing_day, trial_ends, notice_days, extra_reminders, started_on "
        "FROM subscriptions ORDER BY next_billing_date "
        "ASC"},
       {"get", sql.get,
        "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
-       "notes, created_at, updated_at, billing_day, trial_ends, notice_days, extra_reminders "
+       "notes, created_at, updated_at, billing_day, trial_ends, notice_days, extra_reminders, started_on "
        "FROM subscriptions WHERE id = ?1"},
       {"upcoming", sql.upcoming,
        "SELECT id, name, category, price, cycle, currency, next_billing_date, remind_days, status, "
-       "notes, created_at, updated_at, billing_day, trial_ends, notice_days, extra_reminders "
+       "notes, created_at, updated_at, billing_day, trial_ends, notice_days, extra_reminders, started_on "
        "FROM subscriptions WHERE status='active' AND "
        "next_billing_date BETWEEN ?1 AND ?2 ORDER BY next_billing_date ASC"},
       {"unannounced", sql.unannounced,
        "SELECT s.id, s.name, s.category, s.price, s.cycle, s.currency, s.next_billing_date, "
        "s.remind_days, s.status, s.notes, s.created_at, s.updated_at, s.billing_day, "
-       "s.trial_ends, s.notice_days, s.extra_reminders FROM subscriptions s WHERE "
+       "s.trial_ends, s.notice_days, s.extra_reminders, s.started_on FROM subscriptions s WHERE "
        "s.status='active' AND (s.next_billing_date >= ?1 OR s.trial_ends >= ?1) ORDER BY "
        "s.next_billing_date ASC"},
       {"monthly_total", sql.monthly_total,

@@ -82,7 +82,7 @@ TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
       {"text that names no column", "hello, world", "merge",
        "CSV 表头无效（第 1 行）: 未知的列 \"hello\"（第 1 列；可用的列: id、名称、分类、价格、"
        "周期、货币、下次续费、提醒天数、状态、备注、created_at、updated_at、billing_day、"
-       "试用最后一天、提前取消天数、extra_reminders）"},
+       "试用最后一天、提前取消天数、extra_reminders、开始订阅日期）"},
       {"an object", R"({"subscriptions":[]})", "replace",
        "导入的 JSON 无效: invalid type: map, expected a sequence"},
       {"an array of numbers", "[1]", "merge",
@@ -107,7 +107,7 @@ TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
       {"CSV with a wrong header", "id,name,price,colour\r\n", "merge",
        "CSV 表头无效（第 1 行）: 未知的列 \"colour\"（第 4 列；可用的列: id、名称、分类、价格、"
        "周期、货币、下次续费、提醒天数、状态、备注、created_at、updated_at、billing_day、"
-       "试用最后一天、提前取消天数、extra_reminders）"},
+       "试用最后一天、提前取消天数、extra_reminders、开始订阅日期）"},
       {"CSV with an unnamed column", "name,,price,cycle,next_billing_date\r\n", "merge",
        "CSV 表头无效（第 1 行）: 第 2 列没有列名"},
       {"CSV without a price column", "name,cycle,next_billing_date\r\n", "merge",
@@ -115,7 +115,7 @@ TEST_F(Transfer, BadFilesAreRefusedWithTheirReasonAndChangeNothing) {
       {"CSV with a column twice", "name,price,Name\r\n", "merge",
        "CSV 表头无效（第 1 行）: 列 \"name\" 出现了两次（第 1 列和第 3 列）"},
       {"CSV header of endless columns", "name" + std::string(10000, ','), "merge",
-       "CSV 表头无效（第 1 行）: 有多于 80 个字段"},
+       "CSV 表头无效（第 1 行）: 有多于 81 个字段"},
       {"CSV with a quote left open", kHeader + csv_row + "y,\"Open,cat\r\n", "merge",
        "第 2 条记录无效（第 3 行）: 引号没有闭合"},
       {"CSV with too few cells", std::string(kHeader) + "\r\n" + csv_row + "y,Name,cat\r\n",

@@ -198,7 +198,7 @@ describe('renewing', () => {
 });
 
 describe('undoing a renewal', () => {
-  it('writes the record back as it was, its anchor day included', async () => {
+  it('hands the store the record as it was, its anchor day included', async () => {
     const before = sub({ name: '影音会员', id: 'v', next_billing_date: localDate(-3), billing_day: 31 });
     await showPage([before]);
     api.renew_subscription.mockResolvedValue({ ...before, next_billing_date: localDate(27) });
@@ -207,24 +207,26 @@ describe('undoing a renewal', () => {
     expect(toast.textContent).toBe(`已续费「影音会员」，下次续费: ${localDate(27)}撤销`);
     fireEvent.click(within(toast).getByRole('button', { name: '撤销' }));
     await vi.waitFor(() => expect(screen.queryByRole('status')).toBeNull());
-    expect(api.update_subscription.mock.calls).toEqual([[before]]);
+    expect(api.undo_renewal.mock.calls).toEqual([[before]]);
+    expect(api.update_subscription).not.toHaveBeenCalled();
   });
 
-  it('after 全部顺延 writes back every record it moved', async () => {
+  it('after 全部顺延 takes back every renewal it made', async () => {
     const a = sub({ name: 'a', next_billing_date: localDate(-2) });
     const b = sub({ name: 'b', next_billing_date: localDate(-1), cycle: 'weekly' });
     await showPage([a, b]);
     fireEvent.click(screen.getByRole('button', { name: '全部顺延' }));
     const toast = await screen.findByRole('status');
     expect(toast.textContent).toBe('已顺延 2 个订阅：a、b撤销');
-    api.update_subscription.mockRejectedValueOnce('应用已锁定');
+    api.undo_renewal.mockRejectedValueOnce('应用已锁定');
     fireEvent.click(within(toast).getByRole('button', { name: '撤销' }));
     await shown('应用已锁定');
-    // A failed undo is offered again; it writes every record, not only the failed one.
-    expect(api.update_subscription.mock.calls).toEqual([[a], [b]]);
+    // A failed undo is offered again; it takes back only what is still
+    // renewed (the store refuses a renewal undone twice).
+    expect(api.undo_renewal.mock.calls).toEqual([[a], [b]]);
     fireEvent.click(within(toast).getByRole('button', { name: '撤销' }));
     await vi.waitFor(() => expect(screen.queryByRole('status')).toBeNull());
-    expect(api.update_subscription.mock.calls).toEqual([[a], [b], [a], [b]]);
+    expect(api.undo_renewal.mock.calls).toEqual([[a], [b], [a]]);
   });
 });
 

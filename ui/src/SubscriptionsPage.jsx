@@ -5,6 +5,7 @@ import {
   get_all_subscriptions,
   get_currencies,
   renew_subscription,
+  undo_renewal,
   update_subscription,
 } from './api.js';
 import { factorOf, perSignText, readCurrencies, sumFigure } from './currency.js';
@@ -53,13 +54,15 @@ function renewedText(sub, renewed) {
   return tr(date ? t.$toastRenewedTo : t.$toastRenewed, { name: sub.name, date: dateText(date) });
 }
 
-// Writes the records back as they were before 全部顺延, every one of them
-// even when one fails; the first failure is the answer.
-async function restoreAll(records) {
+// Takes back the renewals of 全部顺延, every one of them even when one fails;
+// the first failure is the answer. A renewal taken back leaves `records`, so
+// trying again takes back only the others.
+async function undoAll(records) {
   let first = null;
-  for (const s of records) {
+  for (const s of [...records]) {
     try {
-      await update_subscription(s);
+      await undo_renewal(s);
+      records.splice(records.indexOf(s), 1);
     } catch (reason) {
       first ??= reason;
     }
@@ -149,13 +152,14 @@ export function SubscriptionsPage() {
       load();
     }, report);
   }, []);
-  // A renewal is taken back by writing the record as it was loaded.
+  // A renewal is taken back from the record as it was loaded: the store writes
+  // it back and drops the payments the renewal recorded.
   const onRenew = useCallback((sub) => {
     if (renewing.current.has(sub.id)) return;
     renewing.current.add(sub.id);
     renew_subscription(sub.id)
       .then((renewed) => {
-        setUndoable({ text: renewedText(sub, renewed), restore: () => update_subscription(sub) });
+        setUndoable({ text: renewedText(sub, renewed), restore: () => undo_renewal(sub) });
         return load();
       }, report)
       .finally(() => renewing.current.delete(sub.id));
@@ -270,7 +274,7 @@ export function SubscriptionsPage() {
       if (moved.length) {
         setUndoable({
           text: tr(t.$toastAdvanced, { n: moved.length, names: moved.map((s) => s.name).join(t.$namesJoin) }),
-          restore: () => restoreAll(moved),
+          restore: () => undoAll(moved),
         });
       }
       await load();

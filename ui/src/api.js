@@ -68,6 +68,11 @@ export const change_master_password = (current_password, new_password) =>
 export const export_csv = () => call('export_csv');
 export const import_data = (text, mode) => call('import_data', { text, mode });
 export const renew_subscription = (id) => call('renew_subscription', { id });
+export const undo_renewal = (subscription) => call('undo_renewal', { subscription });
+export const get_payments = (query = {}) => call('get_payments', query);
+export const save_payment = (payment) => call('save_payment', { payment });
+export const delete_payment = (subscription_id, due_date) => call('delete_payment', { subscription_id, due_date });
+export const record_past_payments = (id, from) => call('record_past_payments', from ? { id, from } : { id });
 export const get_currencies = () => call('get_currencies');
 export const save_currencies = (main, codes, auto_update) => call('save_currencies', { main, codes, auto_update });
 export const save_rate = (code, per_eur) => call('save_rate', { code, per_eur });

@@ -1,0 +1,190 @@
+// The payments table's operations: renewing's bills, the listing, a payment
+// saved or deleted by hand, and past bills filled in. The rows are written by
+// PaymentWrites (store/writes.h).
+#include "store/payments.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quillory/db.h"
+#include "quillory/json.h"
+#include "store/connection.h"
+#include "store/statement.h"
+#include "store/subscription_rows.h"
+#include "store/subscription_sql.h"
+#include "store/writes.h"
+
+namespace quillory {
+namespace store {
+
+namespace {
+
+// Newest bill first, by record for the same date. Each bound applies when
+// given (NULL when not).
+constexpr char kListPayments[] =
+    "SELECT subscription_id, due_date, paid_on, amount, currency, status, note, created_at, "
+    "updated_at FROM payments WHERE (?1 IS NULL OR subscription_id = ?1) AND "
+    "(?2 IS NULL OR due_date >= ?2) AND (?3 IS NULL OR due_date <= ?3) "
+    "ORDER BY due_date DESC, subscription_id ASC";
+constexpr char kSubscriptionExists[] = "SELECT 1 FROM subscriptions WHERE id = ?1";
+
+// A payment another program wrote in a form this one does not write is left
+// out of the listing, as an unreadable record is.
+bool read_payment(const Statement& stmt, Payment& p) {
+  return stmt.read_text(0, p.subscription_id) && stmt.read_text(1, p.due_date) &&
+         stmt.read_text(2, p.paid_on) && stmt.read_double(3, p.amount) &&
+         stmt.read_text(4, p.currency) && stmt.read_text(5, p.status) &&
+         stmt.read_text(6, p.note) && stmt.read_text(7, p.created_at) &&
+         stmt.read_text(8, p.updated_at);
+}
+
+Statement& bind_or_null(Statement& stmt, int index, const std::optional<std::string>& text) {
+  return text ? stmt.bind_text(index, *text) : stmt.bind_null(index);
+}
+
+// How many bills one operation writes before its time limit starts afresh.
+constexpr size_t kBillsPerTimeLimit = 4096;
+
+}  // namespace
+
+Price price_in_effect(const Subscription& s, const dates::Date&) { return {s.price, s.currency}; }
+
+Payment paid_bill(const Subscription& s, const dates::Date& due, const dates::Date& today,
+                  std::string_view stamp) {
+  Price price = price_in_effect(s, due);
+  return {.subscription_id = s.id,
+          .due_date = dates::format(due),
+          .paid_on = dates::format(due <= today ? due : today),
+          .amount = price.amount,
+          .currency = std::move(price.currency),
+          .status = "paid",
+          .note = "",
+          .created_at = std::string(stamp),
+          .updated_at = std::string(stamp)};
+}
+
+AppResult<Renewal> renewal_of(Subscription s, const dates::Date& today, std::string_view stamp) {
+  auto date = dates::parse(s.next_billing_date);
+  if (!date) {
+    return fail(AppError::cannot_renew("下次扣费日期 " + json_text::quoted(s.next_billing_date) +
+                                       " 不是有效的 YYYY-MM-DD 日期"));
+  }
+  auto cycle = dates::parse_cycle(s.cycle);
+  if (!cycle) return fail(AppError::cannot_renew("未知的计费周期 " + json_text::quoted(s.cycle)));
+  if (cycle->once()) return fail(AppError::bought_once());
+  // A record on trial renews like any other: its billing date is the first
+  // charge after the trial, and moving it is what the owner asked for.
+  const int anchor = s.billing_day != 0 ? s.billing_day : static_cast<int>(date->day);
+  auto next = dates::renewed(*date, *cycle, today, anchor);
+  if (!next) return fail(AppError::cannot_renew("续费日期超出 9999 年"));
+  Renewal out;
+  if (s.status == "active") {
+    // renewed() stops at the first date after today: every step before it is
+    // a bill, and each is a real date.
+    for (int64_t k = 0;; ++k) {
+      auto due = dates::add_cycles(*date, *cycle, k, anchor);
+      if (!due || *due >= *next) break;
+      out.bills.push_back(*due);
+    }
+  }
+  s.next_billing_date = dates::format(*next);
+  // Days and weeks leave the day of the month behind.
+  s.billing_day = !cycle->by_months() ? 0 : dates::kept_anchor(*next, anchor);
+  s.updated_at = std::string(stamp);
+  out.renewed = std::move(s);
+  return out;
+}
+
+}  // namespace store
+
+using store::in_transaction;
+using store::PaymentWrites;
+using store::Statement;
+
+AppResult<std::vector<Payment>> Database::get_payments(const PaymentQuery& query) {
+  auto lock = impl_->begin();
+  Statement stmt(impl_->conn, store::kListPayments);
+  store::bind_or_null(stmt, 1, query.subscription_id);
+  store::bind_or_null(stmt, 2, query.from);
+  store::bind_or_null(stmt, 3, query.to);
+  std::vector<Payment> out;
+  Payment p;
+  Status read = stmt.for_each_row([&] {
+    if (store::read_payment(stmt, p)) out.push_back(p);
+  });
+  if (!read.ok()) return fail(std::move(read).error());
+  return out;
+}
+
+Status Database::save_payment(const Payment& p) {
+  auto lock = impl_->begin();
+  if (Status here = impl_->file_in_place(); !here.ok()) return here;
+  sqlite3* conn = impl_->conn;
+  return in_transaction(conn, [&]() -> Status {
+    auto known = Statement(conn, store::kSubscriptionExists).bind_text(1, p.subscription_id).step();
+    if (!known.ok()) return fail(std::move(known).error());
+    if (!known.value()) return fail(AppError::not_found(p.subscription_id));
+    return PaymentWrites({conn, *this}).put(p);
+  });
+}
+
+Status Database::delete_payment(const std::string& id, const std::string& due_date) {
+  auto lock = impl_->begin();
+  if (Status here = impl_->file_in_place(); !here.ok()) return here;
+  return PaymentWrites({impl_->conn, *this}).remove(id, due_date);
+}
+
+AppResult<int64_t> Database::record_past_payments(const std::string& id, const std::string& from) {
+  auto lock = impl_->begin();
+  if (Status here = impl_->file_in_place(); !here.ok()) return fail(std::move(here).error());
+  const std::time_t t = now();
+  const auto today = dates::local_date(t);
+  const std::string stamp = dates::utc_timestamp(t);
+  if (!today || stamp.empty()) {
+    return fail(AppError::database("the clock's time cannot be placed in the calendar"));
+  }
+  sqlite3* conn = impl_->conn;
+  int64_t written = 0;
+  Status done = in_transaction(conn, [&]() -> Status {
+    Subscription s;
+    {
+      Statement read(conn, store::subscription_statements().get);
+      auto row = read.bind_text(1, id).step();
+      if (!row.ok()) return fail(std::move(row).error());
+      if (!row.value()) return fail(AppError::not_found(id));
+      if (!store::read_subscription(read, s)) {
+        return fail(AppError::cannot_record_past("记录 " + id + " 的内容无法读取"));
+      }
+    }
+    const std::string& first = from.empty() ? s.started_on : from;
+    if (first.empty()) {
+      return fail(AppError::cannot_record_past("记录 " + id + " 没有开始订阅日期，也没有给出起始日期"));
+    }
+    auto start = dates::parse(first);
+    auto date = dates::parse(s.next_billing_date);
+    auto cycle = dates::parse_cycle(s.cycle);
+    if (!start || !date || !cycle) {
+      return fail(AppError::cannot_record_past("记录 " + id + " 的日期或周期无法读取"));
+    }
+    // A purchase made once has one bill, its date, which is not before its
+    // date: nothing to fill in.
+    if (cycle->once()) return {};
+    const int anchor = s.billing_day != 0 ? s.billing_day : static_cast<int>(date->day);
+    PaymentWrites payments({conn, *this});
+    for (int64_t k = 1;; ++k) {
+      auto due = dates::subtract_cycles(*date, *cycle, k, anchor);
+      if (!due || *due < *start) break;
+      auto added = payments.add_if_absent(store::paid_bill(s, *due, *today, stamp));
+      if (!added.ok()) return fail(std::move(added).error());
+      if (added.value()) ++written;
+      if (k % store::kBillsPerTimeLimit == 0) impl_->restart_time_limit();
+    }
+    return {};
+  });
+  if (!done.ok()) return fail(std::move(done).error());
+  return written;
+}
+
+}  // namespace quillory
