@@ -109,6 +109,12 @@ constexpr CommandInfo kTable[] = {
     {"update_rates", "", true},
     {"get_language", "", false},
     {"save_language", "value", true},
+    {"get_overdue", "", true},
+    {"undo_renewal", "subscription", true},
+    {"get_payments", "", true},
+    {"save_payment", "payment", true},
+    {"delete_payment", "subscription_id", true},
+    {"record_past_payments", "id", true},
 };
 // The commands a record's first letter names ('A'..'M'); the later ones are
 // called by name.
@@ -343,7 +349,7 @@ bool known_failure_form(std::string_view text) {
       "加密错误: ",       "数据库错误: ",       "序列化错误: ", "未找到记录: ",
       "导入的 JSON 无效: ", "CSV 表头无效（第 1 行）: ", "第 ",          "无法识别导入的文件: ",
       "导入的 CSV 不是有效的 UTF-8 文本", "导入的文件有 ", "无法续费: ",
-      "汇率文件无效: ",   "汇率更新失败: "};
+      "汇率文件无效: ",   "汇率更新失败: ", "无法撤销续费: ", "无法补记以往的付款: "};
   for (auto e : kExact) {
     if (text == e) return true;
   }
@@ -411,7 +417,7 @@ Decoded decode_args(const CommandInfo& c, std::string_view args_json) {
     if (text_arg("current_password", d.text)) text_arg("new_password", d.text2);
   } else if (name == "import_rates") {
     text_arg("text", d.text);
-  } else if (key == "main" || key == "code") {
+  } else if (key == "main" || key == "code" || key == "payment" || key == "subscription_id") {
     d.any_key_refused = true;
   } else if (key == "text") {
     if (text_arg("text", d.text) && text_arg("mode", d.text2) && d.text2 != "merge" &&
@@ -732,6 +738,22 @@ void check_call(Fixture& f, Model& m, std::string_view name,
   } else if (n == "update_rates") {
     // The address is a closed loopback port: no input reaches the network.
     expect(!r.ok && starts_with(r.body, "汇率更新失败: "), "update_rates did not fail");
+  } else if (n == "get_overdue" || n == "get_payments") {
+    expect(r.ok && parse_body(r).is_array(), [&] { return std::string(n) + ": not a list"; });
+  } else if (n == "undo_renewal") {
+    // Taken back only when the stored record is what renewing the given one
+    // gives; then the given one is written back as an edit.
+    if (r.ok) {
+      expect_reply(r, null_reply);
+      auto it = m.subscriptions.find(d.subscription.id);
+      expect(it != m.subscriptions.end(), "undo_renewal wrote a record the store did not have");
+      Subscription restored = d.subscription;
+      restored.created_at = it->second.created_at;
+      it->second = std::move(restored);
+    }
+  } else if (n == "save_payment" || n == "delete_payment" || n == "record_past_payments") {
+    // Payments are not in the model; the records they belong to do not change.
+    if (r.ok && n != "record_past_payments") expect_reply(r, null_reply);
   } else if (n == "get_language") {
     expect_reply(r, {true, "\"" + m.language + "\""});
   } else if (n == "save_language") {
