@@ -65,6 +65,26 @@ Payment paid_bill(const Subscription& s, const dates::Date& due, const dates::Da
           .updated_at = std::string(stamp)};
 }
 
+AppResult<ClockReading> read_clock(std::time_t t) {
+  const auto today = dates::local_date(t);
+  std::string stamp = dates::utc_timestamp(t);
+  if (!today || stamp.empty()) {
+    return fail(AppError::database("the clock's time cannot be placed in the calendar"));
+  }
+  return ClockReading{*today, std::move(stamp)};
+}
+
+AppResult<Subscription> read_record(sqlite3* conn, const std::string& id,
+                                    AppError (*unreadable)(std::string)) {
+  Statement read(conn, subscription_statements().get);
+  auto row = read.bind_text(1, id).step();
+  if (!row.ok()) return fail(std::move(row).error());
+  if (!row.value()) return fail(AppError::not_found(id));
+  Subscription s;
+  if (!read_subscription(read, s)) return fail(unreadable("记录 " + id + " 的内容无法读取"));
+  return s;
+}
+
 AppResult<Renewal> renewal_of(Subscription s, const dates::Date& today, std::string_view stamp) {
   auto date = dates::parse(s.next_billing_date);
   if (!date) {
@@ -139,25 +159,16 @@ Status Database::delete_payment(const std::string& id, const std::string& due_da
 AppResult<int64_t> Database::record_past_payments(const std::string& id, const std::string& from) {
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return fail(std::move(here).error());
-  const std::time_t t = now();
-  const auto today = dates::local_date(t);
-  const std::string stamp = dates::utc_timestamp(t);
-  if (!today || stamp.empty()) {
-    return fail(AppError::database("the clock's time cannot be placed in the calendar"));
-  }
+  auto clock = store::read_clock(now());
+  if (!clock.ok()) return fail(std::move(clock).error());
+  const dates::Date& today = clock.value().today;
+  const std::string& stamp = clock.value().stamp;
   sqlite3* conn = impl_->conn;
   int64_t written = 0;
   Status done = in_transaction(conn, [&]() -> Status {
-    Subscription s;
-    {
-      Statement read(conn, store::subscription_statements().get);
-      auto row = read.bind_text(1, id).step();
-      if (!row.ok()) return fail(std::move(row).error());
-      if (!row.value()) return fail(AppError::not_found(id));
-      if (!store::read_subscription(read, s)) {
-        return fail(AppError::cannot_record_past("记录 " + id + " 的内容无法读取"));
-      }
-    }
+    auto record = store::read_record(conn, id, AppError::cannot_record_past);
+    if (!record.ok()) return fail(std::move(record).error());
+    const Subscription& s = record.value();
     const std::string& first = from.empty() ? s.started_on : from;
     if (first.empty()) {
       return fail(AppError::cannot_record_past("记录 " + id + " 没有开始订阅日期，也没有给出起始日期"));
@@ -176,7 +187,7 @@ AppResult<int64_t> Database::record_past_payments(const std::string& id, const s
     for (int64_t k = 1;; ++k) {
       auto due = dates::subtract_cycles(*date, *cycle, k, anchor);
       if (!due || *due < *start) break;
-      auto added = payments.add_if_absent(store::paid_bill(s, *due, *today, stamp));
+      auto added = payments.add_if_absent(store::paid_bill(s, *due, today, stamp));
       if (!added.ok()) return fail(std::move(added).error());
       if (added.value()) ++written;
       if (k % store::kBillsPerTimeLimit == 0) impl_->restart_time_limit();

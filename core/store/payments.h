@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sqlite3.h>
+
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +44,18 @@ struct Renewal {
 // updated_at with it. Fails for a date or cycle that cannot be renewed and for
 // a purchase made once.
 AppResult<Renewal> renewal_of(Subscription s, const dates::Date& today, std::string_view stamp);
+
+// The clock's time `t` as renewing and the ledger use it: its local date and
+// its UTC timestamp as records write it. Fails when the calendar cannot place it.
+struct ClockReading {
+  dates::Date today;
+  std::string stamp;
+};
+AppResult<ClockReading> read_clock(std::time_t t);
+
+// The stored record `id`: AppError::not_found when there is none, and
+// `unreadable` ("记录 <id> 的内容无法读取") when another program left it so.
+AppResult<Subscription> read_record(sqlite3* conn, const std::string& id,
+                                    AppError (*unreadable)(std::string));
 
 }  // namespace quillory::store

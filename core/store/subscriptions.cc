@@ -84,33 +84,25 @@ Status Database::delete_subscription(const std::string& id) {
 AppResult<Subscription> Database::renew_subscription(const std::string& id) {
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return fail(std::move(here).error());
-  const std::time_t t = now();
-  const auto today = dates::local_date(t);
-  const std::string stamp = dates::utc_timestamp(t);
-  if (!today || stamp.empty()) {
-    return fail(AppError::database("the clock's time cannot be placed in the calendar"));
-  }
+  auto clock = store::read_clock(now());
+  if (!clock.ok()) return fail(std::move(clock).error());
+  const dates::Date& today = clock.value().today;
+  const std::string& stamp = clock.value().stamp;
   sqlite3* conn = impl_->conn;
   Subscription s;
   Status done = in_transaction(conn, [&]() -> Status {
-    {
-      Statement read(conn, subscription_statements().get);
-      auto row = read.bind_text(1, id).step();
-      if (!row.ok()) return fail(std::move(row).error());
-      if (!row.value()) return fail(AppError::not_found(id));
-      // What another program wrote may not be renewable; that is the record's
-      // problem, not the store's.
-      if (!store::read_subscription(read, s)) {
-        return fail(AppError::cannot_renew("记录 " + id + " 的内容无法读取"));
-      }
-    }
-    auto renewal = store::renewal_of(s, *today, stamp);
+    // What another program wrote may not be renewable; that is the record's
+    // problem, not the store's.
+    auto record = store::read_record(conn, id, AppError::cannot_renew);
+    if (!record.ok()) return fail(std::move(record).error());
+    s = std::move(record).value();
+    auto renewal = store::renewal_of(s, today, stamp);
     if (!renewal.ok()) return fail(std::move(renewal).error());
     // Each bill moved past is paid, unless the user recorded it already; one
     // statement serves them all, so a record years overdue stays quick.
     PaymentWrites payments({conn, *this});
     for (const dates::Date& due : renewal.value().bills) {
-      auto added = payments.add_if_absent(store::paid_bill(s, due, *today, stamp));
+      auto added = payments.add_if_absent(store::paid_bill(s, due, today, stamp));
       if (!added.ok()) return fail(std::move(added).error());
     }
     s = std::move(renewal).value().renewed;
@@ -123,21 +115,13 @@ AppResult<Subscription> Database::renew_subscription(const std::string& id) {
 Status Database::undo_renewal(const Subscription& before) {
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return here;
-  const std::time_t t = now();
-  const auto today = dates::local_date(t);
+  const auto today = dates::local_date(now());
   if (!today) return fail(AppError::database("the clock's time cannot be placed in the calendar"));
   sqlite3* conn = impl_->conn;
   return in_transaction(conn, [&]() -> Status {
-    Subscription stored;
-    {
-      Statement read(conn, subscription_statements().get);
-      auto row = read.bind_text(1, before.id).step();
-      if (!row.ok()) return fail(std::move(row).error());
-      if (!row.value()) return fail(AppError::not_found(before.id));
-      if (!store::read_subscription(read, stored)) {
-        return fail(AppError::cannot_undo("记录 " + before.id + " 的内容无法读取"));
-      }
-    }
+    auto record = store::read_record(conn, before.id, AppError::cannot_undo);
+    if (!record.ok()) return fail(std::move(record).error());
+    const Subscription& stored = record.value();
     // The stored record must be what renewing `before` today gives, but for
     // the time it was written: anything else changed it since, and writing
     // `before` back would lose that change.
