@@ -395,6 +395,19 @@ std::optional<std::string> bill_args(const Args& a, CallArguments& out) {
   return std::nullopt;
 }
 
+std::optional<std::string> update_args(const Args& a, CallArguments& out) {
+  if (auto failure = subscription_arg(a, out)) return failure;
+  return optional_arg(a, "price_from", date_text, out.text2);
+}
+
+std::optional<std::string> price_change_args(const Args& a, CallArguments& out) {
+  if (auto failure = a.text("id", out.text)) return failure;
+  auto date = a.get<std::string>("effective_from", date_text);
+  if (!date) return std::move(date).error();
+  out.text2 = std::move(date).value();
+  return std::nullopt;
+}
+
 std::optional<std::string> past_payments_args(const Args& a, CallArguments& out) {
   if (auto failure = a.text("id", out.text)) return failure;
   return optional_arg(a, "from", date_text, out.text2);
@@ -408,7 +421,7 @@ const Command kCommands[] = {
     {"lock", "", no_args, answers<lock>},
     {"create_subscription", "subscription", subscription_arg, answers<create_subscription>},
     {"get_all_subscriptions", "", no_args, listing},
-    {"update_subscription", "subscription", subscription_arg, answers<update_subscription>},
+    {"update_subscription", "subscription", update_args, answers<update_subscription>},
     {"delete_subscription", "id", id_arg, answers<delete_subscription>},
     {"get_dashboard", "", no_args, answers<get_dashboard>},
     {"get_settings", "", no_args, answers<get_settings>},
@@ -437,6 +450,8 @@ const Command kCommands[] = {
     {"update_rates", "", no_args, answers<update_rates>},
     {"get_overdue", "", no_args, answers<get_overdue>},
     {"undo_renewal", "subscription", subscription_arg, answers<undo_renewal>},
+    {"get_price_changes", "id", id_arg, answers<get_price_changes>},
+    {"delete_price_change", "id", price_change_args, answers<delete_price_change>},
     {"get_payments", "", payment_query_args, answers<get_payments>},
     {"save_payment", "payment", payment_arg, answers<save_payment>},
     {"delete_payment", "subscription_id", bill_args, answers<delete_payment>},

@@ -294,6 +294,19 @@ void write(Writer& w, const std::vector<Payment>& list) {
   w.end_array();
 }
 
+void write(Writer& w, const std::vector<PriceChange>& list) {
+  w.begin_array();
+  for (const PriceChange& c : list) {
+    w.begin_object();
+    w.key("effective_from"); w.string(c.effective_from);
+    w.key("price"); w.number(c.price);
+    w.key("currency"); w.string(c.currency);
+    w.key("cycle"); w.string(c.cycle);
+    w.end_object();
+  }
+  w.end_array();
+}
+
 void write(Writer& w, const CategoryStat& s) {
   w.begin_object();
   w.key("category"); w.string(s.category);
@@ -373,6 +386,7 @@ std::string to_json(const AppSettings& s) { return encode(s); }
 std::string to_json(const CategoryStat& s) { return encode(s); }
 std::string to_json(const Payment& p) { return encode(p); }
 std::string to_json(const std::vector<Payment>& list) { return encode(list); }
+std::string to_json(const std::vector<PriceChange>& list) { return encode(list); }
 std::string to_json(const DashboardStats& s) { return encode(s); }
 
 std::string to_json(const rates::Currencies& c) {

@@ -3,6 +3,8 @@
 // PaymentWrites (store/writes.h).
 #include "store/payments.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +31,11 @@ constexpr char kListPayments[] =
     "(?2 IS NULL OR due_date >= ?2) AND (?3 IS NULL OR due_date <= ?3) "
     "ORDER BY due_date DESC, subscription_id ASC";
 constexpr char kSubscriptionExists[] = "SELECT 1 FROM subscriptions WHERE id = ?1";
+// A record's changes (or every record's, for a NULL id), oldest first.
+constexpr char kListPriceChanges[] =
+    "SELECT subscription_id, effective_from, price, currency, cycle, before_price, "
+    "before_currency, before_cycle FROM price_changes WHERE (?1 IS NULL OR subscription_id = ?1) "
+    "ORDER BY subscription_id, effective_from";
 
 // A payment another program wrote in a form this one does not write is left
 // out of the listing, as an unreadable record is.
@@ -49,16 +56,76 @@ constexpr size_t kBillsPerTimeLimit = 4096;
 
 }  // namespace
 
-Price price_in_effect(const Subscription& s, const dates::Date&) { return {s.price, s.currency}; }
+AppResult<std::optional<Terms>> TermsReader::read(std::string_view id) {
+  stmt_.reset();
+  auto row = stmt_.bind_text(1, id).step();
+  if (!row.ok()) return fail(std::move(row).error());
+  Terms t;
+  if (!row.value() || !stmt_.read_double(0, t.price) || !stmt_.read_text(1, t.currency) ||
+      !stmt_.read_text(2, t.cycle)) {
+    return std::optional<Terms>();
+  }
+  return std::optional(std::move(t));
+}
 
-Payment paid_bill(const Subscription& s, const dates::Date& due, const dates::Date& today,
-                  std::string_view stamp) {
-  Price price = price_in_effect(s, due);
+AppResult<std::vector<PriceChange>> read_price_changes(sqlite3* conn,
+                                                      std::optional<std::string_view> id) {
+  Statement stmt(conn, kListPriceChanges);
+  if (id) stmt.bind_text(1, *id); else stmt.bind_null(1);
+  std::vector<PriceChange> out;
+  PriceChange c;
+  Status read = stmt.for_each_row([&] {
+    if (stmt.read_text(0, c.subscription_id) && stmt.read_text(1, c.effective_from) &&
+        stmt.read_double(2, c.price) && stmt.read_text(3, c.currency) &&
+        stmt.read_text(4, c.cycle) && stmt.read_double(5, c.before_price) &&
+        stmt.read_text(6, c.before_currency) && stmt.read_text(7, c.before_cycle) &&
+        dates::parse(c.effective_from)) {
+      out.push_back(c);
+    }
+  });
+  if (!read.ok()) return fail(std::move(read).error());
+  return out;
+}
+
+Terms terms_in_effect(const Terms& own, const std::vector<PriceChange>& changes,
+                      const dates::Date& date) {
+  if (changes.empty()) return own;
+  const std::string day = dates::format(date);
+  auto after = std::upper_bound(
+      changes.begin(), changes.end(), day,
+      [](const std::string& d, const PriceChange& c) { return d < c.effective_from; });
+  if (after == changes.begin()) {
+    const PriceChange& first = changes.front();
+    return {first.before_price, first.before_currency, first.before_cycle};
+  }
+  const PriceChange& last = *std::prev(after);
+  return {last.price, last.currency, last.cycle};
+}
+
+Status record_terms_change(const Writer& w, const std::string& id, const Terms& own,
+                           const Terms& now, const dates::Date& from) {
+  auto changes = read_price_changes(w.conn, id);
+  if (!changes.ok()) return fail(std::move(changes).error());
+  const auto eve = dates::add_days(from, -1);
+  Terms before = eve ? terms_in_effect(own, changes.value(), *eve) : own;
+  return PriceChangeWrites(w).put({.subscription_id = id,
+                                   .effective_from = dates::format(from),
+                                   .price = now.price,
+                                   .currency = now.currency,
+                                   .cycle = now.cycle,
+                                   .before_price = before.price,
+                                   .before_currency = std::move(before.currency),
+                                   .before_cycle = std::move(before.cycle)});
+}
+
+Payment paid_bill(const Subscription& s, const std::vector<PriceChange>& changes,
+                  const dates::Date& due, const dates::Date& today, std::string_view stamp) {
+  Terms terms = terms_in_effect(s, changes, due);
   return {.subscription_id = s.id,
           .due_date = dates::format(due),
           .paid_on = dates::format(due <= today ? due : today),
-          .amount = price.amount,
-          .currency = std::move(price.currency),
+          .amount = terms.price,
+          .currency = std::move(terms.currency),
           .status = "paid",
           .note = "",
           .created_at = std::string(stamp),
@@ -85,7 +152,56 @@ AppResult<Subscription> read_record(sqlite3* conn, const std::string& id,
   return s;
 }
 
-AppResult<Renewal> renewal_of(Subscription s, const dates::Date& today, std::string_view stamp) {
+namespace {
+
+// Renewing a record whose terms changed: bill by bill, each stepping by the
+// cycle in effect on its date, from the date where that cycle began (so a
+// day clamped at a month's end comes back). A cycle that cannot be read or
+// that is once keeps the record's.
+AppResult<Renewal> renewal_across_changes(Subscription s, const std::vector<PriceChange>& changes,
+                                          dates::Date due, dates::Cycle own,
+                                          const dates::Date& today, std::string_view stamp,
+                                          int anchor) {
+  auto cycle_on = [&](const dates::Date& d) {
+    auto c = dates::parse_cycle(terms_in_effect(s, changes, d).cycle);
+    return c && !c->once() ? *c : own;
+  };
+  Renewal out;
+  const bool active = s.status == "active";
+  dates::Cycle cycle = cycle_on(due);
+  dates::Date from = due;
+  for (int64_t k = 1;; ++k) {
+    if (active) out.bills.push_back(due);
+    auto next = dates::add_cycles(from, cycle, k, anchor);
+    if (!next) return fail(AppError::cannot_renew("续费日期超出 9999 年"));
+    due = *next;
+    if (const dates::Cycle now_in_effect = cycle_on(due); now_in_effect != cycle) {
+      // The new cycle counts from this bill; a cycle of days or weeks left
+      // no day of the month to come back to.
+      if (!cycle.by_months()) anchor = static_cast<int>(due.day);
+      cycle = now_in_effect;
+      from = due;
+      k = 0;
+    }
+    if (due > today) break;
+  }
+  s.next_billing_date = dates::format(due);
+  s.billing_day = !cycle.by_months() ? 0 : dates::kept_anchor(due, anchor);
+  s.updated_at = std::string(stamp);
+  if (Terms now = terms_in_effect(s, changes, due); now != terms_of(s)) {
+    s.price = now.price;
+    s.currency = std::move(now.currency);
+    s.cycle = std::move(now.cycle);
+    out.terms_changed = true;
+  }
+  out.renewed = std::move(s);
+  return out;
+}
+
+}  // namespace
+
+AppResult<Renewal> renewal_of(Subscription s, const std::vector<PriceChange>& changes,
+                              const dates::Date& today, std::string_view stamp) {
   auto date = dates::parse(s.next_billing_date);
   if (!date) {
     return fail(AppError::cannot_renew("下次扣费日期 " + json_text::quoted(s.next_billing_date) +
@@ -97,6 +213,9 @@ AppResult<Renewal> renewal_of(Subscription s, const dates::Date& today, std::str
   // A record on trial renews like any other: its billing date is the first
   // charge after the trial, and moving it is what the owner asked for.
   const int anchor = s.billing_day != 0 ? s.billing_day : static_cast<int>(date->day);
+  if (!changes.empty()) {
+    return renewal_across_changes(std::move(s), changes, *date, *cycle, today, stamp, anchor);
+  }
   auto next = dates::renewed(*date, *cycle, today, anchor);
   if (!next) return fail(AppError::cannot_renew("续费日期超出 9999 年"));
   Renewal out;
@@ -183,11 +302,13 @@ AppResult<int64_t> Database::record_past_payments(const std::string& id, const s
     // date: nothing to fill in.
     if (cycle->once()) return {};
     const int anchor = s.billing_day != 0 ? s.billing_day : static_cast<int>(date->day);
+    auto changes = store::read_price_changes(conn, id);
+    if (!changes.ok()) return fail(std::move(changes).error());
     PaymentWrites payments({conn, *this});
     for (int64_t k = 1;; ++k) {
       auto due = dates::subtract_cycles(*date, *cycle, k, anchor);
       if (!due || *due < *start) break;
-      auto added = payments.add_if_absent(store::paid_bill(s, *due, today, stamp));
+      auto added = payments.add_if_absent(store::paid_bill(s, changes.value(), *due, today, stamp));
       if (!added.ok()) return fail(std::move(added).error());
       if (added.value()) ++written;
       if (k % store::kBillsPerTimeLimit == 0) impl_->restart_time_limit();

@@ -13,7 +13,7 @@ namespace quillory::store {
 // The schema's version this program writes: the number of steps below. The
 // file keeps the version it has reached in PRAGMA user_version; files written
 // before there was a version say 0, whatever they hold.
-inline constexpr int kSchemaVersion = 8;
+inline constexpr int kSchemaVersion = 9;
 
 // One table of the store. The schema, the wipe, the check that the wipe left
 // no row, and the removal of a subscription's rows are all built from
@@ -113,6 +113,20 @@ inline constexpr Table kTables[] = {
      "PRIMARY KEY (subscription_id, due_date));"
      "CREATE INDEX IF NOT EXISTS idx_payments_due ON payments(due_date);",
      7, "subscription_id", true},
+    // How a record's terms moved: one row per (record, date from which the
+    // terms hold), with the terms in effect before it.
+    {"price_changes",
+     "CREATE TABLE IF NOT EXISTS price_changes ("
+     "subscription_id TEXT NOT NULL REFERENCES subscriptions(id) ON DELETE CASCADE, "
+     "effective_from TEXT NOT NULL, "
+     "price REAL NOT NULL, "
+     "currency TEXT NOT NULL, "
+     "cycle TEXT NOT NULL, "
+     "before_price REAL NOT NULL, "
+     "before_currency TEXT NOT NULL, "
+     "before_cycle TEXT NOT NULL, "
+     "PRIMARY KEY (subscription_id, effective_from));",
+     9, "subscription_id", true},
 };
 
 // A nullable column that a step adds to a table of an earlier step: the

@@ -67,10 +67,47 @@ AppResult<std::vector<Subscription>> Database::get_all_subscriptions() {
                                    store::query_count(impl_->conn, store::kCountSubscriptions));
 }
 
-Status Database::update_subscription(const Subscription& s) {
+Status Database::update_subscription(const Subscription& s, const std::string& price_from) {
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return here;
-  return SubscriptionWrites({impl_->conn, *this}).edit(s);
+  sqlite3* conn = impl_->conn;
+  const store::Writer w{conn, *this};
+  return in_transaction(conn, [&]() -> Status {
+    auto stored = store::stored_terms(conn, s.id);
+    if (!stored.ok()) return fail(std::move(stored).error());
+    // An unknown id changes nothing; a stored row whose terms cannot be read
+    // has no history to add to.
+    if (!stored.value() || *stored.value() == store::terms_of(s)) {
+      return SubscriptionWrites(w).edit(s);
+    }
+    auto clock = store::read_clock(now());
+    if (!clock.ok()) return fail(std::move(clock).error());
+    const dates::Date& today = clock.value().today;
+    const auto from = price_from.empty() ? std::optional(today) : dates::parse(price_from);
+    if (!from) return fail(AppError::database("price_from " + price_from + " is not a date"));
+    if (Status st = store::record_terms_change(w, s.id, *stored.value(), store::terms_of(s), *from);
+        !st.ok()) {
+      return st;
+    }
+    if (*from <= today) return SubscriptionWrites(w).edit(s);
+    // A change announced ahead waits for its date: renewing takes it.
+    Subscription kept = s;
+    kept.price = stored.value()->price;
+    kept.currency = stored.value()->currency;
+    kept.cycle = stored.value()->cycle;
+    return SubscriptionWrites(w).edit(kept);
+  });
+}
+
+AppResult<std::vector<PriceChange>> Database::get_price_changes(const std::string& id) {
+  auto lock = impl_->begin();
+  return store::read_price_changes(impl_->conn, id);
+}
+
+Status Database::delete_price_change(const std::string& id, const std::string& effective_from) {
+  auto lock = impl_->begin();
+  if (Status here = impl_->file_in_place(); !here.ok()) return here;
+  return store::PriceChangeWrites({impl_->conn, *this}).remove(id, effective_from);
 }
 
 Status Database::delete_subscription(const std::string& id) {
@@ -96,17 +133,23 @@ AppResult<Subscription> Database::renew_subscription(const std::string& id) {
     auto record = store::read_record(conn, id, AppError::cannot_renew);
     if (!record.ok()) return fail(std::move(record).error());
     s = std::move(record).value();
-    auto renewal = store::renewal_of(s, today, stamp);
+    auto changes = store::read_price_changes(conn, id);
+    if (!changes.ok()) return fail(std::move(changes).error());
+    auto renewal = store::renewal_of(s, changes.value(), today, stamp);
     if (!renewal.ok()) return fail(std::move(renewal).error());
     // Each bill moved past is paid, unless the user recorded it already; one
     // statement serves them all, so a record years overdue stays quick.
     PaymentWrites payments({conn, *this});
     for (const dates::Date& due : renewal.value().bills) {
-      auto added = payments.add_if_absent(store::paid_bill(s, due, today, stamp));
+      auto added =
+          payments.add_if_absent(store::paid_bill(s, changes.value(), due, today, stamp));
       if (!added.ok()) return fail(std::move(added).error());
     }
+    const bool terms_changed = renewal.value().terms_changed;
     s = std::move(renewal).value().renewed;
-    return SubscriptionWrites({conn, *this}).renew(s);
+    // Taking a change of terms that waited for its date writes them too.
+    SubscriptionWrites records({conn, *this});
+    return terms_changed ? records.edit(s) : records.renew(s);
   });
   if (!done) return fail(std::move(done).error());
   return s;
@@ -125,7 +168,9 @@ Status Database::undo_renewal(const Subscription& before) {
     // The stored record must be what renewing `before` today gives, but for
     // the time it was written: anything else changed it since, and writing
     // `before` back would lose that change.
-    auto renewal = store::renewal_of(before, *today, stored.updated_at);
+    auto changes = store::read_price_changes(conn, before.id);
+    if (!changes.ok()) return fail(std::move(changes).error());
+    auto renewal = store::renewal_of(before, changes.value(), *today, stored.updated_at);
     if (!renewal.ok() || renewal.value().renewed != stored) {
       return fail(AppError::cannot_undo("记录 " + before.id + " 在续费后已有改动"));
     }
@@ -160,6 +205,18 @@ AppResult<ImportCounts> Database::import_subscriptions(RecordSource& records, Im
   ImportCounts counts;
   Status written = in_transaction(conn, [&]() -> Status {
     SubscriptionWrites writes({conn, *this});
+    // A record the file changes the terms of has them changed from today, as
+    // an edit without a date does.
+    const auto today = dates::local_date(now());
+    if (!today) return fail(AppError::database("the clock's time cannot be placed in the calendar"));
+    store::TermsReader terms(conn);
+    auto note_change = [&](const std::string& id, const std::optional<store::Terms>& was) -> Status {
+      if (!was) return {};
+      auto now_stored = terms.read(id);
+      if (!now_stored.ok()) return fail(std::move(now_stored).error());
+      if (!now_stored.value() || *now_stored.value() == *was) return {};
+      return store::record_terms_change({conn, *this}, id, *was, *now_stored.value(), *today);
+    };
     // Replacing: the ids the file brought back. Their rows are overwritten in
     // place and keep their payments; the others go, with theirs, at the end.
     std::set<std::string, std::less<>> brought;
@@ -171,18 +228,15 @@ AppResult<ImportCounts> Database::import_subscriptions(RecordSource& records, Im
       // An existing row is overwritten in place, not deleted and inserted
       // again, so nothing keyed by its id notices a deletion. An id the file
       // repeats is inserted again, and refused as it always was.
-      if (replace && brought.insert(s.id).second) {
-        auto overwritten = writes.overwrite(s);
-        if (!overwritten.ok()) return fail(std::move(overwritten).error());
-        if (overwritten.value()) {
-          ++counts.added;
-          continue;
-        }
-      } else if (!replace) {
-        auto merged = writes.merge(s, r.left_out);
-        if (!merged.ok()) return fail(std::move(merged).error());
-        if (merged.value()) {
-          ++counts.updated;
+      const bool overwrites = replace && brought.insert(s.id).second;
+      if (overwrites || !replace) {
+        auto was = terms.read(s.id);
+        if (!was.ok()) return fail(std::move(was).error());
+        auto written = overwrites ? writes.overwrite(s) : writes.merge(s, r.left_out);
+        if (!written.ok()) return fail(std::move(written).error());
+        if (written.value()) {
+          if (Status st = note_change(s.id, was.value()); !st.ok()) return st;
+          ++(overwrites ? counts.added : counts.updated);
           continue;
         }
       }

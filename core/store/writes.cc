@@ -33,6 +33,12 @@ constexpr char kDeleteRenewedPayment[] =
     "DELETE FROM payments WHERE subscription_id = ?1 AND due_date = ?2 AND status = 'paid' "
     "AND note = '' AND created_at = ?3 AND updated_at = ?3";
 
+constexpr char kPutPriceChange[] =
+    "INSERT OR REPLACE INTO price_changes (subscription_id, effective_from, price, currency, "
+    "cycle, before_price, before_currency, before_cycle) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr char kDeletePriceChange[] =
+    "DELETE FROM price_changes WHERE subscription_id = ?1 AND effective_from = ?2";
+
 constexpr char kPutSetting[] = "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)";
 constexpr char kPutSettingIfChanged[] =
     "INSERT INTO settings (key, value) VALUES (?1, ?2) "
@@ -161,6 +167,28 @@ Status SubscriptionWrites::remove_orphans() {
     if (Status st = delete_orphan_rows(w_, t); !st.ok()) return st;
   }
   return {};
+}
+
+// --- price_changes ------------------------------------------------------------
+
+Status PriceChangeWrites::put(const PriceChange& c) {
+  return prepared(put_, w_.conn, kPutPriceChange)
+      .bind_text(1, c.subscription_id)
+      .bind_text(2, c.effective_from)
+      .bind_double(3, c.price)
+      .bind_text(4, c.currency)
+      .bind_text(5, c.cycle)
+      .bind_double(6, c.before_price)
+      .bind_text(7, c.before_currency)
+      .bind_text(8, c.before_cycle)
+      .run();
+}
+
+Status PriceChangeWrites::remove(std::string_view id, std::string_view effective_from) {
+  return prepared(remove_, w_.conn, kDeletePriceChange)
+      .bind_text(1, id)
+      .bind_text(2, effective_from)
+      .run();
 }
 
 // --- payments -----------------------------------------------------------------

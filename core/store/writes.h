@@ -97,6 +97,20 @@ class PaymentWrites {
   std::optional<Statement> add_, put_, remove_, remove_renewed_;
 };
 
+// price_changes, keyed by (subscription_id, effective_from).
+class PriceChangeWrites {
+ public:
+  explicit PriceChangeWrites(const Writer& w) : w_(w) {}
+  // Writes the change, replacing the one of the same record and date.
+  Status put(const PriceChange& c);
+  // Removes the change of the record from that date, if there is one.
+  Status remove(std::string_view id, std::string_view effective_from);
+
+ private:
+  Writer w_;
+  std::optional<Statement> put_, remove_;
+};
+
 // settings, keyed by key.
 class SettingWrites {
  public:

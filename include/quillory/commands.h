@@ -73,6 +73,9 @@ inline constexpr auto renew_subscription = guarded<&Database::renew_subscription
 // Writes the record as it was before renewing back and removes the payments
 // renewing wrote; refused when the record changed since.
 inline constexpr auto undo_renewal = guarded<&Database::undo_renewal>;
+// A record's changes of terms, oldest first.
+inline constexpr auto get_price_changes = guarded<&Database::get_price_changes>;
+inline constexpr auto delete_price_change = guarded<&Database::delete_price_change>;
 // The payments, newest bill first.
 inline constexpr auto get_payments = guarded<&Database::get_payments>;
 // Records or replaces the payment of one bill.

@@ -64,8 +64,13 @@ class Database {
 
   Status create_subscription(const Subscription& s);
   AppResult<std::vector<Subscription>> get_all_subscriptions();
-  // Never changes `id` or `created_at`; an unknown id changes nothing.
-  Status update_subscription(const Subscription& s);
+  // Never changes `id` or `created_at`; an unknown id changes nothing. When
+  // the price, currency or cycle differ from the stored ones, the change is
+  // recorded as holding from `price_from` (YYYY-MM-DD; empty: today's local
+  // date). From today or before, the record takes the new terms now; from a
+  // later date it keeps its own and renewing takes them (renew_subscription).
+  // One transaction.
+  Status update_subscription(const Subscription& s, const std::string& price_from = {});
   Status delete_subscription(const std::string& id);
 
   AppSettings get_settings();
@@ -112,6 +117,14 @@ class Database {
   // nothing, unless the stored record is what renewing `before` today gives
   // (but for updated_at): it changed since (AppError::cannot_undo).
   Status undo_renewal(const Subscription& before);
+
+  // --- Price history ----------------------------------------------------------
+  // The record's changes of terms, oldest first; rows that cannot be read are
+  // left out.
+  AppResult<std::vector<PriceChange>> get_price_changes(const std::string& id);
+  // Removes the record's change from that date (a change announced by
+  // mistake); an unknown one changes nothing.
+  Status delete_price_change(const std::string& id, const std::string& effective_from);
 
   // --- Payments ---------------------------------------------------------------
   // The payments the query selects, newest bill first, by record for the same

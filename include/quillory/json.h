@@ -124,6 +124,9 @@ std::string to_json(const CategoryStat& s);
 // "created_at","updated_at"}.
 std::string to_json(const Payment& p);
 std::string to_json(const std::vector<Payment>& list);
+// A record's changes as get_price_changes answers them: each
+// {"effective_from","price","currency","cycle"}.
+std::string to_json(const std::vector<PriceChange>& list);
 std::string to_json(const DashboardStats& s);
 // {"main","codes":{sign: code or null…},"auto_update","rates":[{"code",
 // "per_eur","as_of","source"}…]}, the codes and rates in their order.

@@ -75,6 +75,23 @@ struct Payment {
   bool operator==(const Payment&) const = default;
 };
 
+// A change of a record's terms (price, currency and cycle together) from a
+// date on: one per (subscription, date). It keeps the terms in effect before
+// it as they were when it was recorded, so the first change also says what
+// the record cost before there was any.
+struct PriceChange {
+  std::string subscription_id;
+  std::string effective_from;  // YYYY-MM-DD
+  double price = 0.0;
+  std::string currency;
+  std::string cycle;
+  double before_price = 0.0;
+  std::string before_currency;
+  std::string before_cycle;
+
+  bool operator==(const PriceChange&) const = default;
+};
+
 // Which payments get_payments lists: those of one record, of bills from one
 // date to another (both included); each bound applies when set.
 struct PaymentQuery {

@@ -53,7 +53,8 @@ TEST_F(DbTest, FirstOpenCreatesSchemaAndDefaults) {
                                       "index idx_sub_category", "index idx_sub_status",
                                       "index idx_sub_next_billing", "table settings",
                                       "table announced_reminders", "table reminder_claims",
-                                      "table exchange_rates", "table payments", "index idx_payments_due"}));
+                                      "table exchange_rates", "table payments", "index idx_payments_due",
+                                      "table price_changes"}));
   EXPECT_EQ(query_column(path(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   EXPECT_FALSE(db_->has_master_password());

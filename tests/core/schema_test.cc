@@ -91,6 +91,11 @@ constexpr char kPaymentsAndStart[] =
     "updated_at TEXT NOT NULL, PRIMARY KEY (subscription_id, due_date));"
     "CREATE INDEX idx_payments_due ON payments(due_date);"
     "ALTER TABLE subscriptions ADD COLUMN started_on TEXT;";
+constexpr char kPriceChanges[] =
+    "CREATE TABLE price_changes (subscription_id TEXT NOT NULL REFERENCES subscriptions(id) ON "
+    "DELETE CASCADE, effective_from TEXT NOT NULL, price REAL NOT NULL, currency TEXT NOT NULL, "
+    "cycle TEXT NOT NULL, before_price REAL NOT NULL, before_currency TEXT NOT NULL, "
+    "before_cycle TEXT NOT NULL, PRIMARY KEY (subscription_id, effective_from));";
 
 // Every release has kept its file in WAL mode.
 constexpr char kWal[] = "PRAGMA journal_mode=WAL;";
@@ -168,7 +173,8 @@ TEST(SchemaVersions, AReadOnlyFileOpensWhenItNeedsNoStep) {
   } cases[] = {
       {"current", "", nullptr},
       {"earlier, with everything", std::string(kWal) + kFirstVersion + kReminderTables +
-                                       kBillingDay + kTermsAndLead + kRates + kPaymentsAndStart,
+                                       kBillingDay + kTermsAndLead + kRates + kPaymentsAndStart +
+                                       kPriceChanges,
        nullptr},
       {"earlier, without the payments",
        std::string(kWal) + kFirstVersion + kReminderTables + kBillingDay + kTermsAndLead + kRates,
@@ -213,21 +219,22 @@ TEST(SchemaVersions, AnUpgradeWaitingForTheLockReadsTheVersionAgain) {
   std::thread opening([&] { opened.emplace(Database::open(path)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string later = std::string(kReminderTables) + kBillingDay + kTermsAndLead + kRates +
-                            kPaymentsAndStart + "PRAGMA user_version = 9; COMMIT;";
+                            kPaymentsAndStart + kPriceChanges +
+                            "PRAGMA user_version = 10; COMMIT;";
   const int rc = sqlite3_exec(other, later.c_str(), nullptr, nullptr, nullptr);
   opening.join();
   sqlite3_close(other);
   ASSERT_EQ(rc, SQLITE_OK);
 
   ASSERT_TRUE(opened->ok()) << opened->error();
-  EXPECT_EQ(version_of(path), "9");
+  EXPECT_EQ(version_of(path), "10");
   auto list = opened->value()->get_all_subscriptions();
   ASSERT_TRUE(list.ok());
   EXPECT_EQ(list.value().size(), 1u);
 }
 
 // A file a later version wrote: it has steps this one does not know (here a
-// table of a record's price changes that goes with the record). It opens as it
+// table of a record's tags that goes with the record). It opens as it
 // is, keeps its version, and this version's deletes reach the later table
 // through the cascade.
 TEST(SchemaVersions, ALaterFileOpensAsItIs) {
@@ -236,12 +243,11 @@ TEST(SchemaVersions, ALaterFileOpensAsItIs) {
   ASSERT_TRUE(open_store(dir)->create_subscription(make_subscription("a")).ok());
   const std::string later = std::to_string(store::kSchemaVersion + 3);
   exec_sql(path,
-           "CREATE TABLE price_changes (subscription_id TEXT NOT NULL REFERENCES subscriptions(id) "
-           "ON DELETE CASCADE, effective_from TEXT NOT NULL, "
-           "PRIMARY KEY (subscription_id, effective_from));"
+           "CREATE TABLE record_tags (subscription_id TEXT NOT NULL REFERENCES subscriptions(id) "
+           "ON DELETE CASCADE, tag TEXT NOT NULL, PRIMARY KEY (subscription_id, tag));"
            "ALTER TABLE subscriptions ADD COLUMN ended_on TEXT;"
            "UPDATE subscriptions SET ended_on = '2020-01-01';"
-           "INSERT INTO price_changes VALUES ('a', '2026-01-15'), ('a', '2025-12-15');"
+           "INSERT INTO record_tags VALUES ('a', 'work'), ('a', 'home');"
            "PRAGMA user_version = " + later);
   const std::string changes = schema_changes_of(path);
   {
@@ -253,7 +259,7 @@ TEST(SchemaVersions, ALaterFileOpensAsItIs) {
     EXPECT_EQ(query_column(path, "SELECT ifnull(ended_on, '-') FROM subscriptions ORDER BY id"),
               (std::vector<std::string>{"2020-01-01", "-"}));
     ASSERT_TRUE(db->delete_subscription("a").ok());
-    EXPECT_TRUE(query_column(path, "SELECT * FROM price_changes").empty());
+    EXPECT_TRUE(query_column(path, "SELECT * FROM record_tags").empty());
     auto list = db->get_all_subscriptions();
     ASSERT_TRUE(list.ok());
     EXPECT_EQ(list.value(), std::vector<Subscription>{make_subscription("b")});
@@ -390,6 +396,9 @@ TEST(SchemaTables, TheListNamesEveryTableAndTheWipeEmptiesThemAll) {
   ASSERT_EQ(due.value().size(), 2u);
   ASSERT_TRUE(db->record_announced({due.value()[0]}).ok());
   ASSERT_TRUE(db->renew_subscription("a").ok());
+  Subscription dearer = make_subscription("b", "2026-03-12");
+  dearer.price = 99;
+  ASSERT_TRUE(db->update_subscription(dearer).ok());
   auto rows = [&](std::string_view table) {
     return query_column(path, "SELECT COUNT(*) FROM " + std::string(table)).at(0);
   };
@@ -414,7 +423,12 @@ TEST(SchemaTables, DeletingARecordRemovesItsRowsInEveryTable) {
   ASSERT_TRUE(due.ok());
   ASSERT_TRUE(db->record_announced(due.value()).ok());
   exec_sql(path, "INSERT INTO reminder_claims VALUES ('a', '2026-04-12', 1)");
-  for (const char* id : {"a", "b"}) ASSERT_TRUE(db->renew_subscription(id).ok());
+  for (const char* id : {"a", "b"}) {
+    ASSERT_TRUE(db->renew_subscription(id).ok());
+    Subscription dearer = make_subscription(id, "2026-04-12");
+    dearer.price = 99;
+    ASSERT_TRUE(db->update_subscription(dearer, "2026-05-12").ok());
+  }
 
   ASSERT_TRUE(db->delete_subscription("a").ok());
   for (const store::Table& t : store::kTables) {
