@@ -115,6 +115,13 @@ Reply listing(AppState& state, CallArguments&) {
   return {true, std::move(json).value()};
 }
 
+// Changes of several records name the record of each.
+Reply upcoming_changes(AppState& state, CallArguments&) {
+  auto changes = get_upcoming_price_changes(state);
+  if (!changes) return {false, std::move(changes).error()};
+  return {true, to_json(ChangesOfRecords{changes.value()})};
+}
+
 // The arguments of one call, with the texts for arguments that do not decode.
 class Args {
  public:
@@ -451,6 +458,7 @@ const Command kCommands[] = {
     {"get_overdue", "", no_args, answers<get_overdue>},
     {"undo_renewal", "subscription", subscription_arg, answers<undo_renewal>},
     {"get_price_changes", "id", id_arg, answers<get_price_changes>},
+    {"get_upcoming_price_changes", "", no_args, upcoming_changes},
     {"delete_price_change", "id", price_change_args, answers<delete_price_change>},
     {"get_payments", "", payment_query_args, answers<get_payments>},
     {"save_payment", "payment", payment_arg, answers<save_payment>},

@@ -294,10 +294,13 @@ void write(Writer& w, const std::vector<Payment>& list) {
   w.end_array();
 }
 
-void write(Writer& w, const std::vector<PriceChange>& list) {
+void write_changes(Writer& w, const std::vector<PriceChange>& list, bool with_id) {
   w.begin_array();
   for (const PriceChange& c : list) {
     w.begin_object();
+    if (with_id) {
+      w.key("subscription_id"); w.string(c.subscription_id);
+    }
     w.key("effective_from"); w.string(c.effective_from);
     w.key("price"); w.number(c.price);
     w.key("currency"); w.string(c.currency);
@@ -306,6 +309,9 @@ void write(Writer& w, const std::vector<PriceChange>& list) {
   }
   w.end_array();
 }
+
+void write(Writer& w, const std::vector<PriceChange>& list) { write_changes(w, list, false); }
+void write(Writer& w, const ChangesOfRecords& c) { write_changes(w, c.list, true); }
 
 void write(Writer& w, const CategoryStat& s) {
   w.begin_object();
@@ -387,6 +393,7 @@ std::string to_json(const CategoryStat& s) { return encode(s); }
 std::string to_json(const Payment& p) { return encode(p); }
 std::string to_json(const std::vector<Payment>& list) { return encode(list); }
 std::string to_json(const std::vector<PriceChange>& list) { return encode(list); }
+std::string to_json(const ChangesOfRecords& changes) { return encode(changes); }
 std::string to_json(const DashboardStats& s) { return encode(s); }
 
 std::string to_json(const rates::Currencies& c) {

@@ -104,6 +104,33 @@ AppResult<std::vector<PriceChange>> Database::get_price_changes(const std::strin
   return store::read_price_changes(impl_->conn, id);
 }
 
+AppResult<std::vector<PriceChange>> Database::get_upcoming_price_changes() {
+  auto lock = impl_->begin();
+  const auto today = dates::local_date(now());
+  if (!today) return fail(AppError::database("the clock's time cannot be placed in the calendar"));
+  const std::string day = dates::format(*today);
+  auto changes = store::read_price_changes(impl_->conn, std::nullopt);
+  if (!changes.ok()) return fail(std::move(changes).error());
+  store::TermsReader terms(impl_->conn);
+  std::vector<PriceChange> out;
+  const std::vector<PriceChange>& all = changes.value();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const PriceChange& c = all[i];
+    const bool ahead = c.effective_from > day;
+    const bool last_in_effect =
+        !ahead && (i + 1 == all.size() || all[i + 1].subscription_id != c.subscription_id ||
+                   all[i + 1].effective_from > day);
+    if (!ahead && !last_in_effect) continue;
+    if (!ahead) {
+      auto own = terms.read(c.subscription_id);
+      if (!own.ok()) return fail(std::move(own).error());
+      if (!own.value() || *own.value() == store::Terms{c.price, c.currency, c.cycle}) continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 Status Database::delete_price_change(const std::string& id, const std::string& effective_from) {
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return here;

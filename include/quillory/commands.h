@@ -75,6 +75,8 @@ inline constexpr auto renew_subscription = guarded<&Database::renew_subscription
 inline constexpr auto undo_renewal = guarded<&Database::undo_renewal>;
 // A record's changes of terms, oldest first.
 inline constexpr auto get_price_changes = guarded<&Database::get_price_changes>;
+// Every record's changes of terms it has not taken yet.
+inline constexpr auto get_upcoming_price_changes = guarded<&Database::get_upcoming_price_changes>;
 inline constexpr auto delete_price_change = guarded<&Database::delete_price_change>;
 // The payments, newest bill first.
 inline constexpr auto get_payments = guarded<&Database::get_payments>;

@@ -127,6 +127,12 @@ std::string to_json(const std::vector<Payment>& list);
 // A record's changes as get_price_changes answers them: each
 // {"effective_from","price","currency","cycle"}.
 std::string to_json(const std::vector<PriceChange>& list);
+// Changes of several records: each {"subscription_id","effective_from","price",
+// "currency","cycle"}.
+struct ChangesOfRecords {
+  const std::vector<PriceChange>& list;
+};
+std::string to_json(const ChangesOfRecords& changes);
 std::string to_json(const DashboardStats& s);
 // {"main","codes":{sign: code or null…},"auto_update","rates":[{"code",
 // "per_eur","as_of","source"}…]}, the codes and rates in their order.
