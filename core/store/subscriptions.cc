@@ -106,27 +106,35 @@ AppResult<std::vector<PriceChange>> Database::get_price_changes(const std::strin
 
 AppResult<std::vector<PriceChange>> Database::get_upcoming_price_changes() {
   auto lock = impl_->begin();
-  const auto today = dates::local_date(now());
-  if (!today) return fail(AppError::database("the clock's time cannot be placed in the calendar"));
-  const std::string day = dates::format(*today);
   auto changes = store::read_price_changes(impl_->conn, std::nullopt);
   if (!changes.ok()) return fail(std::move(changes).error());
-  store::TermsReader terms(impl_->conn);
+  Statement record(impl_->conn,
+                   "SELECT price, currency, cycle, next_billing_date FROM subscriptions WHERE id = ?1");
   std::vector<PriceChange> out;
   const std::vector<PriceChange>& all = changes.value();
-  for (size_t i = 0; i < all.size(); ++i) {
-    const PriceChange& c = all[i];
-    const bool ahead = c.effective_from > day;
-    const bool last_in_effect =
-        !ahead && (i + 1 == all.size() || all[i + 1].subscription_id != c.subscription_id ||
-                   all[i + 1].effective_from > day);
-    if (!ahead && !last_in_effect) continue;
-    if (!ahead) {
-      auto own = terms.read(c.subscription_id);
-      if (!own.ok()) return fail(std::move(own).error());
-      if (!own.value() || *own.value() == store::Terms{c.price, c.currency, c.cycle}) continue;
+  for (size_t first = 0, end = 0; first < all.size(); first = end) {
+    const std::string& id = all[first].subscription_id;
+    for (end = first; end < all.size() && all[end].subscription_id == id; ++end) {}
+    record.reset();
+    auto row = record.bind_text(1, id).step();
+    if (!row.ok()) return fail(std::move(row).error());
+    store::Terms own;
+    std::string next;
+    if (!row.value() || !record.read_double(0, own.price) || !record.read_text(1, own.currency) ||
+        !record.read_text(2, own.cycle) || !record.read_text(3, next)) {
+      continue;
     }
-    out.push_back(c);
+    // The change in effect on the record's billing date waits while the
+    // record does not have its terms (renewing takes it); every later one
+    // waits for its date.
+    for (size_t i = first; i < end; ++i) {
+      const PriceChange& c = all[i];
+      const bool later = c.effective_from > next;
+      const bool in_effect = !later && (i + 1 == end || all[i + 1].effective_from > next);
+      if (later || (in_effect && own != store::Terms{c.price, c.currency, c.cycle})) {
+        out.push_back(c);
+      }
+    }
   }
   return out;
 }

@@ -123,9 +123,9 @@ class Database {
   // left out.
   AppResult<std::vector<PriceChange>> get_price_changes(const std::string& id);
   // Every record's changes not taken yet, by record and date: those from a
-  // date after today, and the last one from today or before when the record
-  // does not have its terms (it waits for renewing). Rows that cannot be
-  // read are left out.
+  // date after its billing date, and the one in effect on that date when the
+  // record does not have its terms (it waits for renewing). Rows that cannot
+  // be read are left out.
   AppResult<std::vector<PriceChange>> get_upcoming_price_changes();
   // Removes the record's change from that date (a change announced by
   // mistake); an unknown one changes nothing.
