@@ -311,20 +311,24 @@ void Writer::add_event(const Event& e) {
   out_ += l.event.second;
 }
 
-bool Writer::add(const Subscription& s) {
+bool Writer::add(const Subscription& s, std::span<const TermsFrom> changes) {
   const auto date = dates::parse(s.next_billing_date);
   const auto cycle = dates::parse_cycle(s.cycle);
   if (!date || !cycle) return false;
   const Rule rule = rule_for(*date, *cycle, s.billing_day);
   const std::vector<int32_t> leads = alarm_leads(s);
 
-  add_event({.uid = s.id + kUidDomain,
-             .date = *date,
-             .rule = rule == kNoRule ? nullptr : &lines_->rule_line(rule, cycle->every),
-             .summary = s.name + " " + reminders::money_text(s),
-             .description = s.notes,
-             .alarm = reminders::headline(s.name, reminders::Deadline::kRenewal),
-             .leads = leads});
+  if (changes.empty() || cycle->once()) {
+    add_event({.uid = s.id + kUidDomain,
+               .date = *date,
+               .rule = rule == kNoRule ? nullptr : &lines_->rule_line(rule, cycle->every),
+               .summary = s.name + " " + reminders::money_text(s),
+               .description = s.notes,
+               .alarm = reminders::headline(s.name, reminders::Deadline::kRenewal),
+               .leads = leads});
+  } else {
+    add_changing(s, *date, *cycle, changes, leads);
+  }
   if (const auto trial = dates::parse(s.trial_ends)) {
     add_event({.uid = s.id + kTrialUidDomain,
                .date = *trial,
@@ -344,6 +348,72 @@ bool Writer::add(const Subscription& s) {
     }
   }
   return true;
+}
+
+void Writer::add_changing(const Subscription& s, const dates::Date& date, dates::Cycle cycle,
+                          std::span<const TermsFrom> changes, const std::vector<int32_t>& leads) {
+  // The bills by the cycle in effect, counted from the bill where it began
+  // (as renewing steps them); a new event starts at the first bill of new
+  // terms.
+  struct Run {
+    dates::Date start;
+    dates::Cycle cycle;
+    int anchor;
+    Subscription terms;
+  };
+  std::vector<Run> runs;
+  int anchor = s.billing_day != 0 ? s.billing_day : static_cast<int>(date.day);
+  runs.push_back({date, cycle, anchor, s});
+  size_t next_change = 0;
+  std::optional<dates::Date> bill = date;
+  for (int64_t k = 0; bill && next_change < changes.size();
+       bill = dates::add_cycles(runs.back().start, runs.back().cycle, ++k, runs.back().anchor)) {
+    if (changes[next_change].from > *bill) continue;
+    Run run = runs.back();
+    while (next_change < changes.size() && changes[next_change].from <= *bill) {
+      const TermsFrom& t = changes[next_change++];
+      run.terms.price = t.price;
+      run.terms.currency = t.currency;
+      if (!t.cycle.once()) {
+        if (!run.cycle.by_months()) run.anchor = static_cast<int>(bill->day);
+        run.cycle = t.cycle;
+        run.terms.cycle = dates::format_cycle(t.cycle);
+      }
+    }
+    run.start = *bill;
+    if (run.start == runs.back().start) {
+      runs.back() = std::move(run);
+    } else {
+      runs.push_back(std::move(run));
+    }
+    k = 0;
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Run& run = runs[i];
+    const Rule rule = rule_for(run.start, run.cycle, run.anchor);
+    std::string rule_line;
+    if (rule != kNoRule) {
+      std::string text = rule_text(rule, run.cycle.every);
+      if (i + 1 < runs.size()) {
+        if (const auto last = dates::add_days(runs[i + 1].start, -1)) {
+          char until[16];
+          std::snprintf(until, sizeof until, ";UNTIL=%04d%02u%02u", last->year, last->month,
+                        last->day);
+          text += until;
+        }
+      }
+      rule_line = line_of(icalproperty_new_rrule(icalrecurrencetype_from_string(text.c_str())));
+    }
+    std::string uid = s.id;
+    if (i > 0) uid += "-" + dates::format(run.start);
+    add_event({.uid = uid + kUidDomain,
+               .date = run.start,
+               .rule = rule == kNoRule ? nullptr : &rule_line,
+               .summary = s.name + " " + reminders::money_text(run.terms),
+               .description = s.notes,
+               .alarm = reminders::headline(s.name, reminders::Deadline::kRenewal),
+               .leads = leads});
+  }
 }
 
 std::string Writer::finish() {

@@ -2,11 +2,13 @@
 
 #include <ctime>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "quillory/dates.h"
 #include "quillory/models.h"
+#include "quillory/spending.h"
 
 namespace quillory::calendar {
 
@@ -41,7 +43,11 @@ class Writer {
   // made once) are single events of their own, "试用结束: name" and
   // "取消截止: name", with the same alarms. Returns false, adding nothing, when
   // the date or the cycle cannot be read.
-  bool add(const Subscription& s);
+  // With `changes` (the terms its bills take from their dates on, oldest
+  // first: spending.h), the billing dates are one event per terms: each from
+  // its first bill, repeating UNTIL the day before the next one's first
+  // bill, the first keeping the record's UID.
+  bool add(const Subscription& s, std::span<const TermsFrom> changes = {});
   // The whole calendar. The writer is spent afterwards.
   std::string finish();
 
@@ -57,6 +63,8 @@ class Writer {
     const std::vector<int32_t>& leads;
   };
   void add_event(const Event& e);
+  void add_changing(const Subscription& s, const dates::Date& date, dates::Cycle cycle,
+                    std::span<const TermsFrom> changes, const std::vector<int32_t>& leads);
 
   std::unique_ptr<Lines> lines_;
   std::string out_;

@@ -44,10 +44,14 @@ SpendingBuilder::SpendingBuilder(std::optional<dates::Date> today) {
   end_ = dates::add_cycles(first, dates::Cycle::kMonthly, kMonths);
 }
 
+SpendingBuilder::Currency& SpendingBuilder::currency(std::string_view sign) {
+  auto it = currencies_.find(sign);
+  if (it == currencies_.end()) it = currencies_.emplace(std::string(sign), Currency{}).first;
+  return it->second;
+}
+
 void SpendingBuilder::add(const SpendingRow& row) {
-  auto it = currencies_.find(row.currency);
-  if (it == currencies_.end()) it = currencies_.emplace(std::string(row.currency), Currency{}).first;
-  Currency& c = it->second;
+  Currency& c = currency(row.currency);
   ++c.count;
   c.monthly += row.monthly;
 
@@ -58,7 +62,43 @@ void SpendingBuilder::add(const SpendingRow& row) {
   ++cat->second.count;
   cat->second.monthly += row.monthly;
 
-  add_charges(row, c);
+  if (row.changes.empty()) {
+    add_charges(row, c);
+  } else {
+    add_changing_charges(row);
+  }
+}
+
+void SpendingBuilder::add_changing_charges(const SpendingRow& row) {
+  if (month_starts_.empty() || !row.cycle || !row.next_billing_date) return;
+  const dates::Date& first = month_starts_.front();
+  // Each charge steps by the cycle in effect, counted from the charge where
+  // that cycle began, as renewing does.
+  dates::Cycle cycle = *row.cycle;
+  dates::Date from = *row.next_billing_date;
+  int anchor = row.billing_day != 0 ? row.billing_day : static_cast<int>(from.day);
+  double price = row.price;
+  std::string_view sign = row.currency;
+  size_t next_change = 0;
+  std::optional<dates::Date> charge = from;
+  for (int64_t k = 0; charge && (!end_ || *charge < *end_);
+       charge = dates::add_cycles(from, cycle, ++k, anchor)) {
+    while (next_change < row.changes.size() && row.changes[next_change].from <= *charge) {
+      const TermsFrom& t = row.changes[next_change++];
+      price = t.price;
+      sign = t.currency;
+      if (t.cycle != cycle && !t.cycle.once()) {
+        if (!cycle.by_months()) anchor = static_cast<int>(charge->day);
+        cycle = t.cycle;
+        from = *charge;
+        k = 0;
+      }
+    }
+    if (*charge < first) continue;
+    const int64_t month = month_offset(first, *charge);
+    if (month >= static_cast<int64_t>(month_starts_.size())) break;
+    currency(sign).months[month] += price;
+  }
 }
 
 void SpendingBuilder::add_charges(const SpendingRow& row, Currency& into) const {

@@ -87,7 +87,7 @@ AppResult<std::vector<PriceChange>> read_price_changes(sqlite3* conn,
   return out;
 }
 
-Terms terms_in_effect(const Terms& own, const std::vector<PriceChange>& changes,
+Terms terms_in_effect(const Terms& own, std::span<const PriceChange> changes,
                       const dates::Date& date) {
   if (changes.empty()) return own;
   const std::string day = dates::format(date);
@@ -100,6 +100,41 @@ Terms terms_in_effect(const Terms& own, const std::vector<PriceChange>& changes,
   }
   const PriceChange& last = *std::prev(after);
   return {last.price, last.currency, last.cycle};
+}
+
+AppResult<AllChanges> AllChanges::read(sqlite3* conn) {
+  auto list = read_price_changes(conn, std::nullopt);
+  if (!list.ok()) return fail(std::move(list).error());
+  AllChanges out;
+  out.list_ = std::move(list).value();
+  for (auto it = out.list_.begin(); it != out.list_.end();) {
+    auto end = std::find_if(it, out.list_.end(), [&](const PriceChange& c) {
+      return c.subscription_id != it->subscription_id;
+    });
+    out.by_id_.emplace(it->subscription_id, std::span<const PriceChange>(it, end));
+    it = end;
+  }
+  return out;
+}
+
+std::span<const PriceChange> AllChanges::of(std::string_view id) const {
+  auto it = by_id_.find(id);
+  return it == by_id_.end() ? std::span<const PriceChange>() : it->second;
+}
+
+std::vector<TermsFrom> terms_ahead(const Terms& own, std::span<const PriceChange> changes,
+                                   const dates::Date& next) {
+  std::vector<TermsFrom> out;
+  auto add = [&](const dates::Date& from, const Terms& t) {
+    if (auto cycle = dates::parse_cycle(t.cycle)) out.push_back({from, t.price, t.currency, *cycle});
+  };
+  if (Terms now = terms_in_effect(own, changes, next); now != own) add(next, now);
+  const std::string day = dates::format(next);
+  for (const PriceChange& c : changes) {
+    if (c.effective_from <= day) continue;
+    if (auto from = dates::parse(c.effective_from)) add(*from, {c.price, c.currency, c.cycle});
+  }
+  return out;
 }
 
 Status record_terms_change(const Writer& w, const std::string& id, const Terms& own,

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <ctime>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "quillory/dates.h"
 #include "quillory/errors.h"
 #include "quillory/models.h"
+#include "quillory/spending.h"
 #include "store/statement.h"
 #include "store/writes.h"
 
@@ -60,12 +63,33 @@ AppResult<std::vector<PriceChange>> read_price_changes(sqlite3* conn,
 // that date or before; before the first change, the terms the record had
 // when it was recorded; with no change, the record's own.
 // REQUIRES: `changes` oldest first.
-Terms terms_in_effect(const Terms& own, const std::vector<PriceChange>& changes,
+Terms terms_in_effect(const Terms& own, std::span<const PriceChange> changes,
                       const dates::Date& date);
 inline Terms terms_in_effect(const Subscription& s, const std::vector<PriceChange>& changes,
                              const dates::Date& date) {
   return terms_in_effect(terms_of(s), changes, date);
 }
+
+// Every record's changes, by record.
+class AllChanges {
+ public:
+  static AppResult<AllChanges> read(sqlite3* conn);
+  bool empty() const { return by_id_.empty(); }
+  // The changes of record `id`, oldest first; none when it has none.
+  std::span<const PriceChange> of(std::string_view id) const;
+
+ private:
+  std::vector<PriceChange> list_;
+  std::map<std::string_view, std::span<const PriceChange>, std::less<>> by_id_;
+};
+
+// The terms the bills of a record whose own terms are `own` take from its
+// billing date `next` on: those in effect on that date when they are not its
+// own, then every change after it; a change whose cycle cannot be read is
+// left out.
+// REQUIRES: `changes` oldest first.
+std::vector<TermsFrom> terms_ahead(const Terms& own, std::span<const PriceChange> changes,
+                                   const dates::Date& next);
 
 // Records that record `id`, whose own terms are `own`, costs `now` from
 // `from` on: a change of that date replaces the one there was. The terms in

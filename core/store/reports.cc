@@ -1,6 +1,9 @@
 // What is read out of the subscriptions table as a whole: the listing as JSON,
 // the exports (JSON, CSV, iCalendar), the dashboard and the spending.
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "quillory/spending.h"
 #include "store/connection.h"
 #include "store/currencies.h"
+#include "store/payments.h"
 #include "store/statement.h"
 #include "store/subscription_rows.h"
 #include "store/subscription_sql.h"
@@ -161,9 +165,19 @@ AppResult<std::string> Database::export_calendar() {
   if (Status st = stmt.status(); !st.ok()) return fail(std::move(st).error());
   calendar::Writer writer(now(),
                           static_cast<size_t>(query_count(impl_->conn, store::kCountActive)));
+  auto changes = store::AllChanges::read(impl_->conn);
+  if (!changes.ok()) return fail(std::move(changes).error());
   Subscription s;
+  std::vector<TermsFrom> ahead;
   Status stepped = stmt.for_each_row([&] {
-    if (store::read_subscription(stmt, s) && s.status == "active") writer.add(s);
+    if (!store::read_subscription(stmt, s) || s.status != "active") return;
+    ahead.clear();
+    if (auto of = changes.value().of(s.id); !of.empty()) {
+      if (auto date = dates::parse(s.next_billing_date)) {
+        ahead = store::terms_ahead(store::terms_of(s), of, *date);
+      }
+    }
+    writer.add(s, ahead);
   });
   if (!stepped.ok()) return fail(std::move(stepped).error());
   return writer.finish();
@@ -234,8 +248,11 @@ AppResult<Spending> Database::get_spending() {
   SpendingBuilder builder(today);
   Statement stmt(impl_->conn, subscription_statements().spending_rows);
   if (Status st = bind_today(stmt, today).status(); !st.ok()) return fail(std::move(st).error());
-  std::string currency, category, cycle, date;
+  std::string currency, category, cycle, date, id;
   int64_t day = 0;
+  auto changes = store::AllChanges::read(impl_->conn);
+  if (!changes.ok()) return fail(std::move(changes).error());
+  std::vector<TermsFrom> ahead;
   // A stepping failure ends the rows, as in the listing.
   (void)stmt.for_each_row([&] {
     if (!(stmt.read_text(0, currency) && stmt.read_text(1, category))) return;
@@ -246,6 +263,12 @@ AppResult<Spending> Database::get_spending() {
     if (stmt.read_text(5, date)) row.next_billing_date = dates::parse(date);
     if (row.next_billing_date && stmt.read_int64(6, day)) {
       row.billing_day = dates::kept_anchor(*row.next_billing_date, day);
+    }
+    if (!changes.value().empty() && row.next_billing_date && stmt.read_text(7, id)) {
+      if (auto of = changes.value().of(id); !of.empty()) {
+        ahead = store::terms_ahead({row.price, currency, cycle}, of, *row.next_billing_date);
+        row.changes = ahead;
+      }
     }
     builder.add(row);
   });

@@ -112,7 +112,7 @@ SubscriptionStatements build() {
                         " FROM subscriptions WHERE status='active' GROUP BY category ORDER BY "
                         "COUNT(*) DESC",
       .spending_rows = "SELECT currency, category, price, " + monthly_equivalent() +
-                       ", cycle, next_billing_date, billing_day FROM subscriptions WHERE "
+                       ", cycle, next_billing_date, billing_day, id FROM subscriptions WHERE "
                        "status='active'",
   };
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,15 @@ struct Spending {
 std::optional<ConvertedSpend> convert(const Spending& s, const rates::Currencies& currencies);
 
 // One active record as the report reads it.
+// Terms a record takes from a date on (a change of its price, currency and
+// cycle recorded ahead).
+struct TermsFrom {
+  dates::Date from;
+  double price = 0.0;
+  std::string currency;
+  dates::Cycle cycle;
+};
+
 struct SpendingRow {
   std::string_view currency;
   std::string_view category;
@@ -105,6 +115,10 @@ struct SpendingRow {
   std::optional<dates::Date> next_billing_date;
   // The record's anchor (dates::kept_anchor): 0 for the date's own day.
   int billing_day = 0;
+  // The terms its charges take from their dates on, oldest first (from its
+  // billing date on); none for a record whose terms hold. The totals stay
+  // the record's own terms.
+  std::span<const TermsFrom> changes;
 };
 
 // Adds up the rows one at a time, so the store can feed it while it steps
@@ -135,6 +149,10 @@ class SpendingBuilder {
 
   // Adds every charge of `row` that falls inside the months to `into`.
   void add_charges(const SpendingRow& row, Currency& into) const;
+  // The same for a record whose terms change: each charge at the terms of
+  // its date, in the months of their currency.
+  void add_changing_charges(const SpendingRow& row);
+  Currency& currency(std::string_view sign);
 
   // The first day of each month that fits the calendar (fewer than twelve
   // only near year 9999), and the first day after the last of them.

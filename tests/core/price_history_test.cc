@@ -180,5 +180,35 @@ TEST_F(PriceHistoryTest, AnImportThatChangesTheTermsRecordsTheChange) {
   EXPECT_EQ(changes("b").body, "[]");
 }
 
+// The months ahead and the calendar count a change ahead from its first bill:
+// the calendar's event of the old terms ends the day before it, and the new
+// terms' event starts there.
+TEST_F(PriceHistoryTest, TheMonthsAheadAndTheCalendarCountAChangeFromItsDate) {
+  add(priced("a", "2026-03-15", 10));
+  ASSERT_TRUE(update(priced("a", "2026-03-15", 20, "P2M"), "2026-05-01").ok);
+  auto spending = state_.database().get_spending();
+  ASSERT_TRUE(spending.ok());
+  std::vector<std::string> months;
+  for (const MonthSpend& m : spending.value().months) {
+    months.push_back(m.month + " " + std::to_string(static_cast<int>(m.total)));
+  }
+  EXPECT_EQ(months, (std::vector<std::string>{
+                        "2026-03 10", "2026-04 10", "2026-05 20", "2026-06 0", "2026-07 20",
+                        "2026-08 0", "2026-09 20", "2026-10 0", "2026-11 20", "2026-12 0",
+                        "2027-01 20", "2027-02 0"}));
+  // The record's own terms still make its monthly figure.
+  EXPECT_EQ(spending.value().currencies.at(0).monthly_total, 10);
+
+  auto ics = state_.database().export_calendar();
+  ASSERT_TRUE(ics.ok());
+  const std::string& text = ics.value();
+  EXPECT_NE(text.find("UID:a@quillory\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("DTSTART;VALUE=DATE:20260315"), std::string::npos) << text;
+  EXPECT_NE(text.find("RRULE:FREQ=MONTHLY;UNTIL=20260514"), std::string::npos) << text;
+  EXPECT_NE(text.find("UID:a-2026-05-15@quillory"), std::string::npos) << text;
+  EXPECT_NE(text.find("DTSTART;VALUE=DATE:20260515"), std::string::npos) << text;
+  EXPECT_NE(text.find("RRULE:FREQ=MONTHLY;INTERVAL=2\r\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace quillory
