@@ -87,7 +87,7 @@ TEST(SubscriptionSql, ComposedStatementsKeepTheirTexts) {
            "DESC"},
       {"spending_rows", sql.spending_rows,
        "SELECT currency, category, price, " + monthly +
-           ", cycle, next_billing_date, billing_day FROM subscriptions WHERE status='active'"},
+           ", cycle, next_billing_date, billing_day, id FROM subscriptions WHERE status='active'"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.composed, c.text) << c.name;
 }
