@@ -111,6 +111,9 @@ constexpr CommandInfo kTable[] = {
     {"save_language", "value", true},
     {"get_overdue", "", true},
     {"undo_renewal", "subscription", true},
+    {"get_price_changes", "id", true},
+    {"get_upcoming_price_changes", "", true},
+    {"delete_price_change", "id", true},
     {"get_payments", "", true},
     {"save_payment", "payment", true},
     {"delete_payment", "subscription_id", true},
@@ -417,7 +420,8 @@ Decoded decode_args(const CommandInfo& c, std::string_view args_json) {
     if (text_arg("current_password", d.text)) text_arg("new_password", d.text2);
   } else if (name == "import_rates") {
     text_arg("text", d.text);
-  } else if (key == "main" || key == "code" || key == "payment" || key == "subscription_id") {
+  } else if (key == "main" || key == "code" || key == "payment" || key == "subscription_id" ||
+             name == "delete_price_change") {
     d.any_key_refused = true;
   } else if (key == "text") {
     if (text_arg("text", d.text) && text_arg("mode", d.text2) && d.text2 != "merge" &&
@@ -448,6 +452,15 @@ Decoded decode_args(const CommandInfo& c, std::string_view args_json) {
     } else {
       d.subscription = std::move(s).value();
     }
+    // An update's date of new terms: a date, or absent or null.
+    if (auto from = object.find("price_from"); name == "update_subscription" &&
+                                                from != object.end() && !from->is_null()) {
+      if (from->is_string() && dates::parse(from->get<std::string>())) {
+        d.text2 = from->get<std::string>();
+      } else {
+        d.any_key_refused = true;
+      }
+    }
   } else {
     auto s = settings_from_json(*it);
     if (!s) {
@@ -477,6 +490,20 @@ const CommandInfo* find_command(std::string_view name) {
 }
 
 // Checks one answer against the model and advances the model.
+// Whether the store holds changes of terms for record `id`.
+bool has_price_changes(const Fixture& f, const std::string& id) {
+  sqlite3_stmt* stmt = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(f.checker, "SELECT 1 FROM price_changes WHERE subscription_id = ?1", -1,
+                         &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_bind_text(stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC) ==
+          SQLITE_OK) {
+    found = sqlite3_step(stmt) == SQLITE_ROW;
+  }
+  sqlite3_finalize(stmt);
+  return found;
+}
+
 void check_call(Fixture& f, Model& m, std::string_view name,
                 const CommandInfo* c, const Decoded& d, const Reply& r) {
   if (!r.ok) {
@@ -555,6 +582,16 @@ void check_call(Fixture& f, Model& m, std::string_view name,
     if (auto it = m.subscriptions.find(d.subscription.id); it != m.subscriptions.end()) {
       Subscription updated = d.subscription;
       updated.created_at = it->second.created_at;
+      // New terms from a later date wait for it: the record keeps its own.
+      const auto today = dates::local_date(f.state->database().now());
+      const Subscription& old = it->second;
+      if (today && !d.text2.empty() && d.text2 > dates::format(*today) &&
+          (old.price != updated.price || old.currency != updated.currency ||
+           old.cycle != updated.cycle)) {
+        updated.price = old.price;
+        updated.currency = old.currency;
+        updated.cycle = old.cycle;
+      }
       it->second = std::move(updated);
     }
   } else if (n == "delete_subscription") {
@@ -617,6 +654,17 @@ void check_call(Fixture& f, Model& m, std::string_view name,
       return;
     }
     const Subscription& old = it->second;
+    if (has_price_changes(f, old.id)) {
+      // Its bills step by the terms of their dates (the core's own tests
+      // follow them); the model takes what the store answers.
+      if (r.ok) {
+        auto got = subscription_from_json(parse_body(r));
+        expect(got.ok() && got.value().id == old.id && got.value().name == old.name,
+               "renew_subscription: the answer is not the record");
+        it->second = std::move(got).value();
+      }
+      return;
+    }
     auto date = dates::parse(old.next_billing_date);
     auto cycle = dates::parse_cycle(old.cycle);
     auto today = dates::local_date(std::time(nullptr));
@@ -738,7 +786,8 @@ void check_call(Fixture& f, Model& m, std::string_view name,
   } else if (n == "update_rates") {
     // The address is a closed loopback port: no input reaches the network.
     expect(!r.ok && starts_with(r.body, "汇率更新失败: "), "update_rates did not fail");
-  } else if (n == "get_overdue" || n == "get_payments") {
+  } else if (n == "get_overdue" || n == "get_payments" || n == "get_price_changes" ||
+             n == "get_upcoming_price_changes") {
     expect(r.ok && parse_body(r).is_array(), [&] { return std::string(n) + ": not a list"; });
   } else if (n == "undo_renewal") {
     // Taken back only when the stored record is what renewing the given one
@@ -751,6 +800,10 @@ void check_call(Fixture& f, Model& m, std::string_view name,
       restored.created_at = it->second.created_at;
       it->second = std::move(restored);
     }
+  } else if (n == "delete_price_change") {
+    // Changes are not in the model; renewing a record that has them takes
+    // what the store answers.
+    expect_reply(r, null_reply);
   } else if (n == "save_payment" || n == "delete_payment" || n == "record_past_payments") {
     // Payments are not in the model; the records they belong to do not change.
     if (r.ok && n != "record_past_payments") expect_reply(r, null_reply);
