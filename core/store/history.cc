@@ -25,12 +25,21 @@ namespace {
 
 using store::Statement;
 
-// Every bill of the range, paid or skipped, in the order the table keeps
-// them: the sums are made in C++ in one pass, so no sort is needed.
+// Every bill of the range, paid or skipped: the sums are made in C++ in one
+// pass, so no sort is needed. Found through the index on due_date, or, for
+// a range that holds most of the bills, by reading the table straight
+// through: looking up each of a million rows from the index costs about
+// twice as much as reading them all in the table's order.
 constexpr char kHistoryRows[] =
     "SELECT subscription_id, due_date, currency, amount, status FROM payments "
     "WHERE due_date >= ?1 AND due_date <= ?2";
-constexpr char kRecordOf[] = "SELECT name, category FROM subscriptions WHERE id = ?1";
+constexpr char kHistoryRowsInTableOrder[] =
+    "SELECT subscription_id, due_date, currency, amount, status FROM payments NOT INDEXED "
+    "WHERE due_date >= ?1 AND due_date <= ?2";
+// The first and last billing dates, each from one end of the index.
+constexpr char kFirstBill[] = "SELECT min(due_date) FROM payments";
+constexpr char kLastBill[] = "SELECT max(due_date) FROM payments";
+constexpr char kNamesAndCategories[] = "SELECT id, name, category FROM subscriptions";
 // The record's earliest paid bill, found along the primary key.
 constexpr char kFirstPaid[] =
     "SELECT due_date FROM payments WHERE subscription_id = ?1 AND status = 'paid' "
@@ -84,6 +93,7 @@ struct Record {
   std::string id;
   std::vector<double> paid;   // per sign, by the index in `signs`
   std::vector<char> paid_in;  // per sign
+  std::string first_paid;     // the earliest paid bill of the range
 };
 
 // The sums of the range's paid bills, and its skipped ones.
@@ -93,9 +103,39 @@ struct Sums {
   int64_t skipped = 0;
 };
 
+// The first and last billing dates of the table; nothing without bills.
+std::optional<std::pair<dates::Date, dates::Date>> bill_span(sqlite3* conn) {
+  std::string first_text, last_text;
+  Statement first(conn, kFirstBill);
+  Statement last(conn, kLastBill);
+  auto a = first.step();
+  auto b = last.step();
+  if (!a.ok() || !b.ok() || !a.value() || !b.value() || !first.read_text(0, first_text) ||
+      !last.read_text(0, last_text)) {
+    return std::nullopt;
+  }
+  const auto first_bill = dates::parse(first_text);
+  const auto last_bill = dates::parse(last_text);
+  if (!first_bill || !last_bill) return std::nullopt;
+  return std::pair(*first_bill, *last_bill);
+}
+
+// True when the range from `from` to `to` spans more than half the days of
+// `span`: then most bills fall in it (they come about evenly over time), and
+// reading the table through costs less.
+bool holds_most_bills(const std::optional<std::pair<dates::Date, dates::Date>>& span,
+                      const dates::Date& from, const dates::Date& to) {
+  if (!span) return false;
+  const auto& [first_bill, last_bill] = *span;
+  const int64_t days = dates::to_days(last_bill) - dates::to_days(first_bill) + 1;
+  const int64_t inside =
+      dates::to_days(std::min(to, last_bill)) - dates::to_days(std::max(from, first_bill)) + 1;
+  return inside * 2 > days;
+}
+
 Status sum_payments(sqlite3* conn, const std::string& from, const std::string& to,
-                    int64_t first_month, size_t months, Sums& out) {
-  Statement rows(conn, kHistoryRows);
+                    bool in_table_order, int64_t first_month, size_t months, Sums& out) {
+  Statement rows(conn, in_table_order ? kHistoryRowsInTableOrder : kHistoryRows);
   rows.bind_text(1, from).bind_text(2, to);
   std::unordered_map<std::string, size_t> record_at;
   std::string id, due, currency, status;
@@ -128,7 +168,7 @@ Status sum_payments(sqlite3* conn, const std::string& from, const std::string& t
     }
     if (record >= out.records.size() || out.records[record].id != id) {
       auto [at, added] = record_at.try_emplace(id, out.records.size());
-      if (added) out.records.push_back({id, {}, {}});
+      if (added) out.records.push_back({id, {}, {}, due});
       record = at->second;
     }
     const size_t m = static_cast<size_t>(*month - first_month);
@@ -142,6 +182,7 @@ Status sum_payments(sqlite3* conn, const std::string& from, const std::string& t
     }
     r.paid[sign] += amount;
     r.paid_in[sign] = 1;
+    if (due < r.first_paid) r.first_paid = due;
   });
 }
 
@@ -198,15 +239,24 @@ AppResult<int64_t> count_unrecorded(sqlite3* conn, const dates::Date& from, cons
   return count;
 }
 
-// The record's name and category; empty texts when they cannot be read.
-std::pair<std::string, std::string> name_and_category(Statement& stmt, const std::string& id) {
-  stmt.reset();
-  std::pair<std::string, std::string> out;
-  auto row = stmt.bind_text(1, id).step();
-  if (row.ok() && row.value()) {
-    if (!stmt.read_text(0, out.first)) out.first.clear();
-    if (!stmt.read_text(1, out.second)) out.second.clear();
-  }
+// Every record's name and category by id, in one pass over the records
+// (cheaper than looking up each of thousands); a text that cannot be read is
+// empty.
+struct NameAndCategory {
+  std::string name;
+  std::string category;
+};
+AppResult<std::unordered_map<std::string, NameAndCategory>> names_and_categories(sqlite3* conn) {
+  Statement stmt(conn, kNamesAndCategories);
+  std::unordered_map<std::string, NameAndCategory> out;
+  std::string id;
+  Status read = stmt.for_each_row([&] {
+    if (!stmt.read_text(0, id)) return;
+    NameAndCategory& r = out[id];
+    if (!stmt.read_text(1, r.name)) r.name.clear();
+    if (!stmt.read_text(2, r.category)) r.category.clear();
+  });
+  if (!read.ok()) return fail(std::move(read).error());
   return out;
 }
 
@@ -221,8 +271,11 @@ AppResult<History> Database::get_history(const dates::Date& from, const dates::D
   const int64_t first_month = month_number(from);
   const size_t months = static_cast<size_t>(month_number(to) - first_month + 1);
 
+  const auto span = bill_span(conn);
   Sums sums;
-  if (Status st = sum_payments(conn, h.from, h.to, first_month, months, sums); !st.ok()) {
+  if (Status st = sum_payments(conn, h.from, h.to, holds_most_bills(span, from, to), first_month,
+                               months, sums);
+      !st.ok()) {
     return fail(std::move(st).error());
   }
   h.skipped = sums.skipped;
@@ -252,23 +305,36 @@ AppResult<History> Database::get_history(const dates::Date& from, const dates::D
     }
   }
 
-  // The records by name, then id, with their categories' sums.
-  Statement record_of(conn, kRecordOf);
+  // The records by name, then id, with their categories' sums. A record's
+  // first paid bill is the range's when no bill comes before the range;
+  // else it is looked up.
+  auto names = names_and_categories(conn);
+  if (!names.ok()) return fail(std::move(names).error());
+  const NameAndCategory unknown;
+  auto name_of = [&](const std::string& id) -> const NameAndCategory& {
+    auto it = names.value().find(id);
+    return it == names.value().end() ? unknown : it->second;
+  };
+  const bool nothing_before = !span || span->first >= from;
   Statement first_paid(conn, kFirstPaid);
   std::map<std::pair<size_t, std::string>, double> by_category;  // (sign, category)
-  for (const Record& r : sums.records) {
-    auto [name, category] = name_and_category(record_of, r.id);
+  for (Record& r : sums.records) {
+    const NameAndCategory& known = name_of(r.id);
     PaidRecord& out = h.subscriptions.emplace_back();
     out.id = r.id;
-    out.name = std::move(name);
-    first_paid.reset();
-    auto row = first_paid.bind_text(1, r.id).step();
-    if (!row.ok()) return fail(std::move(row).error());
-    if (!row.value() || !first_paid.read_text(0, out.first_paid)) out.first_paid.clear();
+    out.name = known.name;
+    if (nothing_before) {
+      out.first_paid = std::move(r.first_paid);
+    } else {
+      first_paid.reset();
+      auto row = first_paid.bind_text(1, r.id).step();
+      if (!row.ok()) return fail(std::move(row).error());
+      if (!row.value() || !first_paid.read_text(0, out.first_paid)) out.first_paid.clear();
+    }
     for (size_t i : order) {
       if (i >= r.paid_in.size() || !r.paid_in[i]) continue;
       out.paid.push_back({sums.signs[i].currency, r.paid[i]});
-      by_category[{i, category}] += r.paid[i];
+      by_category[{i, known.category}] += r.paid[i];
     }
   }
   std::sort(h.subscriptions.begin(), h.subscriptions.end(), [](const auto& a, const auto& b) {
@@ -308,8 +374,8 @@ AppResult<History> Database::get_history(const dates::Date& from, const dates::D
     if (before.currency != c.currency || before.cycle != c.cycle || !(c.price > before.price)) {
       continue;
     }
-    h.increases.push_back({c.subscription_id, name_and_category(record_of, c.subscription_id).first,
-                           c.effective_from, before.price, c.price, c.currency});
+    h.increases.push_back({c.subscription_id, name_of(c.subscription_id).name, c.effective_from,
+                           before.price, c.price, c.currency});
   }
   std::stable_sort(h.increases.begin(), h.increases.end(), [](const auto& a, const auto& b) {
     if (a.effective_from != b.effective_from) return a.effective_from < b.effective_from;

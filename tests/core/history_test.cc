@@ -114,12 +114,16 @@ TEST_F(HistoryTest, SumsAHandComputedLedger) {
   // 8 / 2 = 4 yuan a dollar; Kč has no code and is left out.
   ASSERT_TRUE(state_.database().save_rate({"CNY", 8.0, "", ""}).ok());
   ASSERT_TRUE(state_.database().save_rate({"USD", 2.0, "", ""}).ok());
-  EXPECT_EQ(history(R"({"from":"2025-12-01","to":"2026-03-31"})"),
-            (Reply{true, ledger +
-                             R"(,"converted":{"currency":"CNY","paid":190.0,"months":[)"
-                             R"({"month":"2025-12","paid":15.0},{"month":"2026-01","paid":55.0},)"
-                             R"({"month":"2026-02","paid":70.0},{"month":"2026-03","paid":50.0}],)"
-                             R"("as_of":"2026-03-10","unconverted":["Kč"]}})"}));
+  const Reply converted{true, ledger +
+                                 R"(,"converted":{"currency":"CNY","paid":190.0,"months":[)"
+                                 R"({"month":"2025-12","paid":15.0},{"month":"2026-01","paid":55.0},)"
+                                 R"({"month":"2026-02","paid":70.0},{"month":"2026-03","paid":50.0}],)"
+                                 R"("as_of":"2026-03-10","unconverted":["Kč"]}})"};
+  EXPECT_EQ(history(R"({"from":"2025-12-01","to":"2026-03-31"})"), converted);
+  // A bill long before makes the range a small share of the bills, read
+  // through the index on due_date rather than the whole table: the same sums.
+  pay("e", "2010-01-15", 100, "Kč", "skipped");
+  EXPECT_EQ(history(R"({"from":"2025-12-01","to":"2026-03-31"})"), converted);
 
   // One day: only what falls on it. News's bill of 25 January passed unpaid.
   EXPECT_EQ(history(R"({"from":"2026-01-25","to":"2026-01-25"})"),
@@ -146,6 +150,10 @@ TEST_F(HistoryTest, DefaultRangeIsTheTwelveMonthsToThisOne) {
   EXPECT_EQ(h.at("months")[5].at("totals"), nlohmann::json::array());
   EXPECT_EQ(h.at("currencies"), nlohmann::json::parse(R"([{"currency":"¥","paid":30.0}])"));
   EXPECT_EQ(history(R"({"from":null,"to":null})"), history("{}"));
+  // From before every bill: the record's first paid bill is the range's own.
+  const nlohmann::json all = nlohmann::json::parse(history(R"({"from":"2024-01-01"})").body);
+  EXPECT_EQ(all.at("subscriptions")[0].at("first_paid"), "2025-03-05");
+  EXPECT_EQ(h.at("subscriptions")[0].at("first_paid"), "2025-03-05");
 
   const nlohmann::json before = nlohmann::json::parse(history(R"({"to":"2024-02-29"})").body);
   EXPECT_EQ(before.at("from"), "2023-03-01");
