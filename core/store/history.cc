@@ -316,6 +316,11 @@ AppResult<History> Database::get_history(const dates::Date& from, const dates::D
     return it == names.value().end() ? unknown : it->second;
   };
   const bool nothing_before = !span || span->first >= from;
+  // By id: the lookups then walk the primary key in its order, and the
+  // categories' sums are added in an order that does not depend on how the
+  // bills were read.
+  std::sort(sums.records.begin(), sums.records.end(),
+            [](const Record& a, const Record& b) { return a.id < b.id; });
   Statement first_paid(conn, kFirstPaid);
   std::map<std::pair<size_t, std::string>, double> by_category;  // (sign, category)
   for (Record& r : sums.records) {
