@@ -92,15 +92,15 @@ describe('the past twelve months on the dashboard', () => {
     expect(texts('.chart-caption', pair.children[1])).toEqual(['¥ · 12 个月合计 ¥160.00', '$ · 12 个月合计 $22.00']);
   });
 
-  it('says so when nothing was paid or is due, and draws the future alone without an answer', async () => {
-    await showDashboard({ past: { ...pastAnswer, currencies: [], months: pastAnswer.months.map((m) => ({ ...m, totals: [] })) } });
-    expect(texts('.past-months .chart-empty')).toEqual([]);
-    expect(all('.past-months svg')).toHaveLength(2);  // March is still due
-    cleanup();
-    await showDashboard({ past: null, year: null });
-    expect(document.querySelector('.months-pair')).toBeNull();
-    expect(texts('h3')).toEqual(['支出分布', '未来 12 个月']);
-    expect(texts('.stat-label')).toEqual(['订阅总数', '活跃订阅', '月度支出', '年度支出']);
+  it('leaves a store without payments as it always was', async () => {
+    const none = { ...pastAnswer, currencies: [], months: pastAnswer.months.map((m) => ({ ...m, totals: [] })) };
+    for (const [past, year] of [[none, { ...yearAnswer, currencies: [], months: [] }], [null, null]]) {
+      await showDashboard({ past, year });
+      expect(document.querySelector('.months-pair')).toBeNull();
+      expect(texts('h3')).toEqual(year ? ['今年的涨价', '支出分布', '未来 12 个月'] : ['支出分布', '未来 12 个月']);
+      expect(texts('.stat-label')).toEqual(['订阅总数', '活跃订阅', '月度支出', '年度支出']);
+      cleanup();
+    }
   });
 
   it.each([

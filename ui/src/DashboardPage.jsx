@@ -165,7 +165,9 @@ export function DashboardPage() {
     [t.$cardMonthly, spend('monthly_total', t.$slashMonth), ['monthly_total', t.$aMonth]],
     [t.$cardYearly, spend('yearly_total', t.$slashYear), ['yearly_total', t.$aYear]],
   ];
-  if (year) cards.push([t.$cardPaidYear, paidFigure(), ['paid', '', { currencies: yearRows }]]);
+  // Only a store with payments has the card: one without draws the cards it
+  // always drew.
+  if (list(past?.currencies).length > 0 || yearRows.length > 0) cards.push([t.$cardPaidYear, paidFigure(), ['paid', '', { currencies: yearRows }]]);
   const increases = list(year?.increases).filter((i) => i && typeof i.name === 'string' && typeof i.effective_from === 'string');
   const renewals = stats.upcoming_renewals;
   const categories = stats.category_stats;
@@ -203,7 +205,7 @@ export function DashboardPage() {
   return (
     <div class="page">
       <h2 class="page-title">{t.$dashTitle}</h2>
-      <div class={year ? 'stat-grid five' : 'stat-grid'}>
+      <div class={cards.length > 4 ? 'stat-grid five' : 'stat-grid'}>
         {cards.map(([label, figure, perSign]) => (
           <div class="stat-card" key={label}>
             <div class="stat-label">{label}</div>

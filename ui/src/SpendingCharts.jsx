@@ -178,7 +178,8 @@ function monthsOfHistory(history) {
     .map((key) => ({ key, year: Number(key.slice(0, 4)), month: Number(key.slice(5, 7)) }));
 }
 
-// What was paid in each of the months of `history` (get_history's answer),
+// What was paid in each of the months of `history` (get_history's answer,
+// with at least one payment),
 // one series per sign as the future chart has them, this month's column
 // topped with what is still due in it (the first month of `spending`).
 // `converted`, when given: { name, money, totals, due } for the sums in the
@@ -199,44 +200,36 @@ function PastMonths({ history, spending, signs, money, converted }) {
           months' drawn beside them. */}
       <div class="section-head">
         <h3 class="section-title">{t.$pastMonths}</h3>
-        {shown.length > 0 && (
-          <div class="chart-legend">
-            <span class="chart-legend-item"><span class="chart-key chart-bar s-paid" />{t.$pastPaid}</span>
-            <span class="chart-legend-item"><span class="chart-key chart-bar s-paid chart-due" />{t.$pastDue}</span>
-          </div>
-        )}
+        <div class="chart-legend">
+          <span class="chart-legend-item"><span class="chart-key chart-bar s-paid" />{t.$pastPaid}</span>
+          <span class="chart-legend-item"><span class="chart-key chart-bar s-paid chart-due" />{t.$pastDue}</span>
+        </div>
       </div>
-      {shown.length === 0 ? (
-        <p class="chart-empty">{t.$noPast}</p>
-      ) : (
-        <>
-          {converted && (
-            <MonthColumns
-              key="converted"
-              sign=""
-              name={converted.name}
-              tone="chart-bar sum"
-              months={span}
-              totals={converted.totals}
-              due={converted.due}
-              money={converted.money}
-              past
-            />
-          )}
-          {shown.map((sign) => {
-            const totals = new Map();
-            for (const m of list(history.months)) {
-              for (const row of list(m?.totals)) {
-                if (row.currency === sign) totals.set(m.month, (totals.get(m.month) ?? 0) + row.paid);
-              }
-            }
-            const due = new Map(dueBySign.has(sign) ? [[thisMonth, dueBySign.get(sign)]] : []);
-            return (
-              <MonthColumns key={sign} sign={sign} tone={toneOf(sign, toneIndex(sign))} months={span} totals={totals} due={due} money={money} past />
-            );
-          })}
-        </>
+      {converted && (
+        <MonthColumns
+          key="converted"
+          sign=""
+          name={converted.name}
+          tone="chart-bar sum"
+          months={span}
+          totals={converted.totals}
+          due={converted.due}
+          money={converted.money}
+          past
+        />
       )}
+      {shown.map((sign) => {
+        const totals = new Map();
+        for (const m of list(history.months)) {
+          for (const row of list(m?.totals)) {
+            if (row.currency === sign) totals.set(m.month, (totals.get(m.month) ?? 0) + row.paid);
+          }
+        }
+        const due = new Map(dueBySign.has(sign) ? [[thisMonth, dueBySign.get(sign)]] : []);
+        return (
+          <MonthColumns key={sign} sign={sign} tone={toneOf(sign, toneIndex(sign))} months={span} totals={totals} due={due} money={money} past />
+        );
+      })}
     </section>
   );
 }
@@ -247,7 +240,8 @@ function PastMonths({ history, spending, signs, money, converted }) {
 // beside the next ones, with `pastConverted` as `converted` is for them.
 export function SpendingCharts({ spending, money, converted, history, pastConverted }) {
   const signs = signsOf(spending);
-  const past = history && <PastMonths history={history} spending={spending} signs={signs} money={money} converted={pastConverted} />;
+  // A store without payments draws the dashboard it always drew.
+  const past = list(history?.currencies).length > 0 && <PastMonths history={history} spending={spending} signs={signs} money={money} converted={pastConverted} />;
   if (list(spending.currencies).length === 0) {
     return (
       <>

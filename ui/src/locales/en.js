@@ -102,7 +102,6 @@ export const en = {
   $monthTitle: '{month}: {amount}',
   $cardPaidYear: 'Paid this year',
   $pastMonths: 'Past 12 months',
-  $noPast: 'No payments recorded in the past 12 months.',
   $pastPaid: 'Paid',
   $pastDue: 'Still due this month',
   $pastLabel: '{name} paid over the past 12 months: {list}',

@@ -98,7 +98,6 @@ export const zh = {
   $monthTitle: '{month}：{amount}',
   $cardPaidYear: '今年已付',
   $pastMonths: '过去 12 个月',
-  $noPast: '过去 12 个月还没有付款记录。',
   $pastPaid: '已付',
   $pastDue: '本月待付',
   $pastLabel: '{name} 过去 12 个月已付：{list}',
