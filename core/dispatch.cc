@@ -420,6 +420,11 @@ std::optional<std::string> past_payments_args(const Args& a, CallArguments& out)
   return optional_arg(a, "from", date_text, out.text2);
 }
 
+std::optional<std::string> history_args(const Args& a, CallArguments& out) {
+  if (auto bad = optional_arg(a, "from", date_text, out.text)) return bad;
+  return optional_arg(a, "to", date_text, out.text2);
+}
+
 const Command kCommands[] = {
     {"check_has_master_password", "", no_args, answers<check_has_master_password>},
     {"setup_master_password", "password", password_arg, answers<setup_master_password>,
@@ -464,6 +469,7 @@ const Command kCommands[] = {
     {"save_payment", "payment", payment_arg, answers<save_payment>},
     {"delete_payment", "subscription_id", bill_args, answers<delete_payment>},
     {"record_past_payments", "id", past_payments_args, answers<record_past_payments>},
+    {"get_history", "", history_args, answers<get_history>},
 };
 
 // Overwrites every text in `v`, keys aside: the parsed arguments may hold a

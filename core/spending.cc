@@ -156,58 +156,67 @@ Spending SpendingBuilder::finish() {
   return out;
 }
 
-std::optional<ConvertedSpend> convert(const Spending& s, const rates::Currencies& c) {
-  struct Used {
-    double per_eur;
-    const std::string* as_of;  // nothing for the euro
-  };
-  auto rate_of = [&](std::string_view code) -> std::optional<Used> {
-    if (code == "EUR") return Used{1.0, nullptr};
-    for (const rates::Rate& r : c.rates) {
-      if (r.code == code) return Used{r.per_eur, &r.as_of};
-    }
-    return std::nullopt;
-  };
-  auto code_of = [&](std::string_view sign) -> const std::optional<std::string>* {
-    for (const auto& [s, code] : c.codes) {
-      if (s == sign) return &code;
-    }
-    return nullptr;
-  };
+SignConverter::SignConverter(const rates::Currencies& currencies)
+    : currencies_(currencies), main_rate_(rate_of(currencies.main)) {}
 
+std::optional<SignConverter::Used> SignConverter::rate_of(std::string_view code) const {
+  if (code == "EUR") return Used{1.0, nullptr};
+  for (const rates::Rate& r : currencies_.rates) {
+    if (r.code == code) return Used{r.per_eur, &r.as_of};
+  }
+  return std::nullopt;
+}
+
+void SignConverter::use(const Used& rate) {
+  if (rate.as_of && (!as_of_ || *rate.as_of < *as_of_)) as_of_ = *rate.as_of;
+}
+
+std::optional<SignConverter::Rate> SignConverter::rate(std::string_view sign) {
+  const std::optional<std::string>* code = nullptr;
+  for (const auto& [s, c] : currencies_.codes) {
+    if (s == sign) {
+      code = &c;
+      break;
+    }
+  }
+  if (!main_rate_ || !code || !*code) return std::nullopt;
+  const std::optional<Used> used = rate_of(**code);
+  if (!used) return std::nullopt;
+  use(*used);
+  if (!any_) {
+    any_ = true;
+    use(*main_rate_);
+  }
+  return Rate{**code == currencies_.main, main_rate_->per_eur, used->per_eur};
+}
+
+std::optional<std::string> SignConverter::as_of() const { return as_of_; }
+
+std::optional<ConvertedSpend> convert(const Spending& s, const rates::Currencies& c) {
+  SignConverter rates(c);
   ConvertedSpend out;
   out.currency = c.main;
   const size_t signs = s.currencies.size();
   const size_t months = signs == 0 ? 0 : s.months.size() / signs;
   for (size_t m = 0; m < months; ++m) out.months.push_back({s.months[m * signs].month, 0.0});
 
-  const std::optional<Used> main = rate_of(c.main);
   bool any = false;
-  auto use = [&](const Used& rate) {
-    if (rate.as_of && (!out.as_of || *rate.as_of < *out.as_of)) out.as_of = *rate.as_of;
-  };
   for (size_t i = 0; i < signs; ++i) {
     const std::string& sign = s.currencies[i].currency;
-    const std::optional<std::string>* code = code_of(sign);
-    const std::optional<Used> rate = code && *code ? rate_of(**code) : std::nullopt;
-    if (!main || !rate) {
+    const std::optional<SignConverter::Rate> converted = rates.rate(sign);
+    if (!converted) {
       out.unconverted.push_back(sign);
       continue;
     }
     any = true;
-    use(*rate);
-    const bool same = **code == c.main;
-    auto converted = [&](double amount) {
-      return same ? amount : amount * main->per_eur / rate->per_eur;
-    };
-    out.monthly_total += converted(s.currencies[i].monthly_total);
-    out.yearly_total += converted(s.currencies[i].yearly_total);
+    out.monthly_total += (*converted)(s.currencies[i].monthly_total);
+    out.yearly_total += (*converted)(s.currencies[i].yearly_total);
     for (size_t m = 0; m < months; ++m) {
-      out.months[m].total += converted(s.months[m * signs + i].total);
+      out.months[m].total += (*converted)(s.months[m * signs + i].total);
     }
   }
   if (!any) return std::nullopt;
-  use(*main);
+  out.as_of = rates.as_of();
   return out;
 }
 

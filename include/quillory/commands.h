@@ -65,6 +65,12 @@ inline constexpr auto get_settings = guarded<&Database::get_settings>;
 inline constexpr auto save_settings = guarded<&Database::save_settings>;
 inline constexpr auto export_data = guarded<&Database::export_data>;
 inline constexpr auto get_spending = guarded<&Database::get_spending>;
+// What was paid from `from` to `to` (YYYY-MM-DD, both included). Without
+// `to`, up to the end of the clock's month; without `from`, from the first
+// day of the month eleven months before the month of `to`. A range that ends
+// before it starts is refused naming `from`.
+CommandResult<History> get_history(AppState& state, const std::string& from,
+                                   const std::string& to);
 // The records whose billing date passed unrenewed.
 inline constexpr auto get_overdue = guarded<&Database::get_overdue>;
 // Moves the record's billing date past today by whole cycles; the updated

@@ -11,6 +11,7 @@
 
 #include "quillory/dates.h"
 #include "quillory/errors.h"
+#include "quillory/history.h"
 #include "quillory/import_records.h"
 #include "quillory/models.h"
 #include "quillory/rates.h"
@@ -100,6 +101,13 @@ class Database {
   // dashboard's (SQLite's numeric reading of the price, its monthly
   // equivalents).
   AppResult<Spending> get_spending();
+  // What was paid for bills from `from` to `to` (both included; History):
+  // the paid payments summed per sign, month, category and record, the
+  // skipped ones counted, the billing dates active records passed unrenewed
+  // before today without a payment, the price increases of the range, and
+  // the sums converted at the stored rates. A stepping failure fails it.
+  // REQUIRES: from <= to.
+  AppResult<History> get_history(const dates::Date& from, const dates::Date& to);
 
   // Renewing: moves the record's billing date forward by whole cycles to the
   // first date after today's local date (dates::renewed) and sets updated_at

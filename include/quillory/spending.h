@@ -88,6 +88,47 @@ struct Spending {
   bool operator==(const Spending&) const = default;
 };
 
+// How the amounts of each sign convert into the main currency of a
+// rates::Currencies: amount × per_eur(main) / per_eur(code), the euro's
+// per_eur being 1; a sign whose code is the main currency's as it stands.
+class SignConverter {
+ public:
+  // One sign's conversion.
+  struct Rate {
+    bool same = false;  // the sign's code is the main currency
+    double main_per_eur = 1.0;
+    double per_eur = 1.0;
+
+    double operator()(double amount) const {
+      return same ? amount : amount * main_per_eur / per_eur;
+    }
+  };
+
+  // REQUIRES: `currencies` outlives this.
+  explicit SignConverter(const rates::Currencies& currencies);
+
+  const std::string& main() const { return currencies_.main; }
+  // The conversion of `sign`'s amounts: nothing when the sign has no code, or
+  // its code or the main currency has no rate. A rate given counts as used.
+  std::optional<Rate> rate(std::string_view sign);
+  // The oldest date of the rates used, the main currency's among them once
+  // any sign converted (unless it is the euro); nothing when none was used.
+  std::optional<std::string> as_of() const;
+
+ private:
+  struct Used {
+    double per_eur;
+    const std::string* as_of;  // nothing for the euro
+  };
+  std::optional<Used> rate_of(std::string_view code) const;
+  void use(const Used& rate);
+
+  const rates::Currencies& currencies_;
+  std::optional<Used> main_rate_;
+  bool any_ = false;
+  std::optional<std::string> as_of_;
+};
+
 // The converted spend of `s` with the main currency, the sign codes and the
 // rates of `currencies`; nothing when no sign converts (the main currency
 // without a rate among them).

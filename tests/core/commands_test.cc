@@ -469,7 +469,8 @@ TEST(CommandNames, InTableOrder) {
       "change_master_password", "export_csv", "import_data", "get_currencies", "save_currencies",
       "save_rate", "import_rates", "update_rates", "get_overdue", "undo_renewal",
       "get_price_changes", "get_upcoming_price_changes",
-      "delete_price_change", "get_payments", "save_payment", "delete_payment", "record_past_payments"};
+      "delete_price_change", "get_payments", "save_payment", "delete_payment", "record_past_payments",
+      "get_history"};
   EXPECT_EQ(command_names(), expected);
 }
 

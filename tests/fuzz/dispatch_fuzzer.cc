@@ -118,6 +118,7 @@ constexpr CommandInfo kTable[] = {
     {"save_payment", "payment", true},
     {"delete_payment", "subscription_id", true},
     {"record_past_payments", "id", true},
+    {"get_history", "", true},
 };
 // The commands a record's first letter names ('A'..'M'); the later ones are
 // called by name.
@@ -394,6 +395,8 @@ Decoded decode_args(const CommandInfo& c, std::string_view args_json) {
         name + "`: ";
     return d;
   }
+  // get_history's bounds are optional dates, and `from` after `to` is refused.
+  if (name == "get_history") d.any_key_refused = true;
   if (key.empty()) return d;
   const std::string prefix = "invalid args `" + key + "` for command `" + name + "`: ";
   auto it = object.find(key);
@@ -789,6 +792,17 @@ void check_call(Fixture& f, Model& m, std::string_view name,
   } else if (n == "get_overdue" || n == "get_payments" || n == "get_price_changes" ||
              n == "get_upcoming_price_changes") {
     expect(r.ok && parse_body(r).is_array(), [&] { return std::string(n) + ": not a list"; });
+  } else if (n == "get_history") {
+    // What was paid: an object whose range is two dates, never before each
+    // other, with every month of it listed.
+    expect(r.ok, "get_history failed with readable bounds");
+    Json body = parse_body(r);
+    expect(body.is_object() && body["from"].is_string() && body["to"].is_string() &&
+               body["from"].get<std::string>() <= body["to"].get<std::string>() &&
+               body["months"].is_array() && !body["months"].empty() &&
+               body["currencies"].is_array() && body["increases"].is_array() &&
+               body["skipped"].is_number_integer() && body["unrecorded"].is_number_integer(),
+           "get_history: not the history's object");
   } else if (n == "undo_renewal") {
     // Taken back only when the stored record is what renewing the given one
     // gives; then the given one is written back as an edit.

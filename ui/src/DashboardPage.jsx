@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { get_currencies, get_dashboard, get_overdue, get_spending, renew_subscription } from './api.js';
+import { get_currencies, get_dashboard, get_history, get_overdue, get_spending, renew_subscription } from './api.js';
 import { codeOf, mainSign, moneyText, perSignText, readCurrencies, signFigure, sourceName, sumFigure } from './currency.js';
 import { daysBetween, priceText, todayLocal } from './format.js';
 import { dateText, t, tr } from './i18n.js';
@@ -95,12 +95,18 @@ export function DashboardPage() {
   const [spending, setSpending] = useState(null);
   const [currencies, setCurrencies] = useState(null);
   const [overdue, setOverdue] = useState([]);
+  // What was paid in the past twelve months, and since 1 January.
+  const [past, setPast] = useState(null);
+  const [year, setYear] = useState(null);
   // Ids sent for renewal and not yet read back.
   const renewing = useRef(new Set());
   const defaultSign = useSettings((s) => (s ?? DEFAULT_SETTINGS).default_currency);
   const load = () => {
     get_dashboard().then(setStats, () => {});
     get_spending().then((s) => setSpending(s && typeof s === 'object' ? s : null), () => {});
+    const answer = (set) => (h) => set(h && typeof h === 'object' ? h : null);
+    get_history().then(answer(setPast), () => {});
+    get_history({ from: `${todayLocal().slice(0, 4)}-01-01` }).then(answer(setYear), () => {});
     // Overdue records are an addition: whatever goes wrong, the page shows none.
     return get_overdue().then((o) => setOverdue(list(o).filter((r) => r && typeof r.id === 'string')), () => setOverdue([]));
   };
@@ -138,12 +144,31 @@ export function DashboardPage() {
     return counted.length === 1 ? signFigure(cur, counted[0], stats[field]) : signFigure(null, '¥', stats[field]);
   };
 
+  // Paid this year: in the main currency when the signs convert, as the
+  // spend cards are; else the one sign's sum; else each sign's own line.
+  const yearRows = list(year?.currencies);
+  const yearConverted = year?.converted;
+  const yearConverting =
+    yearConverted && !(yearRows.length === 1 && cur.codes.get(yearRows[0].currency) === yearConverted.currency);
+  const paidFigure = () => {
+    if (yearConverting) {
+      const sign = mainSign({ ...cur, main: yearConverted.currency }, defaultSign);
+      return isAmount(yearConverted.paid) ? [`≈ ${moneyText(sign, yearConverted.paid, yearConverted.currency)}`, ''] : ['—', ''];
+    }
+    if (yearRows.length > 1) return null;
+    return yearRows.length === 1 ? signFigure(cur, yearRows[0].currency, yearRows[0].paid) : signFigure(cur, defaultSign, 0);
+  };
+
   const cards = [
     [t.$cardTotal, [String(stats.total_subscriptions), '']],
     [t.$cardActive, [String(stats.active_count), '']],
     [t.$cardMonthly, spend('monthly_total', t.$slashMonth), ['monthly_total', t.$aMonth]],
     [t.$cardYearly, spend('yearly_total', t.$slashYear), ['yearly_total', t.$aYear]],
   ];
+  // Only a store with payments has the card: one without draws the cards it
+  // always drew.
+  if (list(past?.currencies).length > 0 || yearRows.length > 0) cards.push([t.$cardPaidYear, paidFigure(), ['paid', '', { currencies: yearRows }]]);
+  const increases = list(year?.increases).filter((i) => i && typeof i.name === 'string' && typeof i.effective_from === 'string');
   const renewals = stats.upcoming_renewals;
   const categories = stats.category_stats;
   const terms = termLines(stats);
@@ -167,11 +192,20 @@ export function DashboardPage() {
     money: (_, x) => (isAmount(x) ? moneyText(main, x, converted.currency) : '—'),
     totals: new Map(list(converted.months).map((m) => [m.month, m.total])),
   };
+  // The past months' sums in the main currency, this month's still due
+  // beside them, when the signs paid are several and convert.
+  const thisMonth = list(converted?.months)[0];
+  const pastSeries = past?.converted && list(past.currencies).length > 1 && {
+    name: tr(t.$sumSeries, { code: past.converted.currency }),
+    money: (_, x) => (isAmount(x) ? moneyText(mainSign({ ...cur, main: past.converted.currency }, defaultSign), x, past.converted.currency) : '—'),
+    totals: new Map(list(past.converted.months).map((m) => [m.month, m.paid])),
+    due: new Map(thisMonth && converted.currency === past.converted.currency ? [[thisMonth.month, thisMonth.total]] : []),
+  };
 
   return (
     <div class="page">
       <h2 class="page-title">{t.$dashTitle}</h2>
-      <div class="stat-grid">
+      <div class={cards.length > 4 ? 'stat-grid five' : 'stat-grid'}>
         {cards.map(([label, figure, perSign]) => (
           <div class="stat-card" key={label}>
             <div class="stat-label">{label}</div>
@@ -182,7 +216,7 @@ export function DashboardPage() {
               </div>
             )}
             {perSign && (
-              <PerSignLine spending={spending} field={perSign[0]} unit={perSign[1]} money={money} alone={!figure} />
+              <PerSignLine spending={perSign[2] ?? spending} field={perSign[0]} unit={perSign[1]} money={money} alone={!figure} />
             )}
           </div>
         ))}
@@ -209,6 +243,23 @@ export function DashboardPage() {
           ))}
         </section>
       )}
+      {increases.length > 0 && (
+        <section class="increases">
+          <h3 class="section-title">{t.$yearIncreases}</h3>
+          {increases.map((i) => (
+            <div class="renewal increase" key={`${i.id} ${i.effective_from}`}>
+              <span>{i.name}</span>
+              <span class="increase-terms">
+                {tr(t.$increaseLine, {
+                  date: dateText(i.effective_from),
+                  from: moneyText(i.currency, i.from_price, codeOf(cur, i.currency)),
+                  to: moneyText(i.currency, i.to_price, codeOf(cur, i.currency)),
+                })}
+              </span>
+            </div>
+          ))}
+        </section>
+      )}
       {categories.length > 0 && (
         <section>
           <h3 class="section-title">{t.$categoryStats}</h3>
@@ -222,7 +273,7 @@ export function DashboardPage() {
           </div>
         </section>
       )}
-      {spending && <SpendingCharts spending={spending} money={money} converted={series} />}
+      {spending && <SpendingCharts spending={spending} money={money} converted={series} history={past} pastConverted={pastSeries} />}
     </div>
   );
 }

@@ -72,6 +72,8 @@ export const undo_renewal = (subscription) => call('undo_renewal', { subscriptio
 export const get_payments = (query = {}) => call('get_payments', query);
 export const save_payment = (payment) => call('save_payment', { payment });
 export const delete_payment = (subscription_id, due_date) => call('delete_payment', { subscription_id, due_date });
+// What was paid from `from` to `to` (YYYY-MM-DD; each optional).
+export const get_history = (range = {}) => call('get_history', range);
 export const record_past_payments = (id, from) => call('record_past_payments', from ? { id, from } : { id });
 export const get_currencies = () => call('get_currencies');
 export const save_currencies = (main, codes, auto_update) => call('save_currencies', { main, codes, auto_update });

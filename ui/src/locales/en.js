@@ -100,6 +100,15 @@ export const en = {
   $monthsCaption: '{name} · {amount} over 12 months',
   $monthsTop: 'Max {amount}',
   $monthTitle: '{month}: {amount}',
+  $cardPaidYear: 'Paid this year',
+  $pastMonths: 'Past 12 months',
+  $pastPaid: 'Paid',
+  $pastDue: 'Still due this month',
+  $pastLabel: '{name} paid over the past 12 months: {list}',
+  $pastCaption: '{name} · {amount} paid over 12 months',
+  $monthSplitTitle: '{month}: {paid} paid, {due} still due',
+  $yearIncreases: 'Price increases this year',
+  $increaseLine: '{from} → {to} · {date}',
 
   // — currencies and rates —
   $yuanUnit: '',

@@ -96,6 +96,15 @@ export const zh = {
   $monthsCaption: '{name} · 12 个月合计 {amount}',
   $monthsTop: '最高 {amount}',
   $monthTitle: '{month}：{amount}',
+  $cardPaidYear: '今年已付',
+  $pastMonths: '过去 12 个月',
+  $pastPaid: '已付',
+  $pastDue: '本月待付',
+  $pastLabel: '{name} 过去 12 个月已付：{list}',
+  $pastCaption: '{name} · 12 个月已付 {amount}',
+  $monthSplitTitle: '{month}：已付 {paid}，待付 {due}',
+  $yearIncreases: '今年的涨价',
+  $increaseLine: '{from} → {to} · {date}',
 
   // — currencies and rates —
   // The unit a whole yuan figure is written with ("600元"); none writes the
