@@ -311,8 +311,15 @@ describe('the history panel', () => {
     fireEvent.click(add);
     expect(within(panel).getByRole('alert').textContent).toBe('这笔账单已有付款记录');
     fireEvent.input(within(panel).getByLabelText('账单日期'), { target: { value: '2029-10-01' } });
+    // A refused payment keeps what was typed, to try again.
+    api.save_payment.mockRejectedValueOnce('应用已锁定');
     fireEvent.click(add);
     await vi.waitFor(() => expect(api.save_payment).toHaveBeenCalledTimes(1));
+    await Promise.resolve();
+    expect(within(panel).getByLabelText('账单日期').value).toBe('2029-10-01');
+    fireEvent.click(add);
+    await vi.waitFor(() => expect(api.get_payments).toHaveBeenCalledTimes(2));
+    expect(within(panel).getByLabelText('账单日期').value).toBe('');
     const [added] = api.save_payment.mock.lastCall;
     expect(added).toEqual({
       subscription_id: 'a',

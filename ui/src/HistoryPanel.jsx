@@ -120,10 +120,13 @@ function AddPayment({ sub, payments, onAdd }) {
       note: '',
       created_at: now,
       updated_at: now,
-    }).then(() => {
-      setDue('');
-      setPaidOn('');
-    });
+    }).then(
+      () => {
+        setDue('');
+        setPaidOn('');
+      },
+      () => {}, // the banner says why; what was typed stays
+    );
   };
   return (
     <div class="add-payment">
