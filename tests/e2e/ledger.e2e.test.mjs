@@ -46,8 +46,15 @@ it('edits a price from a date, shows the change ahead, and records and skips pay
     await editor.getByLabel('价格', { exact: true }).fill('30');
     await question.waitFor();
     assert.equal(await question.getByRole('radio', { name: /下次扣费/ }).isChecked(), true);
-    await question.getByRole('radio', { name: '指定日期' }).check();
-    await question.getByLabel('指定日期', { exact: true }).and(page.locator('input[type=date]')).fill(localDate(40));
+    // By the keyboard: the arrows go through the choices, Tab on to the date.
+    await question.getByRole('radio', { name: /下次扣费/ }).focus();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await question.getByRole('radio', { name: '指定日期' }).isChecked(), true);
+    await page.keyboard.press('Tab');
+    const dateField = question.getByLabel('指定日期', { exact: true }).and(page.locator('input[type=date]'));
+    assert.equal(await dateField.evaluate((el) => el === document.activeElement), true);
+    await dateField.fill(localDate(40));
     await editor.getByRole('button', { name: '保存' }).click();
     await editor.waitFor({ state: 'detached' });
 
