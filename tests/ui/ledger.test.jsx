@@ -296,6 +296,13 @@ describe('the history panel', () => {
     expect(api.delete_payment.mock.calls).toEqual([['a', '2030-02-01']]);
     // Every change is read back.
     await vi.waitFor(() => expect(api.get_payments).toHaveBeenCalledTimes(5));
+    // A deleted payment comes back as it was.
+    const said = await within(panel).findByRole('status');
+    expect(said.textContent).toBe('已删除 2030-02-01 的付款撤销');
+    fireEvent.click(within(said).getByRole('button', { name: '撤销' }));
+    await vi.waitFor(() => expect(api.get_payments).toHaveBeenCalledTimes(6));
+    expect(api.save_payment.mock.lastCall).toEqual([payments[1]]);
+    expect(within(panel).queryByRole('status')).toBeNull();
   });
 
   it('adds a missed payment at the record price, refusing one without a date or of a bill that has one', async () => {

@@ -181,7 +181,9 @@ function AddPayment({ sub, payments, onAdd }) {
 export function HistoryPanel({ sub, ahead, onChanged, onClose }) {
   const [payments, setPayments] = useState(null);
   const [changes, setChanges] = useState(null);
-  const [said, setSaid] = useState('');
+  // The last thing done that the panel tells of, and how to take it back
+  // when it can be (a deleted payment is saved again as it was).
+  const [said, setSaid] = useState(null);
   const load = () => {
     get_payments({ subscription_id: sub.id }).then((answer) => setPayments(list(answer)), report);
     get_price_changes(sub.id).then((answer) => setChanges(list(answer)), report);
@@ -194,7 +196,16 @@ export function HistoryPanel({ sub, ahead, onChanged, onClose }) {
       report(reason);
       throw reason;
     });
-  const deletePayment = (p) => delete_payment(p.subscription_id, p.due_date).then(load, report);
+  const deletePayment = (p) =>
+    delete_payment(p.subscription_id, p.due_date).then(() => {
+      setSaid({ text: tr(t.$paymentDeleted, { date: dateText(p.due_date) }), restore: () => save_payment(p) });
+      load();
+    }, report);
+  const undo = () =>
+    said.restore().then(() => {
+      setSaid(null);
+      load();
+    }, report);
   const deleteChange = (c) =>
     delete_price_change(sub.id, c.effective_from).then(() => {
       load();
@@ -202,7 +213,7 @@ export function HistoryPanel({ sub, ahead, onChanged, onClose }) {
     }, report);
   const recordPast = () =>
     record_past_payments(sub.id).then((n) => {
-      setSaid(tr(t.$pastRecorded, { n: Number(n) || 0 }));
+      setSaid({ text: tr(t.$pastRecorded, { n: Number(n) || 0 }) });
       load();
     }, report);
 
@@ -276,6 +287,16 @@ export function HistoryPanel({ sub, ahead, onChanged, onClose }) {
           )}
         </section>
       </div>
+      {said && (
+        <p class="history-said" role="status">
+          {said.text}
+          {said.restore && (
+            <button type="button" class="link-btn" onClick={undo}>
+              {t.$undo}
+            </button>
+          )}
+        </p>
+      )}
       <div class="dialog-buttons">
         {sub.started_on && (
           <button type="button" class="cancel-btn" onClick={recordPast}>
@@ -286,11 +307,6 @@ export function HistoryPanel({ sub, ahead, onChanged, onClose }) {
           {t.$close}
         </button>
       </div>
-      {said && (
-        <p class="history-said" role="status">
-          {said}
-        </p>
-      )}
     </Dialog>
   );
 }

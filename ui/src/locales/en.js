@@ -266,6 +266,7 @@ export const en = {
   $paymentMarkPaid: 'Mark paid',
   $paymentAmountOf: 'Amount of {date}',
   $paymentDelete: 'Delete the payment of {date}',
+  $paymentDeleted: 'Deleted the payment of {date}',
   $paymentAdd: 'Add payment',
   $paymentNeedDue: 'Choose the bill date',
   $paymentExists: 'This bill already has a payment',

@@ -258,6 +258,7 @@ export const zh = {
   $paymentMarkPaid: '标为已付',
   $paymentAmountOf: '{date} 的金额',
   $paymentDelete: '删除 {date} 的付款',
+  $paymentDeleted: '已删除 {date} 的付款',
   $paymentAdd: '补记一笔',
   $paymentNeedDue: '请选择账单日期',
   $paymentExists: '这笔账单已有付款记录',
