@@ -342,11 +342,14 @@ describe('the history panel', () => {
     expect(within(panel).queryByRole('alert')).toBeNull();
   });
 
-  it('says when there are no payments and no price changes, and closes with Escape', async () => {
+  it('says when there are no payments and no price changes, holds the page keys, and closes with Escape', async () => {
     const panel = await openPanel();
     await within(panel).findByText('还没有付款记录');
     expect(within(panel).getByText('没有价格变动')).toBeTruthy();
     expect(panel.querySelector('.paid-total')).toBeNull();
+    // The page's keys wait while it is open.
+    fireEvent.keyDown(document.activeElement, { key: 'n', ctrlKey: true });
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
     fireEvent.keyDown(document.activeElement, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
   });

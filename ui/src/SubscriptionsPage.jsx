@@ -152,8 +152,8 @@ export function SubscriptionsPage() {
   const renewing = useRef(new Set());
   // Records offered their past bills since the page opened: each once.
   const offered = useRef(new Set());
-  const editorOpen = useRef(false);
-  editorOpen.current = draft !== null || history !== null;
+  const dialogOpen = useRef(false);
+  dialogOpen.current = draft !== null || history !== null;
 
   // The list and the changes ahead shown on its rows, each asked once.
   const load = useCallback(() => {
@@ -287,11 +287,11 @@ export function SubscriptionsPage() {
   }, []);
 
   // Ctrl+F and "/" go to the search, Ctrl+N adds; none of them while the
-  // editor is open. Everything else (the Edit menu's keys among them) is left
+  // editor or a history is open. Everything else (the Edit menu's keys among them) is left
   // to the fields.
   useEffect(() => {
     const onKey = (e) => {
-      if (e.defaultPrevented || e.altKey || editorOpen.current) return;
+      if (e.defaultPrevented || e.altKey || dialogOpen.current) return;
       const ctrl = e.ctrlKey || e.metaKey;
       const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
       if (ctrl && !e.shiftKey && key === 'f') {
