@@ -205,6 +205,8 @@ describe('subscriptions', () => {
       assert.equal(await editor.getByLabel('订阅名称').inputValue(), 'Netflix');
       await editor.getByLabel('状态').selectOption('paused');
       await editor.getByLabel('计费周期').selectOption('yearly');
+      // A new cycle asks from when: from today, the record takes it at once.
+      await editor.getByRole('radio', { name: '今天' }).check();
       await editor.getByRole('button', { name: '保存' }).click();
       await page.getByText('¥15.5/每年 · 下次续费: 2030-01-31').waitFor();
       const [edited] = await server.invoke('get_all_subscriptions');
@@ -276,9 +278,9 @@ describe('subscriptions', () => {
       assert.ok(l.drawn < 40 && placed(l), JSON.stringify(l));
       assert.equal(l.seen[0], 1);
 
-      // The keyboard walks on past the rows first drawn: three buttons a row.
+      // The keyboard walks on past the rows first drawn: four buttons a row.
       await page.locator('.row').first().getByRole('button', { name: '续费' }).focus();
-      for (let i = 0; i < 3 * 60; i++) await page.keyboard.press('Tab');
+      for (let i = 0; i < 4 * 60; i++) await page.keyboard.press('Tab');
       const focused = await page.evaluate(() => [
         document.activeElement.getAttribute('aria-label'),
         document.activeElement.closest('.row')?.getAttribute('aria-posinset'),

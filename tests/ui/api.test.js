@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { call, delete_subscription, get_all_subscriptions } from '../../ui/src/api.js';
+import { call, delete_subscription, get_all_subscriptions, update_subscription } from '../../ui/src/api.js';
 
 afterEach(() => {
   delete window.webkit;
@@ -17,6 +17,17 @@ describe('the call function over HTTP', () => {
     expect(fetch.mock.calls.map(([url, init]) => [url, init.method, init.body])).toEqual([
       ['/invoke/get_all_subscriptions', 'POST', '{}'],
       ['/invoke/delete_subscription', 'POST', '{"id":"x"}'],
+    ]);
+  });
+
+  it('sends price_from with an edit only when it is given', async () => {
+    const fetch = answer(200, 'null');
+    vi.stubGlobal('fetch', fetch);
+    await update_subscription({ id: 'a' });
+    await update_subscription({ id: 'a' }, '2030-03-01');
+    expect(fetch.mock.calls.map(([, init]) => init.body)).toEqual([
+      '{"subscription":{"id":"a"}}',
+      '{"subscription":{"id":"a"},"price_from":"2030-03-01"}',
     ]);
   });
 

@@ -100,6 +100,7 @@ describe('the list in English', () => {
     expect(shownBadges('Notice')[1]).toMatch(/^Cancel by [A-Z][a-z]{2} \d{1,2}, \d{4}$/);
     expect([...rowOf('Video').querySelectorAll('button')].map((b) => b.getAttribute('aria-label'))).toEqual([
       'Renew',
+      'Payments and prices',
       'Edit',
       'Delete',
     ]);

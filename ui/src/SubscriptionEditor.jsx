@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Dialog } from './Dialog.jsx';
 import { addDays, readCount, readPrice, todayLocal } from './format.js';
-import { t, tr } from './i18n.js';
+import { dateText, t, tr } from './i18n.js';
 import { Icon } from './icons.jsx';
 import {
   categoryChoices,
@@ -183,8 +183,53 @@ const noted = (id, text) => ({
   'aria-describedby': text ? id : undefined,
 });
 
+// Whether an edit changes what the record costs: its price, currency or cycle.
+export const termsChanged = (draft, opened) =>
+  !!opened && (draft.price !== opened.price || draft.currency !== opened.currency || draft.cycle !== opened.cycle);
+
+// "从何时起？": the date new terms take effect, asked beside 保存 while they
+// differ from the record's. The next billing date is the first choice; a date
+// picked in the field picks its choice.
+function PriceFrom({ from, nextDate, field, note, onFrom }) {
+  const choice = (value, label, extra) => (
+    <label class="from-choice">
+      <input
+        type="radio"
+        name="price-from"
+        value={value}
+        checked={from.choice === value}
+        onChange={() => onFrom({ ...from, choice: value })}
+      />
+      {label}
+      {extra}
+    </label>
+  );
+  return (
+    <fieldset class="price-from">
+      <legend class="from-title">{t.$priceFrom}</legend>
+      <div class="from-choices">
+        {choice('next', t.$priceFromNext, isRealDate(nextDate) && <span class="from-date">{dateText(nextDate)}</span>)}
+        {choice('today', t.$priceFromToday)}
+        {choice('date', t.$priceFromDate)}
+        <input
+          ref={field}
+          class="field from-field"
+          type="date"
+          aria-label={t.$priceFromDate}
+          value={from.date}
+          {...noted('editor-from-note', note)}
+          onInput={(e) => onFrom({ choice: 'date', date: e.currentTarget.value })}
+        />
+      </div>
+      <Note id="editor-from-note" text={note} />
+    </fieldset>
+  );
+}
+
 // One record's editor; Escape does nothing while `busy.current` says a save runs.
-export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCancel }) {
+// `opened` is the record as it was opened (null for a new one): when the
+// edit changes its terms, `onSave` is given the date they take effect from.
+export function SubscriptionEditor({ draft, opened = null, title, busy, onChange, onSave, onCancel }) {
   const nameField = useRef(null);
   const priceField = useRef(null);
   const dateField = useRef(null);
@@ -192,6 +237,9 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
   const trialField = useRef(null);
   const noticeField = useRef(null);
   const reminderField = useRef(null);
+  const fromField = useRef(null);
+  const [from, setFrom] = useState({ choice: 'next', date: '' });
+  const asking = termsChanged(draft, opened);
   // What is wrong with a field, shown below it until it is changed.
   const [notes, setNotes] = useState({});
   const note = (field) => (text) => setNotes((n) => ({ ...n, [field]: text }));
@@ -268,6 +316,12 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
     });
   };
 
+  // Without a start date the key is not sent.
+  const setStarted = (e) => {
+    const value = e.currentTarget.value;
+    onChange(({ started_on, ...d }) => (value === '' ? d : { ...d, started_on: value }));
+  };
+
   // Without a notice period the key is not sent.
   const setNotice = (n) => {
     note('notice')('');
@@ -281,6 +335,13 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
   // such field gets the focus. An empty name is marked without a note.
   const save = () => {
     const reminderText = reminderField.current.value;
+    const priceFrom = !asking
+      ? undefined
+      : from.choice === 'today'
+        ? todayLocal()
+        : from.choice === 'date'
+          ? from.date
+          : draft.next_billing_date;
     const checks = [
       ['name', nameField, !draft.name, true], // marked, with no note
       ['price', priceField, Number.isNaN(draft.price), t.$priceNotNumber],
@@ -299,6 +360,7 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
         reminderText.trim() !== '' && !inRange(readCount(reminderText), 0, 365),
         daysRange(0, 365),
       ],
+      ['from', fromField, asking && from.choice === 'date' && !isRealDate(from.date), t.$priceFromNeedDate],
     ];
     const failed = checks.filter(([, , bad]) => bad);
     if (failed.length) {
@@ -306,7 +368,7 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
       failed[0][1].current.focus();
       return;
     }
-    onSave();
+    onSave(priceFrom);
   };
 
   return (
@@ -455,6 +517,14 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
             setNote={note('reminder')}
             onChange={onChange}
           />
+          <Cell label={t.$editorStartedOn}>
+            <input
+              class="field"
+              type="date"
+              value={draft.started_on ?? ''}
+              onInput={setStarted}
+            />
+          </Cell>
         </Group>
 
         {/* Room for more of a record's particulars, before the notes. */}
@@ -473,6 +543,18 @@ export function SubscriptionEditor({ draft, title, busy, onChange, onSave, onCan
           </Cell>
         </Group>
       </div>
+      {asking && (
+        <PriceFrom
+          from={from}
+          nextDate={draft.next_billing_date}
+          field={fromField}
+          note={notes.from}
+          onFrom={(next) => {
+            note('from')('');
+            setFrom(next);
+          }}
+        />
+      )}
       <div class="dialog-buttons">
         <button type="button" class="cancel-btn" onClick={onCancel}>
           {t.$cancel}

@@ -35,6 +35,7 @@ function prepareRow() {
           </span>
           <span class="badge badge-trial" hidden />
           <span class="badge badge-notice" hidden />
+          <span class="badge badge-change" hidden />
           <span class="row-category" />
         </div>
         <div class="row-detail" />
@@ -42,6 +43,9 @@ function prepareRow() {
       <div class="row-amount" />
       <button type="button" class="icon-btn" title={t.$rowRenew} aria-label={t.$rowRenew} data-action="renew">
         <Icon name="rotate-cw" size={15} />
+      </button>
+      <button type="button" class="icon-btn" title={t.$rowHistory} aria-label={t.$rowHistory} data-action="history">
+        <Icon name="history" size={15} />
       </button>
       <button type="button" class="icon-btn" title={t.$rowEdit} aria-label={t.$rowEdit} data-action="edit">
         <Icon name="pencil" size={15} />
@@ -55,14 +59,23 @@ function prepareRow() {
   return holder.firstChild;
 }
 
+// A change of terms ahead as its row says it: "3月1日起 ¥30", with the cycle
+// when that changes too.
+function changeText(sub, change) {
+  if (!change) return '';
+  const money = change.currency + priceText(change.price);
+  const cycle = change.cycle === sub.cycle ? '' : `/${cycleLabel(change.cycle)}`;
+  return tr(t.$rowChangeAhead, { date: dateText(change.effective_from), money: money + cycle });
+}
+
 // What a row shows of a record, as the texts it holds; kept per record for the
-// day and the language it was made in, so a keystroke in the search does not
-// make them again.
+// day, the language and the change ahead it was made with, so a keystroke in
+// the search does not make them again.
 const textsOf = new WeakMap();
-function rowTexts(sub, today) {
+function rowTexts(sub, today, change) {
   const made = today + currentLanguage();
   const kept = textsOf.get(sub);
-  if (kept?.made === made) return kept.texts;
+  if (kept?.made === made && kept.change === change) return kept.texts;
   const status = statusRow(sub.status);
   const money = sub.currency + priceText(sub.price);
   const trialLeft = trialDaysLeft(sub, today);
@@ -82,8 +95,9 @@ function rowTexts(sub, today) {
     canRenew(sub) ? '' : 'fixed',
     trialLeft === null ? '' : tr(t.$rowTrial, { n: trialLeft }),
     cancelBy === null ? '' : tr(t.$rowCancelBy, { date: dateText(cancelBy) }),
+    changeText(sub, change),
   ];
-  textsOf.set(sub, { made, texts });
+  textsOf.set(sub, { made, change, texts });
   return texts;
 }
 
@@ -99,6 +113,7 @@ function makeRow(texts) {
   const overdue = badge.nextSibling;
   const trial = overdue.nextSibling;
   const notice = trial.nextSibling;
+  const change = notice.nextSibling;
   name.textContent = texts[0];
   // A long name is cut with an ellipsis; the whole of it shows on hover.
   name.title = texts[0];
@@ -109,7 +124,9 @@ function makeRow(texts) {
   trial.textContent = texts[8];
   notice.hidden = !texts[9];
   notice.textContent = texts[9];
-  notice.nextSibling.textContent = texts[3];
+  change.hidden = !texts[10];
+  change.textContent = texts[10];
+  change.nextSibling.textContent = texts[3];
   text.lastChild.textContent = texts[4];
   row.children[1].textContent = texts[5];
   // A purchase made once, or a record whose cycle or date the program does
@@ -134,7 +151,7 @@ function scroller(list) {
 }
 
 function draw(list, state, measured = false) {
-  const { items, today } = state;
+  const { items, today, changes } = state;
   const page = scroller(list);
   const pitch = state.height + GAP;
   const view = page.clientHeight || window.innerHeight;
@@ -150,7 +167,7 @@ function draw(list, state, measured = false) {
   const size = String(items.length);
   for (let i = from; i < to; i++) {
     const sub = items[i];
-    const texts = rowTexts(sub, today);
+    const texts = rowTexts(sub, today, changes.get(sub.id));
     const old = state.drawn.get(sub.id);
     const row = old && !now.has(sub.id) && sameTexts(old.texts, texts) ? old.row : makeRow(texts);
     if (!now.has(sub.id)) now.set(sub.id, { row, texts });
@@ -180,19 +197,23 @@ function draw(list, state, measured = false) {
   }
 }
 
-export function SubscriptionRows({ rows, shown, today, onEdit, onDelete, onRenew }) {
+const NO_CHANGES = new Map();
+
+// `changes` holds each record's first change of terms ahead, by id.
+export function SubscriptionRows({ rows, shown, today, changes = NO_CHANGES, onEdit, onDelete, onRenew, onHistory }) {
   const list = useRef(null);
   // What the list shows, the rows drawn by record id with the texts they
   // show, the record behind each row element (for the click handler), and
   // the height of a row.
-  const state = useRef({ items: [], today, drawn: new Map(), records: new WeakMap(), height: 69 });
+  const state = useRef({ items: [], today, changes, drawn: new Map(), records: new WeakMap(), height: 69 });
 
   useLayoutEffect(() => {
     const s = state.current;
     s.items = shown === null ? rows : rows.filter((sub) => shown.has(sub));
     s.today = today;
+    s.changes = changes;
     draw(list.current, s);
-  }, [rows, shown, today]);
+  }, [rows, shown, today, changes]);
 
   useLayoutEffect(() => {
     const onMove = () => draw(list.current, state.current);
@@ -212,6 +233,7 @@ export function SubscriptionRows({ rows, shown, today, onEdit, onDelete, onRenew
     const action = button.dataset.action;
     if (action === 'edit') onEdit(sub);
     else if (action === 'renew') onRenew(sub);
+    else if (action === 'history') onHistory(sub);
     else onDelete(sub);
   };
 

@@ -4,13 +4,17 @@ import {
   delete_subscription,
   get_all_subscriptions,
   get_currencies,
+  get_payments,
+  get_upcoming_price_changes,
+  record_past_payments,
   renew_subscription,
   undo_renewal,
   update_subscription,
 } from './api.js';
 import { factorOf, perSignText, readCurrencies, sumFigure } from './currency.js';
 import { failureText } from './failures.js';
-import { newId, nowIso, todayLocal } from './format.js';
+import { addDays, newId, nowIso, todayLocal } from './format.js';
+import { HistoryPanel } from './HistoryPanel.jsx';
 import { dateText, t, tr } from './i18n.js';
 import { Icon } from './icons.jsx';
 import { settings, settingsNow } from './settings.js';
@@ -18,6 +22,7 @@ import { report, ui } from './store.js';
 import { SubscriptionEditor } from './SubscriptionEditor.jsx';
 import { SubscriptionRows } from './SubscriptionRows.jsx';
 import {
+  billsSince,
   emptySubscription,
   filterList,
   isOverdue,
@@ -70,6 +75,30 @@ async function undoAll(records) {
   if (first !== null) throw first;
 }
 
+// get_upcoming_price_changes' answer as lists by record id, each by date.
+function changesById(answer) {
+  const byId = new Map();
+  for (const c of Array.isArray(answer) ? answer : []) {
+    if (!byId.has(c.subscription_id)) byId.set(c.subscription_id, []);
+    byId.get(c.subscription_id).push(c);
+  }
+  for (const list of byId.values()) list.sort((a, b) => a.effective_from.localeCompare(b.effective_from));
+  return byId;
+}
+
+// How many of a record's bills since it started have no payment: none for a
+// record without a start date or with no bill before its next one.
+async function unpaidBills(sub) {
+  const bills = billsSince(sub, sub.started_on);
+  if (bills === 0) return 0;
+  const paid = await get_payments({
+    subscription_id: sub.id,
+    from: sub.started_on,
+    to: addDays(sub.next_billing_date, -1),
+  });
+  return Math.max(0, bills - (Array.isArray(paid) ? paid.length : 0));
+}
+
 // The hint: its figure in bold, with the sign's word when it has one ("750 元").
 function Savings({ figure: [sum, word] }) {
   const [before, after] = t.$savingsHint.split('{sum}');
@@ -85,6 +114,10 @@ function Savings({ figure: [sum, word] }) {
 
 export function SubscriptionsPage() {
   const [list, setList] = useState([]);
+  // Every record's changes of terms not taken yet, by id.
+  const [ahead, setAhead] = useState(() => new Map());
+  // The record whose payments and prices are open.
+  const [history, setHistory] = useState(null);
   // The signs' codes and the rates, for the price order and the savings hint.
   const [currencies, setCurrencies] = useState(null);
   const [filter, setFilter] = useState('all');
@@ -95,7 +128,9 @@ export function SubscriptionsPage() {
   // The record as the editor opened it, to tell whether anything was changed.
   const opened = useRef(null);
   const [isNew, setIsNew] = useState(false);
-  // The last change that 撤销 takes back: its text and how to restore it.
+  // The last change that 撤销 takes back: its text and how to restore it;
+  // or an offer, with its button's text and what it does. What it does may
+  // answer the toast that follows it.
   const [undoable, setUndoable] = useState(null);
   // What the last 全部顺延 could not renew, each with its reason.
   const [unrenewed, setUnrenewed] = useState(null);
@@ -115,17 +150,19 @@ export function SubscriptionsPage() {
   // Ids sent for renewal whose rows have not yet been drawn from a reload: a
   // second press on a row still showing the old date would skip a cycle.
   const renewing = useRef(new Set());
-  const editorOpen = useRef(false);
-  editorOpen.current = draft !== null;
+  // Records offered their past bills since the page opened: each once.
+  const offered = useRef(new Set());
+  const dialogOpen = useRef(false);
+  dialogOpen.current = draft !== null || history !== null;
 
-  const load = useCallback(
-    () =>
-      get_all_subscriptions().then((answer) => {
-        loaded.current = true;
-        setList(answer);
-      }, () => {}),
-    [],
-  );
+  // The list and the changes ahead shown on its rows, each asked once.
+  const load = useCallback(() => {
+    get_upcoming_price_changes().then((answer) => setAhead(changesById(answer)), () => {});
+    return get_all_subscriptions().then((answer) => {
+      loaded.current = true;
+      setList(answer);
+    }, () => {});
+  }, []);
 
   // Loads are sent as soon as the page is in the document, not after its first
   // paint: the list is on its way a frame earlier.
@@ -165,6 +202,24 @@ export function SubscriptionsPage() {
       .finally(() => renewing.current.delete(sub.id));
   }, []);
 
+  const onHistory = useCallback((sub) => setHistory(sub), []);
+
+  // A record saved with a start date and bills since then that have no
+  // payment is offered them, once: record_past_payments fills them in.
+  const offerPast = (sub) => {
+    if (!sub.started_on || offered.current.has(sub.id)) return;
+    unpaidBills(sub).then((n) => {
+      if (n === 0) return;
+      offered.current.add(sub.id);
+      setUndoable({
+        text: tr(t.$pastOffer, { name: sub.name, n }),
+        button: t.$pastRecord,
+        restore: () =>
+          record_past_payments(sub.id).then((written) => ({ text: tr(t.$pastRecorded, { n: Number(written) || 0 }) })),
+      });
+    }, () => {});
+  };
+
   // A new record's date is today where the user is: the day the overdue
   // badge, renewing and the reminders count by.
   const add = () => {
@@ -180,17 +235,20 @@ export function SubscriptionsPage() {
     setDraft(null);
   };
 
-  const save = () => {
+  // `priceFrom`: the date changed terms take effect, when they changed.
+  const save = (priceFrom) => {
     if (!draft || !draft.name || saving.current) return;
     saving.current = true;
     const now = nowIso();
-    const send = isNew
-      ? create_subscription({ ...draft, id: newId(), created_at: now, updated_at: now })
-      : update_subscription({ ...draft, updated_at: now });
+    const record = isNew
+      ? { ...draft, id: newId(), created_at: now, updated_at: now }
+      : { ...draft, updated_at: now };
+    const send = isNew ? create_subscription(record) : update_subscription(record, priceFrom);
     send
       .then(() => {
         setDraft(null);
         load();
+        offerPast(record);
       }, report)
       .finally(() => {
         saving.current = false;
@@ -202,8 +260,8 @@ export function SubscriptionsPage() {
     undoing.current = true;
     undoable
       .restore()
-      .then(() => {
-        setUndoable(null);
+      .then((next) => {
+        setUndoable(next ?? null);
         load();
       }, report)
       .finally(() => {
@@ -229,11 +287,11 @@ export function SubscriptionsPage() {
   }, []);
 
   // Ctrl+F and "/" go to the search, Ctrl+N adds; none of them while the
-  // editor is open. Everything else (the Edit menu's keys among them) is left
+  // editor or a history is open. Everything else (the Edit menu's keys among them) is left
   // to the fields.
   useEffect(() => {
     const onKey = (e) => {
-      if (e.defaultPrevented || e.altKey || editorOpen.current) return;
+      if (e.defaultPrevented || e.altKey || dialogOpen.current) return;
       const ctrl = e.ctrlKey || e.metaKey;
       const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
       if (ctrl && !e.shiftKey && key === 'f') {
@@ -299,6 +357,7 @@ export function SubscriptionsPage() {
     const found = filterList(searchList(list, query), filter);
     return found.length === list.length ? null : new Set(found);
   }, [list, query, filter]);
+  const firstAhead = useMemo(() => new Map([...ahead].map(([id, changes]) => [id, changes[0]])), [ahead]);
   const rows = useMemo(
     () =>
       list.length > 0 && (
@@ -309,9 +368,11 @@ export function SubscriptionsPage() {
           onEdit={onEdit}
           onDelete={onDelete}
           onRenew={onRenew}
+          onHistory={onHistory}
+          changes={firstAhead}
         />
       ),
-    [ordered, shown],
+    [ordered, shown, firstAhead],
   );
   const empty = shown === null ? list.length === 0 : shown.size === 0;
   // The active records shown whose date has passed, each id once: a search or
@@ -431,9 +492,11 @@ export function SubscriptionsPage() {
           <span class="toast-text" title={undoable.text}>
             {undoable.text}
           </span>
-          <button type="button" class="toast-btn" onClick={undo}>
-            {t.$undo}
-          </button>
+          {undoable.restore && (
+            <button type="button" class="toast-btn" onClick={undo}>
+              {undoable.button ?? t.$undo}
+            </button>
+          )}
         </div>
       )}
       {draft && (
@@ -441,9 +504,18 @@ export function SubscriptionsPage() {
           draft={draft}
           title={isNew ? t.$subsAdd : t.$subsEdit}
           busy={saving}
+          opened={isNew ? null : opened.current}
           onChange={setDraft}
           onSave={save}
           onCancel={cancel}
+        />
+      )}
+      {history && (
+        <HistoryPanel
+          sub={history}
+          ahead={ahead.get(history.id) ?? []}
+          onChanged={load}
+          onClose={() => setHistory(null)}
         />
       )}
     </div>

@@ -51,7 +51,9 @@ export const unlock = (password) => call('unlock', { password });
 export const lock = () => call('lock');
 export const create_subscription = (subscription) => call('create_subscription', { subscription });
 export const get_all_subscriptions = () => call('get_all_subscriptions');
-export const update_subscription = (subscription) => call('update_subscription', { subscription });
+// `price_from`, when given, is the date a change of price, currency or cycle takes effect.
+export const update_subscription = (subscription, price_from) =>
+  call('update_subscription', price_from ? { subscription, price_from } : { subscription });
 export const delete_subscription = (id) => call('delete_subscription', { id });
 export const get_dashboard = () => call('get_dashboard');
 export const get_overdue = () => call('get_overdue');
@@ -75,6 +77,9 @@ export const delete_payment = (subscription_id, due_date) => call('delete_paymen
 // What was paid from `from` to `to` (YYYY-MM-DD; each optional).
 export const get_history = (range = {}) => call('get_history', range);
 export const record_past_payments = (id, from) => call('record_past_payments', from ? { id, from } : { id });
+export const get_price_changes = (id) => call('get_price_changes', { id });
+export const get_upcoming_price_changes = () => call('get_upcoming_price_changes');
+export const delete_price_change = (id, effective_from) => call('delete_price_change', { id, effective_from });
 export const get_currencies = () => call('get_currencies');
 export const save_currencies = (main, codes, auto_update) => call('save_currencies', { main, codes, auto_update });
 export const save_rate = (code, per_eur) => call('save_rate', { code, per_eur });

@@ -213,6 +213,33 @@ export function isRealDate(text) {
   return day <= (month === 2 && leap ? 29 : MONTH_DAYS[month - 1]);
 }
 
+// How many billing dates a record had from `from` up to its next one (not
+// included), stepping back by its cycle, on its day of the month (the last
+// day of a shorter month); at most `cap`. None for a cycle or a date the
+// program does not know, or a purchase made once.
+export function billsSince(s, from, cap = 1000) {
+  const c = readCycle(s.cycle);
+  if (!c || !isRealDate(s.next_billing_date) || !isRealDate(from ?? '') || from >= s.next_billing_date) return 0;
+  if (c.unit === 'D' || c.unit === 'W') {
+    return Math.min(cap, Math.floor(daysBetween(from, s.next_billing_date) / (c.n * (c.unit === 'W' ? 7 : 1))));
+  }
+  const months = c.n * (c.unit === 'Y' ? 12 : 1);
+  const [y, m, d] = s.next_billing_date.split('-').map(Number);
+  const day = Number.isInteger(s.billing_day) ? s.billing_day : d;
+  const pad = (n, w = 2) => String(n).padStart(w, '0');
+  let count = 0;
+  for (let k = 1; count < cap; k++) {
+    const at = y * 12 + m - 1 - k * months;
+    const [year, month] = [Math.floor(at / 12), (at % 12) + 1];
+    if (year < 1) break;
+    const leap = year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0);
+    const last = month === 2 && leap ? 29 : MONTH_DAYS[month - 1];
+    if (`${pad(year, 4)}-${pad(month)}-${pad(Math.min(day, last))}` < from) break;
+    count++;
+  }
+  return count;
+}
+
 // Whether the program can move the record's date on by its cycle: a record
 // written by another program may have a cycle or a date it does not know.
 // A purchase made once is never renewed.

@@ -247,6 +247,45 @@ export const en = {
   $everyRange: 'Enter a whole number from 1 to 999',
   $daysRange: 'Enter {low} to {high} days',
 
+  // — payments and price history: when new terms start, a change ahead on
+  // its row, past bills filled in, and each record's history —
+  $priceFrom: 'From when?',
+  $priceFromNext: 'Next billing date',
+  $priceFromToday: 'Today',
+  $priceFromDate: 'A date',
+  $priceFromNeedDate: 'Choose the date the new price starts',
+  $editorStartedOn: 'Subscribed since',
+  $rowChangeAhead: 'From {date}: {money}',
+  $rowHistory: 'Payments and prices',
+  $pastOffer: {
+    one: '“{name}” has {n} past bill with no payment',
+    other: '“{name}” has {n} past bills with no payment',
+  },
+  $pastRecord: 'Record past payments',
+  $pastRecorded: { one: 'Recorded {n} past payment', other: 'Recorded {n} past payments' },
+  $historyTitle: 'Payments and prices of “{name}”',
+  $paymentsTitle: 'Payments',
+  $paymentDue: 'Bill date',
+  $paymentPaidOn: 'Paid on',
+  $paymentAmount: 'Amount',
+  $paymentStatus: 'Status',
+  $paymentPaid: 'Paid',
+  $paymentSkipped: 'Skipped',
+  $paymentSkip: 'Mark skipped',
+  $paymentMarkPaid: 'Mark paid',
+  $paymentAmountOf: 'Amount of {date}',
+  $paymentDelete: 'Delete the payment of {date}',
+  $paymentDeleted: 'Deleted the payment of {date}',
+  $paymentAdd: 'Add payment',
+  $paymentNeedDue: 'Choose the bill date',
+  $paymentExists: 'This bill already has a payment',
+  $noPayments: 'No payments yet',
+  $paidTotal: 'Paid since {date}: {sums}',
+  $priceChangesTitle: 'Price changes',
+  $noPriceChanges: 'No price changes',
+  $changeAhead: 'Upcoming',
+  $changeDelete: 'Delete the change from {date}',
+
   // — end —
 
   // The failure texts the core answers (always in Chinese), in English: by
