@@ -468,7 +468,8 @@ TEST(CommandNames, InTableOrder) {
       "renew_subscription", "export_calendar",
       "change_master_password", "export_csv", "import_data", "get_currencies", "save_currencies",
       "save_rate", "import_rates", "update_rates", "get_overdue", "undo_renewal",
-      "get_price_changes", "delete_price_change", "get_payments", "save_payment", "delete_payment", "record_past_payments"};
+      "get_price_changes", "delete_price_change", "get_payments", "save_payment", "delete_payment", "record_past_payments",
+      "export_backup", "export_payments_csv"};
   EXPECT_EQ(command_names(), expected);
 }
 
