@@ -286,7 +286,7 @@ describe('saved files', () => {
       reader.readAsArrayBuffer(blob);
     });
     expect([...bytes]).toEqual([...new TextEncoder().encode(text)]);
-    // The specified export stays beside it, unchanged.
+    // The list's own JSON export is another button and was not asked.
     expect(api.export_data).not.toHaveBeenCalled();
   });
 
