@@ -58,11 +58,11 @@ bool read_payment(const Statement& stmt, Payment& p) {
          stmt.read_text(8, p.updated_at) && !payment_problem(p);
 }
 
-const store::Table& table_named(std::string_view name) {
+const store::Table* table_named(std::string_view name) {
   for (const store::Table& t : store::kTables) {
-    if (t.name == name) return t;
+    if (t.name == name) return &t;
   }
-  return store::kTables[0];  // unreachable: every name asked for is in kTables
+  return nullptr;
 }
 
 // Writes the backup's settings, compact, into `w`. REQUIRES: the lock is held.
@@ -197,7 +197,9 @@ AppResult<ImportCounts> Database::import_backup(const Backup& backup, ImportMode
                           auto put) -> Status {
       impl_->restart_time_limit();
       if (replace) {
-        if (Status st = store::delete_all_rows(writer, table_named(table)); !st.ok()) return st;
+        const store::Table* emptied = table_named(table);
+        if (emptied == nullptr) return fail(AppError::database("no table " + std::string(table)));
+        if (Status st = store::delete_all_rows(writer, *emptied); !st.ok()) return st;
       }
       for (size_t i = 0; i < rows.size(); ++i) {
         if (Status st = refuse_unknown(i + 1, unknown, rows[i].subscription_id); !st.ok()) {
