@@ -36,6 +36,12 @@ std::string encode(const ImportCounts& counts) {
   w.begin_object();
   w.key("added"); w.number(counts.added);
   w.key("updated"); w.number(counts.updated);
+  if (counts.payments) {
+    w.key("payments"); w.number(*counts.payments);
+  }
+  if (counts.price_changes) {
+    w.key("price_changes"); w.number(*counts.price_changes);
+  }
   w.end_object();
   return out;
 }
@@ -470,6 +476,8 @@ const Command kCommands[] = {
     {"delete_payment", "subscription_id", bill_args, answers<delete_payment>},
     {"record_past_payments", "id", past_payments_args, answers<record_past_payments>},
     {"get_history", "", history_args, answers<get_history>},
+    {"export_backup", "", no_args, answers<export_backup>},
+    {"export_payments_csv", "", no_args, answers<export_payments_csv>},
 };
 
 // Overwrites every text in `v`, keys aside: the parsed arguments may hold a

@@ -26,6 +26,8 @@ std::string AppError::display() const {
       return "无法撤销续费: " + detail_;
     case Kind::CannotRecordPast:
       return "无法补记以往的付款: " + detail_;
+    case Kind::ImportRefused:
+      return detail_;
   }
   return detail_;
 }

@@ -94,6 +94,11 @@ CommandResult<ImportCounts> import_data(AppState& state, std::string_view text,
   const AppSettings settings = state.database().get_settings();
   const transfer::ImportDefaults defaults{settings.default_currency, settings.remind_days,
                                           transfer::timestamp_at(state.database().now())};
+  // A backup is read whole, then written with its other tables; any other
+  // text as it always was.
+  auto backup = transfer::read_backup(text, defaults);
+  if (!backup) return fail(std::move(backup).error());
+  if (backup.value()) return with_text(state.database().import_backup(*backup.value(), mode));
   // The text is read on a thread of its own while the records read so far
   // are written, the two taking about as long as each other. The answer is
   // the one of reading first and writing after: the reader's failure if it

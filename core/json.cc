@@ -144,6 +144,53 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
+std::string pretty(std::string_view compact) {
+  std::string out;
+  out.reserve(compact.size() + compact.size() / 2);
+  size_t level = 0;
+  auto new_line = [&] {
+    out.push_back('\n');
+    out.append(2 * level, ' ');
+  };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    switch (c) {
+      case '"': {
+        // A string as it stands, escaped quotes and all.
+        size_t end = i + 1;
+        while (end < compact.size() && compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
+        end = std::min(end, compact.size() - 1);
+        out.append(compact.substr(i, end + 1 - i));
+        i = end;
+        break;
+      }
+      case '{':
+      case '[':
+        out.push_back(c);
+        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
+          out.push_back(compact[++i]);
+        } else {
+          ++level;
+          new_line();
+        }
+        break;
+      case '}':
+      case ']':
+        if (level > 0) --level;
+        new_line();
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(',');
+        new_line();
+        break;
+      case ':': out += ": "; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace json_text
 
 namespace {
@@ -166,6 +213,17 @@ const std::array<RecordField<Payment>, 9> kPaymentFields = {
     fields::text("note", &Payment::note),
     fields::text("created_at", &Payment::created_at),
     fields::text("updated_at", &Payment::updated_at),
+};
+
+const std::array<RecordField<PriceChange>, 8> kPriceChangeFields = {
+    fields::text("subscription_id", &PriceChange::subscription_id),
+    fields::text("effective_from", &PriceChange::effective_from),
+    fields::number("price", &PriceChange::price),
+    fields::text("currency", &PriceChange::currency),
+    fields::text("cycle", &PriceChange::cycle),
+    fields::number("before_price", &PriceChange::before_price),
+    fields::text("before_currency", &PriceChange::before_currency),
+    fields::text("before_cycle", &PriceChange::before_cycle),
 };
 
 // What comes before each member of a subscription: the opening brace or a
@@ -294,6 +352,15 @@ void write(Writer& w, const std::vector<Payment>& list) {
   w.end_array();
 }
 
+void write(Writer& w, const PriceChange& c) {
+  w.begin_object();
+  for (const RecordField<PriceChange>& field : kPriceChangeFields) {
+    w.key(field.name);
+    append_value(w.value(), c, field);
+  }
+  w.end_object();
+}
+
 void write_changes(Writer& w, const std::vector<PriceChange>& list, bool with_id) {
   w.begin_array();
   for (const PriceChange& c : list) {
@@ -394,6 +461,7 @@ std::string to_json(const Payment& p) { return encode(p); }
 std::string to_json(const std::vector<Payment>& list) { return encode(list); }
 std::string to_json(const std::vector<PriceChange>& list) { return encode(list); }
 std::string to_json(const ChangesOfRecords& changes) { return encode(changes); }
+std::string to_row_json(const PriceChange& c) { return encode(c); }
 std::string to_json(const DashboardStats& s) { return encode(s); }
 
 std::string to_json(const rates::Currencies& c) {
@@ -852,6 +920,169 @@ Result<void, std::string> for_each_json_element(std::string_view text,
   return fail(utf8::make_valid(reader.error()));
 }
 
+namespace {
+
+// Reads the members of a top-level object: an array's elements one by one,
+// as ElementReader reads them, and any other value whole, each built with an
+// ArgumentReader of its own.
+class MemberReader {
+ public:
+  explicit MemberReader(const MemberSink& each) : each_(each) {}
+
+  bool null() { return scalar([](ArgumentReader& r) { return r.null(); }); }
+  bool boolean(bool b) { return scalar([&](ArgumentReader& r) { return r.boolean(b); }); }
+  bool number_integer(Json::number_integer_t n) {
+    return scalar([&](ArgumentReader& r) { return r.number_integer(n); });
+  }
+  bool number_unsigned(Json::number_unsigned_t n) {
+    return scalar([&](ArgumentReader& r) { return r.number_unsigned(n); });
+  }
+  bool number_float(Json::number_float_t d, const Json::string_t& lexeme) {
+    return scalar([&](ArgumentReader& r) { return r.number_float(d, lexeme); });
+  }
+  bool string(Json::string_t& s) { return scalar([&](ArgumentReader& r) { return r.string(s); }); }
+  bool binary(Json::binary_t& b) { return scalar([&](ArgumentReader& r) { return r.binary(b); }); }
+  bool key(Json::string_t& k) {
+    if (!building()) {
+      key_ = k;
+      return true;
+    }
+    return counted() && element_->key(k);
+  }
+  bool start_object(std::size_t n) {
+    if (depth_ == 0) {
+      depth_ = 1;
+      return true;
+    }
+    return open([&](ArgumentReader& r) { return r.start_object(n); });
+  }
+  bool start_array(std::size_t n) {
+    if (depth_ == 0) return not_an_object(Json::array());
+    if (!building() && depth_ == 1) {
+      // A member array: announced, then its elements one by one.
+      depth_ = 2;
+      in_array_ = true;
+      Json announced = Json::array();
+      return hand_on(announced, false);
+    }
+    return open([&](ArgumentReader& r) { return r.start_array(n); });
+  }
+  bool end_object() {
+    if (!building()) {
+      depth_ = 0;
+      return true;
+    }
+    return close([](ArgumentReader& r) { return r.end_object(); });
+  }
+  bool end_array() {
+    if (!building()) {
+      depth_ = 1;
+      in_array_ = false;
+      return true;
+    }
+    return close([](ArgumentReader& r) { return r.end_array(); });
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    std::string_view what = e.what();
+    if (!what.empty() && what.front() == '[') {
+      if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    error_ = what;
+    return false;
+  }
+
+  bool stopped() const { return stopped_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool building() const { return element_.has_value(); }
+
+  template <typename F>
+  bool scalar(F f) {
+    if (depth_ == 0) {
+      Json value;
+      ArgumentReader reader(value);
+      f(reader);
+      return not_an_object(value);
+    }
+    if (building()) return counted() && f(*element_);
+    begin_value();
+    f(*element_);
+    return finish_value();
+  }
+  template <typename F>
+  bool open(F f) {
+    if (!building()) {
+      begin_value();
+      started_at_ = depth_;
+    }
+    if (depth_ == kMaxJsonDepth) {
+      error_ = "member " + json_text::quoted(key_) + " is nested deeper than " +
+               std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
+    ++depth_;
+    return counted() && f(*element_);
+  }
+  template <typename F>
+  bool close(F f) {
+    f(*element_);
+    --depth_;
+    return depth_ == started_at_ ? finish_value() : true;
+  }
+  bool counted() {
+    if (++values_ <= kMaxElementValues) return true;
+    error_ = "member " + json_text::quoted(key_) + " holds a value of more than " +
+             std::to_string(kMaxElementValues) + " values";
+    return false;
+  }
+  void begin_value() {
+    current_ = Json();
+    element_.emplace(current_);
+    started_at_ = depth_;
+    values_ = 0;
+  }
+  bool finish_value() {
+    element_.reset();
+    return hand_on(current_, in_array_);
+  }
+  bool hand_on(Json& value, bool element) {
+    if (!each_(key_, value, element)) {
+      stopped_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool not_an_object(const Json& found) {
+    error_ = invalid_type_message(found, "a map");
+    return false;
+  }
+
+  const MemberSink& each_;
+  int depth_ = 0;  // 0: outside the object; 1: between its members; 2: in a member array
+  int started_at_ = 0;  // the depth at which the value being built began
+  bool in_array_ = false;
+  size_t values_ = 0;
+  std::string key_;
+  Json current_;
+  std::optional<ArgumentReader> element_;
+  std::string error_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+Result<void, std::string> for_each_json_member(std::string_view text, const MemberSink& each) {
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("invalid character NUL at byte " + std::to_string(nul + 1));
+  }
+  MemberReader reader(each);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
+                            /*strict=*/true);
+  if (ok || reader.stopped()) return {};
+  return fail(utf8::make_valid(reader.error()));
+}
+
 std::string invalid_type_message(const nlohmann::json& found, std::string_view expected) {
   return "invalid type: " + describe(found) + ", expected " + std::string(expected);
 }
@@ -867,28 +1098,53 @@ Result<Subscription, std::string> subscription_from_json(const nlohmann::json& v
   return decoded;
 }
 
+namespace {
+
+std::string invalid_value_for(std::string_view found, std::string_view expected,
+                              std::string_view key) {
+  return "invalid value: " + std::string(found) + ", expected " + std::string(expected) +
+         " for `" + std::string(key) + "`";
+}
+
+std::optional<std::string> date_problem(std::string_view key, const std::string& date) {
+  if (dates::parse(date)) return std::nullopt;
+  return invalid_value_for("string " + json_text::quoted(date), "a date YYYY-MM-DD", key);
+}
+
+// parse_json refuses numbers past a double's range, but an integer literal
+// of hundreds of digits is read as its digits and comes out infinite.
+std::optional<std::string> amount_problem(std::string_view key, double amount) {
+  if (std::isfinite(amount)) return std::nullopt;
+  return invalid_value_for("a number beyond the range of a double", "a finite amount", key);
+}
+
+}  // namespace
+
+std::optional<std::string> payment_problem(const Payment& p) {
+  if (auto bad = date_problem("due_date", p.due_date)) return bad;
+  if (auto bad = date_problem("paid_on", p.paid_on)) return bad;
+  if (auto bad = amount_problem("amount", p.amount)) return bad;
+  if (p.status != "paid" && p.status != "skipped") {
+    return invalid_value_for("string " + json_text::quoted(p.status), "`paid` or `skipped`",
+                             "status");
+  }
+  return std::nullopt;
+}
+
 Result<Payment, std::string> payment_from_json(const nlohmann::json& v) {
   auto decoded = decode(v, kPaymentFields, "struct Payment");
   if (!decoded) return decoded;
-  const Payment& p = decoded.value();
-  auto invalid = [](std::string_view found, std::string_view expected, std::string_view key) {
-    return "invalid value: " + std::string(found) + ", expected " + std::string(expected) +
-           " for `" + std::string(key) + "`";
-  };
-  for (auto [key, date] : {std::pair<std::string_view, const std::string*>{"due_date", &p.due_date},
-                           {"paid_on", &p.paid_on}}) {
-    if (!dates::parse(*date)) {
-      return fail(invalid("string " + json_text::quoted(*date), "a date YYYY-MM-DD", key));
-    }
-  }
-  // parse_json refuses numbers past a double's range; a value built otherwise
-  // may still hold one.
-  if (!std::isfinite(p.amount)) {
-    return fail(invalid("a number beyond the range of a double", "a finite amount", "amount"));
-  }
-  if (p.status != "paid" && p.status != "skipped") {
-    return fail(invalid("string " + json_text::quoted(p.status), "`paid` or `skipped`", "status"));
-  }
+  if (auto bad = payment_problem(decoded.value())) return fail(std::move(*bad));
+  return decoded;
+}
+
+Result<PriceChange, std::string> price_change_from_json(const nlohmann::json& v) {
+  auto decoded = decode(v, kPriceChangeFields, "struct PriceChange");
+  if (!decoded) return decoded;
+  const PriceChange& c = decoded.value();
+  if (auto bad = date_problem("effective_from", c.effective_from)) return fail(std::move(*bad));
+  if (auto bad = amount_problem("price", c.price)) return fail(std::move(*bad));
+  if (auto bad = amount_problem("before_price", c.before_price)) return fail(std::move(*bad));
   return decoded;
 }
 

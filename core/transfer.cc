@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <span>
 #include <ctime>
+#include <map>
+#include <set>
 #include <unordered_map>
 
+#include "backup_settings.h"
 #include "quillory/crypto.h"
 #include "quillory/dates.h"
 #include "subscription_fields.h"
@@ -273,6 +276,37 @@ std::string to_csv(const std::vector<Subscription>& list) {
   append_csv_header(out, optional);
   for (const auto& s : list) append_csv_record(out, s, optional);
   return out;
+}
+
+void append_payments_csv_header(std::string& out) {
+  out += kBom;
+  out += "subscription_id,name,due_date,paid_on,amount,currency,status,note,created_at,updated_at\r\n";
+}
+
+void append_payment_csv_row(std::string& out, const Payment& p, std::string_view name) {
+  // Every text as a record's notes are written: quoted where it must be,
+  // behind an apostrophe where a spreadsheet would run it.
+  auto text = [&](std::string_view cell) { append_text_cell(out, cell, kNotes); };
+  text(p.subscription_id);
+  out.push_back(',');
+  text(name);
+  out.push_back(',');
+  text(p.due_date);
+  out.push_back(',');
+  text(p.paid_on);
+  out.push_back(',');
+  json_text::append_double(out, p.amount);
+  out.push_back(',');
+  text(p.currency);
+  out.push_back(',');
+  text(p.status);
+  out.push_back(',');
+  text(p.note);
+  out.push_back(',');
+  text(p.created_at);
+  out.push_back(',');
+  text(p.updated_at);
+  out += "\r\n";
 }
 
 // --- Ids and times ------------------------------------------------------------
@@ -755,6 +789,173 @@ Result<size_t, std::string> read_csv(std::string_view text, const ImportDefaults
 }
 
 }  // namespace
+
+// --- Backups ------------------------------------------------------------------
+
+namespace {
+
+std::string invalid_backup(std::string_view reason) { return "备份文件无效: " + std::string(reason); }
+
+std::string invalid_payment(size_t n, std::string_view reason) {
+  return "第 " + std::to_string(n) + " 条付款无效: " + std::string(reason);
+}
+std::string invalid_price_change(size_t n, std::string_view reason) {
+  return "第 " + std::to_string(n) + " 条价格变动无效: " + std::string(reason);
+}
+
+// The rows of one table of a backup, each decoded and checked and its key
+// seen once; `invalid` says what is wrong with the n-th.
+template <typename Row>
+class BackupRows {
+ public:
+  using Decode = Result<Row, std::string> (*)(const nlohmann::json&);
+  using Key = std::pair<std::string, std::string>;
+  using Invalid = std::string (*)(size_t n, std::string_view reason);
+
+  BackupRows(Invalid invalid, Decode decode, Key (*key)(const Row&))
+      : invalid_(invalid), decode_(decode), key_(key) {}
+
+  // The reason the next row is refused, or nothing.
+  std::optional<std::string> add(const nlohmann::json& value) {
+    const size_t n = rows_.size() + 1;
+    auto invalid = [&](std::string_view reason) { return invalid_(n, reason); };
+    auto row = decode_(value);
+    if (!row) return invalid(row.error());
+    auto [it, fresh] = first_seen_.try_emplace(key_(row.value()), n);
+    if (!fresh) return invalid("与第 " + std::to_string(it->second) + " 条重复");
+    rows_.push_back(std::move(row).value());
+    return std::nullopt;
+  }
+  std::vector<Row>& rows() { return rows_; }
+
+ private:
+  Invalid invalid_;
+  Decode decode_;
+  Key (*key_)(const Row&);
+  std::vector<Row> rows_;
+  std::map<Key, size_t> first_seen_;
+};
+
+// The settings of a backup: the known keys, each read as its setting; the
+// others are left alone.
+Result<BackupSettings, std::string> read_backup_settings(const nlohmann::json& value) {
+  if (!value.is_object()) return fail(invalid_type_message(value, "a map") + " for `settings`");
+  BackupSettings out;
+  for (const backup::Setting& setting : backup::kSettings) {
+    auto it = value.find(setting.key);
+    if (it == value.end()) continue;
+    auto row = backup::row_text(setting, *it);
+    if (!row) return fail(std::move(row).error());
+    out.rows.emplace_back(std::string(setting.key), std::move(row).value());
+  }
+  auto rates = value.find(backup::kManualRates);
+  if (rates == value.end()) return out;
+  if (!rates->is_array()) {
+    return fail(invalid_type_message(*rates, "a sequence") + " for `manual_rates`");
+  }
+  for (const nlohmann::json& element : *rates) {
+    const std::string where =
+        "element " + std::to_string(out.manual_rates.size() + 1) + " of `manual_rates`: ";
+    auto rate = backup::manual_rate_from_json(element);
+    if (!rate) return fail(where + rate.error());
+    for (const rates::Rate& r : out.manual_rates) {
+      if (r.code == rate.value().code) return fail(where + r.code + " repeated");
+    }
+    out.manual_rates.push_back(std::move(rate).value());
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<Backup>, std::string> read_backup(std::string_view text,
+                                                       const ImportDefaults& defaults) {
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '{') return std::optional<Backup>();
+
+  Backup backup;
+  std::optional<std::string> format;
+  std::optional<Json> version;
+  // The first fault found; the reading goes on without decoding, to learn
+  // whether the text is a backup at all.
+  std::optional<std::string> failure;
+  auto refuse = [&](std::string reason) {
+    if (!failure) failure = std::move(reason);
+  };
+  std::set<std::string, std::less<>> members;
+  const RecordSink take = [&](ImportedRecord&& r) { backup.subscriptions.push_back(std::move(r)); };
+  Collector records(defaults, take);
+  BackupRows<Payment> payments(invalid_payment, payment_from_json, [](const Payment& p) {
+    return std::pair(p.subscription_id, p.due_date);
+  });
+  BackupRows<PriceChange> changes(invalid_price_change, price_change_from_json, [](const PriceChange& c) {
+    return std::pair(c.subscription_id, c.effective_from);
+  });
+  // The tables held as arrays, each read by its own reader.
+  const auto add_row = [&](std::string_view key, Json& value) -> std::optional<std::string> {
+    if (key == "subscriptions") {
+      if (auto reason = records.add(value)) return invalid_record(records.count() + 1, *reason);
+    } else if (key == "payments") {
+      return payments.add(value);
+    } else if (key == "price_changes") {
+      return changes.add(value);
+    }
+    return std::nullopt;
+  };
+  constexpr std::string_view kTables[] = {"subscriptions", "payments", "price_changes"};
+
+  auto read = for_each_json_member(text, [&](std::string_view key, Json& value, bool element) {
+    if (!element && !members.emplace(key).second) {
+      refuse(invalid_backup("member " + json_text::quoted(key) + " repeated"));
+      return true;
+    }
+    if (key == "format") {
+      format = value.is_string() ? value.get<std::string>() : std::string();
+    } else if (key == "version") {
+      version = std::move(value);
+    } else if (failure) {
+      // Past a fault nothing more is decoded.
+    } else if (std::find(std::begin(kTables), std::end(kTables), key) != std::end(kTables)) {
+      if (!element && !value.is_array()) {
+        refuse(invalid_backup(invalid_type_message(value, "a sequence") + " for `" +
+                              std::string(key) + "`"));
+      } else if (element) {
+        if (auto reason = add_row(key, value)) refuse(std::move(*reason));
+      }
+    } else if (key == "settings") {
+      auto settings = read_backup_settings(value);
+      if (!settings) {
+        refuse(invalid_backup(settings.error()));
+      } else {
+        backup.settings = std::move(settings).value();
+      }
+    }
+    return true;
+  });
+  // Any other object, or a text that breaks off before it says it is a
+  // backup, is read as it always was.
+  if (format != backup::kFormat) return std::optional<Backup>();
+  if (!read) return fail("导入的 JSON 无效: " + read.error());
+  if (!version || !version->is_number_integer() || version->get<int64_t>() != backup::kVersion) {
+    std::string found = "(none)";
+    if (version && version->is_binary()) {
+      found = "(a number too large)";
+    } else if (version) {
+      found = version->dump();
+      if (found.size() > 64) found = json_text::quoted(found);
+    }
+    return fail("备份文件的版本 " + found + " 不受支持（本程序读取版本 " +
+                std::to_string(backup::kVersion) + "）");
+  }
+  if (failure) return fail(std::move(*failure));
+  if (!members.contains("subscriptions")) {
+    return fail(invalid_backup("missing member `subscriptions`"));
+  }
+  if (members.contains("payments")) backup.payments = std::move(payments.rows());
+  if (members.contains("price_changes")) backup.price_changes = std::move(changes.rows());
+  return std::optional(std::move(backup));
+}
 
 // A file is told by its shape: JSON opens with an array or an object, any
 // other text is CSV whose first line names its columns (a header that names

@@ -18,6 +18,8 @@ inline constexpr int kSchemaVersion = 9;
 // One table of the store. The schema, the wipe, the check that the wipe left
 // no row, and the removal of a subscription's rows are all built from
 // kTables: a table added later is added there, with the step that adds it.
+// A table of the user's own data also joins the backup under its own key
+// (store/backup.cc writes it, transfer::read_backup reads it back).
 struct Table {
   std::string_view name;
   // Creates the table and its indexes as its step made them (columns added

@@ -9,6 +9,7 @@
 
 #include "quillory/db.h"
 #include "store/connection.h"
+#include "store/settings.h"
 #include "store/statement.h"
 #include "store/writes.h"
 
@@ -57,9 +58,9 @@ std::optional<int32_t> parse_int32(std::string_view text) {
 
 }  // namespace
 
-AppSettings Database::get_settings() {
-  auto lock = impl_->begin();
-  sqlite3* conn = impl_->conn;
+namespace store {
+
+AppSettings read_app_settings(sqlite3* conn) {
   AppSettings s{kDefaultAutoLockMinutes, kDefaultCurrency, kDefaultRemindDays};
   if (auto text = query_setting(conn, kGetAutoLock)) {
     if (auto v = parse_int32(*text)) s.auto_lock_minutes = *v;
@@ -69,6 +70,13 @@ AppSettings Database::get_settings() {
     if (auto v = parse_int32(*text)) s.remind_days = *v;
   }
   return s;
+}
+
+}  // namespace store
+
+AppSettings Database::get_settings() {
+  auto lock = impl_->begin();
+  return store::read_app_settings(impl_->conn);
 }
 
 Status Database::save_settings(const AppSettings& s) {

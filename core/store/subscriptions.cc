@@ -12,6 +12,7 @@
 #include "quillory/json.h"
 #include "quillory/models.h"
 #include "store/connection.h"
+#include "store/listed_records.h"
 #include "store/payments.h"
 #include "store/statement.h"
 #include "store/subscription_rows.h"
@@ -22,31 +23,11 @@ namespace quillory {
 namespace {
 
 using store::in_transaction;
+using store::Listed;
 using store::PaymentWrites;
 using store::Statement;
 using store::SubscriptionWrites;
 using store::subscription_statements;
-
-// A list of records as a RecordSource; `Item` is Subscription or ImportedRecord.
-template <typename Item>
-class Listed final : public RecordSource {
- public:
-  explicit Listed(const std::vector<Item>& list) : list_(list) {}
-  bool next(ImportedRecord& r) override {
-    if (at_ == list_.size()) return false;
-    if constexpr (std::is_same_v<Item, ImportedRecord>) {
-      r = list_[at_++];
-    } else {
-      r = {list_[at_++], 0};
-    }
-    return true;
-  }
-  bool complete() const override { return true; }
-
- private:
-  const std::vector<Item>& list_;
-  size_t at_ = 0;
-};
 
 }  // namespace
 
@@ -235,58 +216,63 @@ AppResult<ImportCounts> Database::import_subscriptions(const std::vector<Subscri
 AppResult<ImportCounts> Database::import_subscriptions(RecordSource& records, ImportMode mode) {
   auto lock = impl_->begin();
   if (Status here = impl_->file_in_place(); !here.ok()) return fail(std::move(here).error());
-  sqlite3* conn = impl_->conn;
-  const bool replace = mode == ImportMode::kReplace;
   ImportCounts counts;
-  Status written = in_transaction(conn, [&]() -> Status {
-    SubscriptionWrites writes({conn, *this});
-    // A record the file changes the terms of has them changed from today, as
-    // an edit without a date does.
-    const auto today = dates::local_date(now());
-    if (!today) return fail(AppError::database("the clock's time cannot be placed in the calendar"));
-    store::TermsReader terms(conn);
-    auto note_change = [&](const std::string& id, const std::optional<store::Terms>& was) -> Status {
-      if (!was) return {};
-      auto now_stored = terms.read(id);
-      if (!now_stored.ok()) return fail(std::move(now_stored).error());
-      if (!now_stored.value() || *now_stored.value() == *was) return {};
-      return store::record_terms_change({conn, *this}, id, *was, *now_stored.value(), *today);
-    };
-    // Replacing: the ids the file brought back. Their rows are overwritten in
-    // place and keep their payments; the others go, with theirs, at the end.
-    std::set<std::string, std::less<>> brought;
-    for (ImportedRecord r; records.next(r);) {
-      // The time limit is for one record's statements: a long file, read
-      // while it is written, may take longer than that as a whole.
-      impl_->restart_time_limit();
-      const Subscription& s = r.record;
-      // An existing row is overwritten in place, not deleted and inserted
-      // again, so nothing keyed by its id notices a deletion. An id the file
-      // repeats is inserted again, and refused as it always was.
-      const bool overwrites = replace && brought.insert(s.id).second;
-      if (overwrites || !replace) {
-        auto was = terms.read(s.id);
-        if (!was.ok()) return fail(std::move(was).error());
-        auto written = overwrites ? writes.overwrite(s) : writes.merge(s, r.left_out);
-        if (!written.ok()) return fail(std::move(written).error());
-        if (written.value()) {
-          if (Status st = note_change(s.id, was.value()); !st.ok()) return st;
-          ++(overwrites ? counts.added : counts.updated);
-          continue;
-        }
-      }
-      if (Status st = writes.insert(s); !st.ok()) return st;
-      ++counts.added;
-    }
-    if (!records.complete()) return fail(AppError::serialization("导入未完成"));
-    impl_->restart_time_limit();
-    // What other tables hold of a record the file did not bring back goes
-    // with the record, as after a delete.
-    if (replace) return writes.remove_all_but(brought);
-    return {};
+  Status written = in_transaction(impl_->conn, [&]() -> Status {
+    return write_imported(records, mode, /*note_changes=*/true, counts);
   });
   if (!written.ok()) return fail(std::move(written).error());
   return counts;
+}
+
+Status Database::write_imported(RecordSource& records, ImportMode mode, bool note_changes,
+                                ImportCounts& counts) {
+  sqlite3* conn = impl_->conn;
+  const bool replace = mode == ImportMode::kReplace;
+  SubscriptionWrites writes({conn, *this});
+  // A record the file changes the terms of has them changed from today, as
+  // an edit without a date does.
+  const auto today = dates::local_date(now());
+  if (!today) return fail(AppError::database("the clock's time cannot be placed in the calendar"));
+  store::TermsReader terms(conn);
+  auto note_change = [&](const std::string& id, const std::optional<store::Terms>& was) -> Status {
+    if (!note_changes || !was) return {};
+    auto now_stored = terms.read(id);
+    if (!now_stored.ok()) return fail(std::move(now_stored).error());
+    if (!now_stored.value() || *now_stored.value() == *was) return {};
+    return store::record_terms_change({conn, *this}, id, *was, *now_stored.value(), *today);
+  };
+  // Replacing: the ids the file brought back. Their rows are overwritten in
+  // place and keep their payments; the others go, with theirs, at the end.
+  std::set<std::string, std::less<>> brought;
+  for (ImportedRecord r; records.next(r);) {
+    // The time limit is for one record's statements: a long file, read
+    // while it is written, may take longer than that as a whole.
+    impl_->restart_time_limit();
+    const Subscription& s = r.record;
+    // An existing row is overwritten in place, not deleted and inserted
+    // again, so nothing keyed by its id notices a deletion. An id the file
+    // repeats is inserted again, and refused as it always was.
+    const bool overwrites = replace && brought.insert(s.id).second;
+    if (overwrites || !replace) {
+      auto was = terms.read(s.id);
+      if (!was.ok()) return fail(std::move(was).error());
+      auto written = overwrites ? writes.overwrite(s) : writes.merge(s, r.left_out);
+      if (!written.ok()) return fail(std::move(written).error());
+      if (written.value()) {
+        if (Status st = note_change(s.id, was.value()); !st.ok()) return st;
+        ++(overwrites ? counts.added : counts.updated);
+        continue;
+      }
+    }
+    if (Status st = writes.insert(s); !st.ok()) return st;
+    ++counts.added;
+  }
+  if (!records.complete()) return fail(AppError::serialization("导入未完成"));
+  impl_->restart_time_limit();
+  // What other tables hold of a record the file did not bring back goes
+  // with the record, as after a delete.
+  if (replace) return writes.remove_all_but(brought);
+  return {};
 }
 
 }  // namespace quillory

@@ -44,12 +44,15 @@ constexpr char kPutSettingIfChanged[] =
     "INSERT INTO settings (key, value) VALUES (?1, ?2) "
     "ON CONFLICT (key) DO UPDATE SET value = excluded.value WHERE value IS NOT excluded.value";
 
+constexpr char kDeleteSetting[] = "DELETE FROM settings WHERE key = ?1";
+
 constexpr char kPutMasterKey[] =
     "INSERT OR REPLACE INTO master_key (id, salt, verifier, encrypted_data_key) "
     "VALUES (1, ?1, ?2, ?3)";
 
 constexpr char kPutRate[] =
     "INSERT OR REPLACE INTO exchange_rates (code, per_eur, as_of, source) VALUES (?1, ?2, ?3, ?4)";
+constexpr char kDeleteManualRates[] = "DELETE FROM exchange_rates WHERE source = 'manual'";
 
 // A nearer lead replaces the one recorded; an entry written without a lead
 // is replaced by any.
@@ -246,6 +249,10 @@ AppResult<bool> SettingWrites::put_if_changed(std::string_view key, std::string_
   return stmt.changes() == 1;
 }
 
+Status SettingWrites::remove(std::string_view key) {
+  return prepared(remove_, w_.conn, kDeleteSetting).bind_text(1, key).run();
+}
+
 // --- master_key ---------------------------------------------------------------
 
 Status MasterKeyWrites::put(const MasterKeyRow& row) {
@@ -266,6 +273,8 @@ Status RateWrites::put(const rates::Rate& r) {
       .bind_text(4, r.source)
       .run();
 }
+
+Status RateWrites::remove_manual() { return Statement(w_.conn, kDeleteManualRates).run(); }
 
 // --- announced_reminders ------------------------------------------------------
 

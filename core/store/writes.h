@@ -121,10 +121,12 @@ class SettingWrites {
   // One statement, so of two callers writing the same value only one sees a
   // change.
   AppResult<bool> put_if_changed(std::string_view key, std::string_view value);
+  // Removes the row, if there is one: the setting goes back to its default.
+  Status remove(std::string_view key);
 
  private:
   Writer w_;
-  std::optional<Statement> put_, put_if_changed_;
+  std::optional<Statement> put_, put_if_changed_, remove_;
 };
 
 // master_key, its one row (id 1).
@@ -144,6 +146,8 @@ class RateWrites {
   explicit RateWrites(const Writer& w) : w_(w) {}
   // Writes the rate of r.code, replacing the one there was.
   Status put(const rates::Rate& r);
+  // Removes every rate typed in by hand (source "manual").
+  Status remove_manual();
 
  private:
   Writer w_;

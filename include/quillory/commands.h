@@ -108,6 +108,10 @@ inline CommandResult<std::string> get_language(AppState& state) {
 inline constexpr auto save_language = guarded<&Database::save_language>;
 // The listing as CSV text (see transfer.h).
 inline constexpr auto export_csv = guarded<&Database::export_csv>;
+// The whole store as one pretty JSON text, which import_data takes back.
+inline constexpr auto export_backup = guarded<&Database::export_backup>;
+// The payments as CSV text, each beside its record's name.
+inline constexpr auto export_payments_csv = guarded<&Database::export_payments_csv>;
 // The main currency, the sign codes, the daily update switch and the rates.
 inline constexpr auto get_currencies = guarded<&Database::get_currencies>;
 inline constexpr auto save_currencies = guarded<&Database::save_currencies>;

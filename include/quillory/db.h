@@ -213,6 +213,34 @@ class Database {
   // The listing as CSV (see transfer.h), failing as export_data fails.
   AppResult<std::string> export_csv();
 
+  // --- The backup -------------------------------------------------------------
+  // The whole store as one pretty JSON object (json_text::pretty), read in
+  // one read transaction: {"format":"quillory-backup","version":1,
+  // "exported_at" (the clock's time),"subscriptions" (each as export_data
+  // writes it, in its order),"payments" (each as get_payments writes it, by
+  // record, then billing date),"price_changes" (each row as to_row_json
+  // writes it, by record, then date),"settings" (backup_settings.h: the
+  // three always, the user's own choices when stored, "manual_rates")}. A
+  // row that cannot be read as this program writes it is left out; a failure
+  // to step through every row fails it, as it fails export_data. Never the
+  // master password or the key.
+  AppResult<std::string> export_backup();
+  // Writes a backup in one transaction, all or nothing. Its records are
+  // written as import_subscriptions writes them, except that a change of
+  // terms is never noted: the backup's own changes are the history.
+  // Replacing, then, makes each table the file has (payments, price_changes,
+  // the settings it carries, the manual rates) exactly what the file holds;
+  // merging writes each row over the one of its key (a bill; a record and
+  // date; a setting; a rate's code) and keeps the others. Fails, writing
+  // nothing, for a payment or change of a record that is neither in the file
+  // nor stored (AppError::import_refused, naming it). The counts say how
+  // many payments and changes were written when the file has them.
+  AppResult<ImportCounts> import_backup(const Backup& backup, ImportMode mode);
+  // The payments as CSV (transfer::append_payment_csv_row), each beside its
+  // record's name (empty when the name cannot be read), by billing date,
+  // then record; failing as export_data fails.
+  AppResult<std::string> export_payments_csv();
+
   // --- Currencies, exchange rates and the language --------------------------
   // The main currency, every sign's code, the daily update switch and the
   // stored rates (rates::Currencies).
@@ -252,6 +280,12 @@ class Database {
   // The listing as JSON; with `every_row`, a stepping failure is an error
   // instead of the end of the list.
   AppResult<std::string> list_json(bool pretty, bool every_row);
+  // The records of an import, written inside the caller's transaction, the
+  // counts added to `counts`. With `note_changes`, a record whose terms the
+  // file changes has the change recorded from today, as an edit without a
+  // date does. REQUIRES: the lock is held and a transaction is open.
+  Status write_imported(RecordSource& records, ImportMode mode, bool note_changes,
+                        ImportCounts& counts);
 
   std::unique_ptr<Impl> impl_;
 };

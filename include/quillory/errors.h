@@ -27,6 +27,9 @@ class AppError {
     CannotUndo,
     // Past bills that cannot be filled in.
     CannotRecordPast,
+    // An import the file's own content refuses (a row of a record that is
+    // neither in the file nor stored): the detail is the whole text.
+    ImportRefused,
   };
 
   static AppError crypto(std::string detail) { return {Kind::Crypto, std::move(detail)}; }
@@ -38,6 +41,9 @@ class AppError {
   static AppError invalid_master_password() { return {Kind::InvalidMasterPassword, {}}; }
   static AppError locked() { return {Kind::Locked, {}}; }
   static AppError not_found(std::string detail) { return {Kind::NotFound, std::move(detail)}; }
+  static AppError import_refused(std::string text) {
+    return {Kind::ImportRefused, std::move(text)};
+  }
   static AppError cannot_renew(std::string reason) {
     return {Kind::CannotRenew, std::move(reason)};
   }

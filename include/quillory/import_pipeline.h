@@ -11,7 +11,8 @@ namespace quillory {
 // in one transaction, the text read on one thread while the other writes what
 // is read. kReplace: every subscription is deleted first. The defaults of a
 // new record are the settings' currency and reminder lead and the store's
-// clock.
+// clock. A backup (transfer::read_backup) is read whole and then restored
+// with its payments, changes of terms and settings (Database::import_backup).
 CommandResult<ImportCounts> import_data(AppState& state, std::string_view text,
                                         ImportMode mode);
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,11 @@ inline void append_int(std::string& out, int64_t n) {
 // `s` as a JSON string for a message: on one line, and cut at a character
 // boundary after 64 bytes with "…" before the closing quote.
 std::string quoted(std::string_view s);
+// Compact JSON text (as Writer writes it) in the export layout: two spaces
+// per level, one member or element per line, ": " after a key, no trailing
+// newline; an empty array or object stays "[]" or "{}". The listing's compact
+// text comes out as export_data's.
+std::string pretty(std::string_view compact);
 
 // Streams compact JSON tokens into a text, tracking per nesting level
 // whether the container has had a member yet (for the commas).
@@ -134,6 +140,10 @@ struct ChangesOfRecords {
 };
 std::string to_json(const ChangesOfRecords& changes);
 std::string to_json(const DashboardStats& s);
+// A change of terms as the store holds it, for the backup:
+// {"subscription_id","effective_from","price","currency","cycle",
+// "before_price","before_currency","before_cycle"}.
+std::string to_row_json(const PriceChange& c);
 // {"main","codes":{sign: code or null…},"auto_update","rates":[{"code",
 // "per_eur","as_of","source"}…]}, the codes and rates in their order.
 std::string to_json(const rates::Currencies& c);
@@ -213,6 +223,24 @@ Result<AppSettings, std::string> settings_from_json(const nlohmann::json& v);
 // the key, e.g. "invalid value: string \"2027-02-30\", expected a date
 // YYYY-MM-DD for `due_date`".
 Result<Payment, std::string> payment_from_json(const nlohmann::json& v);
+// Why a payment cannot be stored as it is (the checks of payment_from_json
+// beyond the types), or nothing.
+std::optional<std::string> payment_problem(const Payment& p);
+// A change of terms as to_row_json writes it (an object, or an array of its
+// eight fields in order): effective_from a real date, both prices finite.
+Result<PriceChange, std::string> price_change_from_json(const nlohmann::json& v);
+
+// Reads a text that must be one JSON object, one member at a time: a member
+// whose value is an array is announced to `each` with an empty array and
+// `element` false, then each element is built and handed on with `element`
+// true; any other value is built whole and handed on with `element` false.
+// Each value handed on is built as for_each_json_element builds an element
+// (kMaxJsonDepth counting the object as one level, kMaxElementValues), so
+// the whole object is never held. `each` returns false to stop the reading,
+// which then succeeds. Fails with the reader's message, or "invalid type:
+// sequence, expected a map" and the like when the text is no object.
+using MemberSink = std::function<bool(std::string_view key, nlohmann::json& value, bool element)>;
+Result<void, std::string> for_each_json_member(std::string_view text, const MemberSink& each);
 
 // The message for a JSON value of the wrong type, e.g.
 // `invalid type: integer `5`, expected a string`.

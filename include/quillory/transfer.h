@@ -53,6 +53,15 @@ void append_csv_header(std::string& out, uint32_t optional = 0);
 void append_csv_record(std::string& out, const Subscription& s, uint32_t optional = 0);
 std::string to_csv(const std::vector<Subscription>& list);
 
+// --- Payments CSV -------------------------------------------------------------
+// The payments for a spreadsheet, as the records' CSV is written: UTF-8
+// behind a byte-order mark, CRLF, a header row of subscription_id, name (the
+// record's), due_date, paid_on, amount, currency, status, note, created_at
+// and updated_at, and every text cell quoted and guarded by an apostrophe as
+// a record's text cell is.
+void append_payments_csv_header(std::string& out);
+void append_payment_csv_row(std::string& out, const Payment& p, std::string_view name);
+
 // --- Import -----------------------------------------------------------------
 
 // What a record takes for a field the file leaves out.
@@ -96,6 +105,17 @@ Result<std::vector<Subscription>, std::string> read_import(std::string_view text
 using RecordSink = std::function<void(ImportedRecord&&)>;
 Result<size_t, std::string> read_import(std::string_view text, const ImportDefaults& defaults,
                                         const RecordSink& take);
+
+// Reads a backup (export_backup's text: an object whose "format" is
+// "quillory-backup"): its records as a JSON array's are read (the same
+// defaults, the same failures), each payment by payment_from_json and each
+// change of terms by price_change_from_json, and the settings (see
+// backup_settings.h). Nothing when the text is no backup (any other object,
+// or no object): the caller reads it as before. A backup of another version
+// is refused ("备份文件的版本 2 不受支持（本程序读取版本 1）"), and so is a bad
+// row, naming it and the field ("第 2 条付款无效: invalid value: …").
+Result<std::optional<Backup>, std::string> read_backup(std::string_view text,
+                                                       const ImportDefaults& defaults);
 
 // A random id in the interface's form: 36 characters of a version-4 UUID.
 Result<std::string, std::string> new_id();

@@ -470,7 +470,7 @@ TEST(CommandNames, InTableOrder) {
       "save_rate", "import_rates", "update_rates", "get_overdue", "undo_renewal",
       "get_price_changes", "get_upcoming_price_changes",
       "delete_price_change", "get_payments", "save_payment", "delete_payment", "record_past_payments",
-      "get_history"};
+      "get_history", "export_backup", "export_payments_csv"};
   EXPECT_EQ(command_names(), expected);
 }
 

@@ -197,6 +197,22 @@ const std::vector<Op>& ops() {
                 R"("created_at":"c","updated_at":"u"}})"),
         command("record_past_payments", R"({"id":"b","from":"2025-10-01"})"),
         command("save_reminder_notifications", R"({"value":"off"})"),
+        // A full backup put in place of everything: records, bills, changes,
+        // settings and a rate typed in, or none of them.
+        command("import_data", [&] {
+          const std::string backup =
+              R"({"format":"quillory-backup","version":1,"subscriptions":[)" + to_json(changed) +
+              R"(],"payments":[{"subscription_id":"a","due_date":"2027-02-03","paid_on":)"
+              R"("2027-02-03","amount":99.5,"currency":"¥","status":"paid","note":"",)"
+              R"("created_at":"c","updated_at":"u"}],"price_changes":[{"subscription_id":"a",)"
+              R"("effective_from":"2026-01-01","price":99.5,"currency":"¥","cycle":"monthly",)"
+              R"("before_price":15.0,"before_currency":"¥","before_cycle":"monthly"}],)"
+              R"("settings":{"auto_lock_minutes":30,"default_currency":"¥","remind_days":1,)"
+              R"("language":"en","manual_rates":[{"code":"GBP","per_eur":0.85,"as_of":"2026-03-01"}]}})";
+          std::string args = R"({"mode":"replace","text":)";
+          json_text::append_string(args, backup);
+          return args + "}";
+        }()),
         // A checker's three steps: it takes what is due and not taken, then
         // records what it sent or gives back what it could not send.
         {"claim_due_reminders",

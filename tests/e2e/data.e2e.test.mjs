@@ -232,6 +232,48 @@ describe('data in and out', () => {
     });
   });
 
+  it('saves a full backup that, after a wipe and a new password, brings back the list and its payments', async () => {
+    const cloud = record({ name: '网盘', price: 21 });
+    await withApp({ records: [cloud], entry: '设置', heading: '设置' }, async ({ server, page }) => {
+      for (const [due, status] of [['2026-01-05', 'paid'], ['2026-02-05', 'skipped']]) {
+        const payment = {
+          subscription_id: cloud.id, due_date: due, paid_on: due, amount: 21, currency: '¥', status,
+          note: '', created_at: '2026-01-05T00:00:00.000Z', updated_at: '2026-01-05T00:00:00.000Z',
+        };
+        await server.invoke('save_payment', { payment });
+      }
+      const payments = await server.invoke('get_payments', { subscription_id: cloud.id });
+      const unstamped = (text) => text.replace(/"exported_at": "[^"]*"/, '"exported_at"');
+
+      const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '完整备份' }).click()]);
+      assert.equal(download.suggestedFilename(), `quillory-backup-${localDate(0)}.json`);
+      const backup = join(files, download.suggestedFilename());
+      await download.saveAs(backup);
+      const saved = readFileSync(backup, 'utf8');
+      assert.equal(unstamped(saved), unstamped(await server.invoke('export_backup')));
+
+      page.on('dialog', (d) => d.accept());
+      await page.getByRole('button', { name: '清除所有数据' }).click();
+      await page.getByRole('button', { name: '设置密码' }).waitFor();
+      await page.getByLabel('主密码').fill('another horse');
+      await page.getByRole('button', { name: '设置密码' }).click();
+      await page.getByRole('heading', { name: '订阅管理' }).waitFor();
+      assert.deepEqual(await server.invoke('get_all_subscriptions'), []);
+
+      await page.getByRole('button', { name: '设置', exact: true }).click();
+      await page.locator('input[type=file][accept*=".json"]').setInputFiles(backup);
+      const dialog = page.getByRole('dialog');
+      assert.match(await dialog.textContent(), /包含 1 条记录。/);
+      await dialog.getByRole('button', { name: '替换全部' }).click();
+      await page.getByText('已导入 1 条（新增 1，更新 0），恢复付款记录 2 条、价格变动 0 条').waitFor();
+
+      await page.getByRole('button', { name: '订阅', exact: true }).click();
+      await page.getByText('网盘').first().waitFor();
+      assert.deepEqual(await server.invoke('get_payments', { subscription_id: cloud.id }), payments);
+      assert.equal(unstamped(await server.invoke('export_backup')), unstamped(saved));
+    });
+  });
+
   it('gives a CSV template in the language in use, which imports as its example row; a note names the saved file', async () => {
     await withApp({ entry: '设置', heading: '设置' }, async ({ server, page }) => {
       const stored = async () =>

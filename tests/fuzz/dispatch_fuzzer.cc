@@ -119,6 +119,8 @@ constexpr CommandInfo kTable[] = {
     {"delete_payment", "subscription_id", true},
     {"record_past_payments", "id", true},
     {"get_history", "", true},
+    {"export_backup", "", true},
+    {"export_payments_csv", "", true},
 };
 // The commands a record's first letter names ('A'..'M'); the later ones are
 // called by name.
@@ -714,15 +716,31 @@ void check_call(Fixture& f, Model& m, std::string_view name,
   } else if (n == "import_data") {
     // The reader is its own oracle for what it accepts (it has a fuzzer of
     // its own); the store must then hold exactly that.
-    std::vector<ImportedRecord> records;
-    auto read = transfer::read_import(
-        d.text,
-        {m.settings.default_currency, m.settings.remind_days,
-         transfer::timestamp_at(f.state->database().now())},
-        [&](ImportedRecord&& rec) { records.push_back(std::move(rec)); });
-    if (!read) {
-      expect_reply(r, {false, read.error()});
+    const transfer::ImportDefaults defaults{m.settings.default_currency, m.settings.remind_days,
+                                            transfer::timestamp_at(f.state->database().now())};
+    auto backup = transfer::read_backup(d.text, defaults);
+    if (!backup) {
+      expect_reply(r, {false, backup.error()});
       return;
+    }
+    std::vector<ImportedRecord> records;
+    if (backup.value()) {
+      // A backup that reads is refused only for a row of a record neither
+      // in it nor stored, and then nothing changed.
+      if (!r.ok) {
+        expect(r.body.find(" 既不在文件中，也不在已存的记录中") != std::string::npos,
+               "import_data: a backup refused for another reason");
+        return;
+      }
+      records = backup.value()->subscriptions;
+    } else {
+      auto read = transfer::read_import(d.text, defaults, [&](ImportedRecord&& rec) {
+        records.push_back(std::move(rec));
+      });
+      if (!read) {
+        expect_reply(r, {false, read.error()});
+        return;
+      }
     }
     ImportCounts counts;
     if (d.text2 == "replace") m.subscriptions.clear();
@@ -751,8 +769,31 @@ void check_call(Fixture& f, Model& m, std::string_view name,
       if (kept(15)) s.extra_reminders = o.extra_reminders;
       old->second = s;
     }
+    std::string tables;
+    if (backup.value() && backup.value()->payments) {
+      tables += ",\"payments\":" + std::to_string(backup.value()->payments->size());
+    }
+    if (backup.value() && backup.value()->price_changes) {
+      tables += ",\"price_changes\":" + std::to_string(backup.value()->price_changes->size());
+    }
     expect_reply(r, {true, "{\"added\":" + std::to_string(counts.added) + ",\"updated\":" +
-                               std::to_string(counts.updated) + "}"});
+                               std::to_string(counts.updated) + tables + "}"});
+    // A backup's settings: replacing, what it leaves out goes back to the
+    // defaults.
+    if (backup.value() && backup.value()->settings) {
+      if (d.text2 == "replace") {
+        m.settings = f.default_settings;
+        m.reminders_on = true;
+        m.language = "auto";
+      }
+      for (const auto& [key, value] : backup.value()->settings->rows) {
+        if (key == "auto_lock_minutes") m.settings.auto_lock_minutes = std::stoi(value);
+        if (key == "default_currency") m.settings.default_currency = value;
+        if (key == "remind_days") m.settings.remind_days = std::stoi(value);
+        if (key == "reminder_notifications") m.reminders_on = value != "off";
+        if (key == "language") m.language = value;
+      }
+    }
     // New ids and the time of a record without them are the store's: taken
     // from it once the rest is known to match.
     auto stored = f.state->database().get_all_subscriptions();
@@ -770,6 +811,29 @@ void check_call(Fixture& f, Model& m, std::string_view name,
              [&] { return "import_data: row " + printable(entry.first) + " differs"; });
     }
     m.subscriptions = std::move(now);
+  } else if (n == "export_backup") {
+    // What the backup holds reads back as a backup of the model's records
+    // and settings.
+    expect(r.ok, "export_backup failed while unlocked");
+    Json body = parse_body(r);
+    expect(body.is_string(), "export_backup: not a string");
+    auto back = transfer::read_backup(body.get<std::string>(), {});
+    expect(back.ok() && back.value().has_value(),
+           [&] { return "export_backup: the backup does not import: " + (back ? std::string() : back.error()); });
+    std::vector<Subscription> listed;
+    for (const ImportedRecord& rec : back.value()->subscriptions) listed.push_back(rec.record);
+    expect_listing(listed, m, "export_backup");
+    expect(back.value()->settings.has_value(), "export_backup: no settings");
+    const auto& rows = back.value()->settings->rows;
+    expect(rows.size() >= 3 && rows[0].second == std::to_string(m.settings.auto_lock_minutes) &&
+               rows[1].second == m.settings.default_currency &&
+               rows[2].second == std::to_string(m.settings.remind_days),
+           "export_backup: the settings differ from the model's");
+  } else if (n == "export_payments_csv") {
+    expect(r.ok, "export_payments_csv failed while unlocked");
+    Json body = parse_body(r);
+    expect(body.is_string() && starts_with(body.get<std::string>(), "\xEF\xBB\xBFsubscription_id,name,"),
+           "export_payments_csv: not the payments' CSV");
   } else if (n == "get_currencies") {
     expect(r.ok, "get_currencies failed while unlocked");
     Json body = parse_body(r);

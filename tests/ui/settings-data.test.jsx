@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/preact';
+import { todayLocal } from '../../ui/src/format.js';
 import { applyLanguage } from '../../ui/src/i18n.js';
 import { countRecords } from '../../ui/src/ImportData.jsx';
 import { SettingsPage } from '../../ui/src/SettingsPage.jsx';
@@ -144,6 +145,7 @@ describe('import', () => {
     ['CSV with a BOM, CRLF and a quoted line break', '\uFEFFid,name\r\n1,"a\r\nb"\r\n2,c\r\n', 2],
     ['CSV without a last line end, blank lines left out', 'id,name\n\n1,a\n2,"x ""y"""', 2],
     ['a header alone', 'id,name\r\n', 0],
+    ['a full backup, by its records', '{"format":"quillory-backup","version":1,"subscriptions":[{},{}],"payments":[{},{},{}]}', 2],
   ])('counts %s', (_, text, count) => {
     expect(countRecords(text)).toBe(count);
   });
@@ -160,6 +162,25 @@ describe('import', () => {
     expect(api.import_data.mock.calls).toEqual([['[{},{},{}]', 'merge']]);
     expect(await screen.findByRole('status')).toHaveProperty('textContent', '已导入 3 条（新增 2，更新 1）');
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it.each([
+    ['zh-CN', '已导入 2 条（新增 2，更新 0），恢复付款记录 5 条、价格变动 1 条'],
+    ['en', 'Imported 2 records (2 new, 0 updated); payments restored: 5, price changes: 1'],
+  ])('in %s, says what a full backup restored besides the records', async (code, said) => {
+    applyLanguage(code);
+    try {
+      render(<SettingsPage />);
+      api.import_data.mockResolvedValue({ added: 2, updated: 0, payments: 5, price_changes: 1 });
+      const text = '{"format":"quillory-backup","version":1,"subscriptions":[{},{}]}';
+      const dialog = await choose('quillory-backup-2026-03-10.json', text);
+      expect(dialog.textContent).toContain(code === 'en' ? 'holds 2 records' : '包含 2 条记录');
+      fireEvent.click(within(dialog).getAllByRole('button')[1]);
+      expect(api.import_data).toHaveBeenCalledWith(text, 'merge');
+      expect(await screen.findByRole('status')).toHaveProperty('textContent', said);
+    } finally {
+      applyLanguage('zh-CN');
+    }
   });
 
   it('replaces only after the second confirmation; a refusal stays in the dialog until it is closed', async () => {
@@ -245,6 +266,28 @@ describe('saved files', () => {
     expect(text.trimEnd().split('\r\n').map((line) => line.split(',').length)).toEqual([8, 8]);
     expect(text).not.toContain('"');
     expect(toast()).toBe(note);
+  });
+
+  it.each([
+    ['完整备份', 'export_backup', '{\n  "format": "quillory-backup"\n}', 'application/json', /^quillory-backup-\d{4}-\d\d-\d\d\.json$/],
+    ['导出付款记录 CSV', 'export_payments_csv', '\uFEFFsubscription_id,name\r\n', 'text/csv', /^quillory-payments-\d{4}-\d\d-\d\d\.csv$/],
+  ])('%s saves the text %s answers, as it is, named by the local date', async (button, command, text, type, name) => {
+    api[command].mockResolvedValue(text);
+    await showPage();
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await vi.waitFor(() => expect(files).toHaveLength(1));
+    const [{ blob, name: saved }] = files;
+    expect(saved).toMatch(name);
+    expect(saved).toContain(todayLocal());
+    expect(blob.type).toBe(type);
+    const bytes = await new Promise((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(new Uint8Array(reader.result));
+      reader.readAsArrayBuffer(blob);
+    });
+    expect([...bytes]).toEqual([...new TextEncoder().encode(text)]);
+    // The list's own JSON export is another button and was not asked.
+    expect(api.export_data).not.toHaveBeenCalled();
   });
 
   it('in the window, names the file only when the window says it was written', async () => {

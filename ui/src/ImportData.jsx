@@ -8,15 +8,16 @@ import { Icon } from './icons.jsx';
 import { report } from './store.js';
 
 // How many records a backup holds, for the confirmation: the length of a JSON
-// array, or the CSV's rows after the header (line breaks inside quotes belong
-// to their cell; blank lines hold no record). null when it cannot be told; the
-// core then gives the reason.
+// array or of a full backup's subscriptions, or the CSV's rows after the
+// header (line breaks inside quotes belong to their cell; blank lines hold no
+// record). null when it cannot be told; the core then gives the reason.
 export function countRecords(text) {
   const body = text.replace(/^\uFEFF/, '');
   const first = body.trimStart()[0];
   if (first === '[' || first === '{') {
     try {
       const value = JSON.parse(body);
+      if (value?.format === 'quillory-backup' && Array.isArray(value.subscriptions)) return value.subscriptions.length;
       return Array.isArray(value) ? value.length : null;
     } catch {
       return null;
@@ -58,6 +59,14 @@ const saveTemplate = () => download(templateText(), t.$templateFile, 'text/csv')
 // chooser, then merged into the list or replacing it after a confirmation.
 // The dialog stays open while the import runs; a refusal (the core names the
 // line and what is wrong with it) is shown in it until the user closes it.
+// What an import did: the records, and the payments and price changes a full
+// backup restored.
+export function importResult({ added, updated, payments, price_changes: changes }) {
+  const n = added + updated;
+  if (payments === undefined && changes === undefined) return tr(t.$importDone, { n, added, updated });
+  return tr(t.$importDoneBackup, { n, added, updated, payments: payments ?? 0, changes: changes ?? 0 });
+}
+
 export function ImportData() {
   const input = useRef(null);
   const [chosen, setChosen] = useState(null);
@@ -84,9 +93,9 @@ export function ImportData() {
     setChosen((c) => ({ ...c, refusal: '' }));
     import_data(chosen.text, mode)
       .then(
-        ({ added, updated }) => {
+        (counts) => {
           setChosen(null);
-          setResult(tr(t.$importDone, { n: added + updated, added, updated }));
+          setResult(importResult(counts));
         },
         (reason) => setChosen((c) => c && { ...c, refusal: String(reason) }),
       )

@@ -1,8 +1,10 @@
 import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 import {
+  export_backup,
   export_calendar,
   export_csv,
   export_data,
+  export_payments_csv,
   get_language,
   get_reminder_notifications,
   save_language,
@@ -11,7 +13,7 @@ import {
 } from './api.js';
 import { download } from './download.js';
 import { CurrencySettings } from './CurrencySettings.jsx';
-import { readSetting, todayUtc } from './format.js';
+import { readSetting, todayLocal, todayUtc } from './format.js';
 import { chooseLanguage, currentLanguage, resolveLanguage, t, tr } from './i18n.js';
 import { Icon } from './icons.jsx';
 import { ImportData } from './ImportData.jsx';
@@ -140,6 +142,14 @@ export function SettingsPage() {
   const exportCsv = () => {
     export_csv().then((text) => download(text, `subscriptions_backup_${todayUtc()}.csv`, 'text/csv'), report);
   };
+  // Everything the store holds, for a new machine or after a wipe: the
+  // import takes it back.
+  const exportFullBackup = () => {
+    export_backup().then((text) => download(text, `quillory-backup-${todayLocal()}.json`), report);
+  };
+  const exportPayments = () => {
+    export_payments_csv().then((text) => download(text, `quillory-payments-${todayLocal()}.csv`, 'text/csv'), report);
+  };
   const exportCalendar = () => {
     export_calendar().then((text) => download(text, 'quillory_renewals.ics', 'text/calendar'), report);
   };
@@ -215,6 +225,14 @@ export function SettingsPage() {
             <button type="button" class="export-btn" data-menu="export-csv" onClick={exportCsv}>
               <Icon name="download" size={16} />
               {` ${t.$exportCsv}`}
+            </button>
+            <button type="button" class="export-btn" onClick={exportFullBackup}>
+              <Icon name="download" size={16} />
+              {` ${t.$fullBackup}`}
+            </button>
+            <button type="button" class="export-btn" onClick={exportPayments}>
+              <Icon name="download" size={16} />
+              {` ${t.$exportPaymentsCsv}`}
             </button>
             <button type="button" class="export-btn" data-menu="export-calendar" onClick={exportCalendar}>
               <Icon name="calendar" size={16} />

@@ -68,6 +68,8 @@ export const get_spending = () => call('get_spending');
 export const change_master_password = (current_password, new_password) =>
   call('change_master_password', { current_password, new_password });
 export const export_csv = () => call('export_csv');
+export const export_backup = () => call('export_backup');
+export const export_payments_csv = () => call('export_payments_csv');
 export const import_data = (text, mode) => call('import_data', { text, mode });
 export const renew_subscription = (id) => call('renew_subscription', { id });
 export const undo_renewal = (subscription) => call('undo_renewal', { subscription });

@@ -31,6 +31,8 @@ export const en = {
   $languageAuto: 'Automatic',
   $exportBackup: 'Export backup',
   $exportCsv: 'Export CSV',
+  $fullBackup: 'Full backup',
+  $exportPaymentsCsv: 'Export payments (CSV)',
   $exportCalendar: 'Export calendar',
   $wipeAll: 'Erase all data',
   $wipeWarning: 'This deletes every subscription and setting and cannot be undone.',
@@ -41,6 +43,10 @@ export const en = {
   $importDone: {
     one: 'Imported {n} record ({added} new, {updated} updated)',
     other: 'Imported {n} records ({added} new, {updated} updated)',
+  },
+  $importDoneBackup: {
+    one: 'Imported {n} record ({added} new, {updated} updated); payments restored: {payments}, price changes: {changes}',
+    other: 'Imported {n} records ({added} new, {updated} updated); payments restored: {payments}, price changes: {changes}',
   },
   $importUncounted: 'Cannot tell how many records "{name}" holds.',
   $importCount: { one: '"{name}" holds {n} record.', other: '"{name}" holds {n} records.' },
@@ -334,6 +340,13 @@ export const en = {
     '无法识别导入的文件: 应为本程序导出的 JSON（订阅记录的数组）或 CSV（首行为字段名）':
       'Unknown file: expected JSON exported by this app (a list of subscriptions) or CSV (field names on line 1)',
     导入未完成: 'The import did not finish',
+    '备份文件无效: {}': 'Invalid backup file: {}',
+    '备份文件的版本 {} 不受支持（本程序读取版本 {}）': 'Backup version {} is not supported (this program reads version {})',
+    '第 {} 条付款无效: {}': 'Payment {} is invalid: {}',
+    '第 {} 条价格变动无效: {}': 'Price change {} is invalid: {}',
+    '与第 {} 条重复': 'Repeats entry {}',
+    '第 {} 条付款的记录 {} 既不在文件中，也不在已存的记录中': 'Payment {}: record {} is neither in the file nor stored',
+    '第 {} 条价格变动的记录 {} 既不在文件中，也不在已存的记录中': 'Price change {}: record {} is neither in the file nor stored',
     '导入的 JSON 无效: {}': 'Invalid JSON: {}',
     '导入的 CSV 不是有效的 UTF-8 文本': 'The CSV is not valid UTF-8 text',
     'CSV 表头无效（第 1 行）: {}': 'Invalid CSV header (line 1): {}',
