@@ -13,6 +13,7 @@ run() { echo; echo "== $*"; "$@"; }
 run "$build/bench/quillory_bench_store"
 run "$build/bench/quillory_bench_terms"
 run "$build/bench/quillory_bench_spending"
+run "$build/bench/quillory_bench_ledger"
 run "$build/bench/quillory_bench_vault"
 run "$build/bench/quillory_bench_first_unlock"
 run "$build/bench/quillory_bench_dispatch"
