@@ -7,7 +7,7 @@
 //    10,000 records with no payment and no price change (goal <= 1.05: the
 //    ledger must not slow them). Both stores are in one process; each round
 //    times the two one after the other, the first of the pair taking turns,
-//    and the ratio is that of the two medians of CPU time. The answers of
+//    and the ratio is that of the two medians of CPU time per call. The answers of
 //    the two stores must be the same text, or the benchmark stops.
 // 2. renew_subscription of a record ten years overdue, monthly and daily
 //    (P1D), without and with a price change in the middle of the ten years,
@@ -15,7 +15,7 @@
 //    the store with the ledger. The record is written back and its payments
 //    removed, with bare SQL, before each renewal.
 //
-//   build/bench/quillory_bench_ledger [ROUNDS]   (default 21)
+//   build/bench/quillory_bench_ledger [ROUNDS]   (default 20; an odd count is raised by one)
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -198,7 +198,11 @@ struct Command {
   int batch = 1;
 };
 
+// Each batch follows one call of the same command on the same store, untimed:
+// the call before leaves the allocator's memory as a repeated call finds it
+// (after another command's large answer, the first call pays for fresh pages).
 void time_batch(AppState& state, Command& c, Times& into) {
+  call(state, c.name, "{}");
   const double cpu = thread_cpu_millis(), wall = wall_millis();
   for (int i = 0; i < c.batch; ++i) {
     std::string body = call(state, c.name, "{}");
@@ -312,8 +316,10 @@ int main(int argc, char** argv) {
   // The months and the renewal window are local; fix the zone so runs compare.
   setenv("TZ", "UTC", 1);
   tzset();
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
+  // Even, so each store goes first in as many rounds as the other.
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
   if (rounds < 1) die("usage: quillory_bench_ledger [ROUNDS]");
+  rounds += rounds % 2;
 
   const double built = wall_millis();
   auto plain = make_store(false);
