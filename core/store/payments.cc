@@ -31,11 +31,15 @@ constexpr char kListPayments[] =
     "(?2 IS NULL OR due_date >= ?2) AND (?3 IS NULL OR due_date <= ?3) "
     "ORDER BY due_date DESC, subscription_id ASC";
 constexpr char kSubscriptionExists[] = "SELECT 1 FROM subscriptions WHERE id = ?1";
-// A record's changes (or every record's, for a NULL id), oldest first.
+// Every record's changes, oldest first, and one record's, read by its key (a
+// condition that may be NULL would scan every record's changes).
 constexpr char kListPriceChanges[] =
     "SELECT subscription_id, effective_from, price, currency, cycle, before_price, "
-    "before_currency, before_cycle FROM price_changes WHERE (?1 IS NULL OR subscription_id = ?1) "
-    "ORDER BY subscription_id, effective_from";
+    "before_currency, before_cycle FROM price_changes ORDER BY subscription_id, effective_from";
+constexpr char kListRecordPriceChanges[] =
+    "SELECT subscription_id, effective_from, price, currency, cycle, before_price, "
+    "before_currency, before_cycle FROM price_changes WHERE subscription_id = ?1 "
+    "ORDER BY effective_from";
 
 // A payment another program wrote in a form this one does not write is left
 // out of the listing, as an unreadable record is.
@@ -70,8 +74,8 @@ AppResult<std::optional<Terms>> TermsReader::read(std::string_view id) {
 
 AppResult<std::vector<PriceChange>> read_price_changes(sqlite3* conn,
                                                       std::optional<std::string_view> id) {
-  Statement stmt(conn, kListPriceChanges);
-  if (id) stmt.bind_text(1, *id); else stmt.bind_null(1);
+  Statement stmt(conn, id ? kListRecordPriceChanges : kListPriceChanges);
+  if (id) stmt.bind_text(1, *id);
   std::vector<PriceChange> out;
   PriceChange c;
   Status read = stmt.for_each_row([&] {
