@@ -27,9 +27,13 @@ namespace {
 // given (NULL when not).
 constexpr char kListPayments[] =
     "SELECT subscription_id, due_date, paid_on, amount, currency, status, note, created_at, "
-    "updated_at FROM payments WHERE (?1 IS NULL OR subscription_id = ?1) AND "
-    "(?2 IS NULL OR due_date >= ?2) AND (?3 IS NULL OR due_date <= ?3) "
-    "ORDER BY due_date DESC, subscription_id ASC";
+    "updated_at FROM payments WHERE (?2 IS NULL OR due_date >= ?2) AND "
+    "(?3 IS NULL OR due_date <= ?3) ORDER BY due_date DESC, subscription_id ASC";
+// One record's, along its key rather than the whole ledger's index of dates.
+constexpr char kListRecordPayments[] =
+    "SELECT subscription_id, due_date, paid_on, amount, currency, status, note, created_at, "
+    "updated_at FROM payments WHERE subscription_id = ?1 AND (?2 IS NULL OR due_date >= ?2) AND "
+    "(?3 IS NULL OR due_date <= ?3) ORDER BY due_date DESC";
 constexpr char kSubscriptionExists[] = "SELECT 1 FROM subscriptions WHERE id = ?1";
 // Every record's changes, oldest first, and one record's, read by its key (a
 // condition that may be NULL would scan every record's changes).
@@ -283,8 +287,9 @@ using store::Statement;
 
 AppResult<std::vector<Payment>> Database::get_payments(const PaymentQuery& query) {
   auto lock = impl_->begin();
-  Statement stmt(impl_->conn, store::kListPayments);
-  store::bind_or_null(stmt, 1, query.subscription_id);
+  Statement stmt(impl_->conn,
+                 query.subscription_id ? store::kListRecordPayments : store::kListPayments);
+  if (query.subscription_id) stmt.bind_text(1, *query.subscription_id);
   store::bind_or_null(stmt, 2, query.from);
   store::bind_or_null(stmt, 3, query.to);
   std::vector<Payment> out;
