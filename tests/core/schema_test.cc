@@ -311,8 +311,9 @@ TEST(SchemaVersions, ThePreviousReleaseWorksOnAFileThisOneWrote) {
                                       "subscriptions.trial_ends"}));
   EXPECT_EQ(schema_changes_of(path), changes);
 
-  // Its writes.
+  // Its writes, on its connection (foreign keys on).
   exec_sql(path,
+           "PRAGMA foreign_keys=ON;"
            "INSERT INTO subscriptions (id, name, category, price, cycle, currency, "
            "next_billing_date, remind_days, status, notes, created_at, updated_at, billing_day, "
            "trial_ends, notice_days, extra_reminders) VALUES ('p', 'Prev', '流媒体', 15, 'monthly', "
@@ -338,8 +339,16 @@ TEST(SchemaVersions, ThePreviousReleaseWorksOnAFileThisOneWrote) {
            "1.1, '2026-03-09', 'manual');"
            "INSERT OR REPLACE INTO master_key (id, salt, verifier, encrypted_data_key) VALUES (1, "
            "'s', 'v', 'k');"
+           // The release before this one renews with payments; a record this one
+           // gave a price change goes with its change when that release deletes it.
+           "INSERT OR IGNORE INTO payments (subscription_id, due_date, paid_on, amount, currency, "
+           "status, note, created_at, updated_at) VALUES ('p', '2026-03-31', '2026-03-31', 16, "
+           "'¥', 'paid', '', 'u3', 'u3');"
+           "INSERT INTO price_changes VALUES ('gone', '2026-03-01', 2, '¥', 'monthly', 1, '¥', "
+           "'monthly');"
            "DELETE FROM subscriptions WHERE id = 'gone';"
            "DELETE FROM announced_reminders WHERE subscription_id = 'gone';");
+  EXPECT_TRUE(query_column(path, "SELECT * FROM price_changes").empty());
 
   {
     auto db = open_store(dir);
