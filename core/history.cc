@@ -156,25 +156,7 @@ std::string to_json(const History& h) {
     w.begin_object();
     w.key("currency"); w.string(c.currency);
     w.key("paid"); w.number(c.paid);
-    w.key("months");
-    w.begin_array();
-    for (const ConvertedMonth& m : c.months) {
-      w.begin_object();
-      w.key("month"); w.string(m.month);
-      w.key("paid"); w.number(m.total);
-      w.end_object();
-    }
-    w.end_array();
-    w.key("as_of");
-    if (c.as_of) {
-      w.string(*c.as_of);
-    } else {
-      w.value() += "null";
-    }
-    w.key("unconverted");
-    w.begin_array();
-    for (const std::string& sign : c.unconverted) w.string(sign);
-    w.end_array();
+    write_converted_rest(w, c.months, "paid", c.as_of, c.unconverted);
     w.end_object();
   }
   w.end_object();

@@ -787,25 +787,68 @@ Result<nlohmann::json, std::string> parse_json(std::string_view text) {
 
 namespace {
 
+// What the readers of a top-level array or object share: each scalar goes to
+// the reader's scalar(), a parse error keeps the parser's text without its
+// "[json.exception…] " prefix, and a sink that stops is told from a failure.
+template <typename Reader>
+class TopLevelReader {
+ public:
+  bool null() { return self().scalar([](ArgumentReader& r) { return r.null(); }); }
+  bool boolean(bool b) { return self().scalar([&](ArgumentReader& r) { return r.boolean(b); }); }
+  bool number_integer(Json::number_integer_t n) {
+    return self().scalar([&](ArgumentReader& r) { return r.number_integer(n); });
+  }
+  bool number_unsigned(Json::number_unsigned_t n) {
+    return self().scalar([&](ArgumentReader& r) { return r.number_unsigned(n); });
+  }
+  bool number_float(Json::number_float_t d, const Json::string_t& lexeme) {
+    return self().scalar([&](ArgumentReader& r) { return r.number_float(d, lexeme); });
+  }
+  bool string(Json::string_t& s) {
+    return self().scalar([&](ArgumentReader& r) { return r.string(s); });
+  }
+  bool binary(Json::binary_t& b) {
+    return self().scalar([&](ArgumentReader& r) { return r.binary(b); });
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    std::string_view what = e.what();
+    if (!what.empty() && what.front() == '[') {
+      if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    error_ = what;
+    return false;
+  }
+
+  bool stopped() const { return stopped_; }
+  const std::string& error() const { return error_; }
+
+ protected:
+  std::string error_;
+  bool stopped_ = false;
+
+ private:
+  Reader& self() { return static_cast<Reader&>(*this); }
+};
+
+// Reads `text` with a Reader handing its values to `each`.
+template <typename Reader, typename Sink>
+Result<void, std::string> read_top_level(std::string_view text, const Sink& each) {
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("invalid character NUL at byte " + std::to_string(nul + 1));
+  }
+  Reader reader(each);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
+                            /*strict=*/true);
+  if (ok || reader.stopped()) return {};
+  return fail(utf8::make_valid(reader.error()));
+}
+
 // Builds the elements of a top-level array one by one with an ArgumentReader
 // each, and hands each finished element on.
-class ElementReader {
+class ElementReader : public TopLevelReader<ElementReader> {
  public:
   explicit ElementReader(const std::function<bool(Json&)>& each) : each_(each) {}
 
-  bool null() { return scalar([](ArgumentReader& r) { return r.null(); }); }
-  bool boolean(bool b) { return scalar([&](ArgumentReader& r) { return r.boolean(b); }); }
-  bool number_integer(Json::number_integer_t n) {
-    return scalar([&](ArgumentReader& r) { return r.number_integer(n); });
-  }
-  bool number_unsigned(Json::number_unsigned_t n) {
-    return scalar([&](ArgumentReader& r) { return r.number_unsigned(n); });
-  }
-  bool number_float(Json::number_float_t d, const Json::string_t& lexeme) {
-    return scalar([&](ArgumentReader& r) { return r.number_float(d, lexeme); });
-  }
-  bool string(Json::string_t& s) { return scalar([&](ArgumentReader& r) { return r.string(s); }); }
-  bool binary(Json::binary_t& b) { return scalar([&](ArgumentReader& r) { return r.binary(b); }); }
   bool key(Json::string_t& k) { return counted() && element_->key(k); }
   bool start_object(std::size_t n) {
     if (depth_ == 0) return not_an_array(Json::object());
@@ -826,19 +869,10 @@ class ElementReader {
     }
     return close([](ArgumentReader& r) { return r.end_array(); });
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    std::string_view what = e.what();
-    if (!what.empty() && what.front() == '[') {
-      if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    error_ = what;
-    return false;
-  }
-
-  bool stopped() const { return stopped_; }
-  const std::string& error() const { return error_; }
 
  private:
+  friend class TopLevelReader<ElementReader>;
+
   template <typename F>
   bool scalar(F f) {
     if (depth_ == 0) {
@@ -902,22 +936,13 @@ class ElementReader {
   size_t values_ = 0;    // values of the element being built
   Json current_;
   std::optional<ArgumentReader> element_;
-  std::string error_;
-  bool stopped_ = false;
 };
 
 }  // namespace
 
 Result<void, std::string> for_each_json_element(std::string_view text,
                                                 const std::function<bool(Json&)>& each) {
-  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
-    return fail("invalid character NUL at byte " + std::to_string(nul + 1));
-  }
-  ElementReader reader(each);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
-                            /*strict=*/true);
-  if (ok || reader.stopped()) return {};
-  return fail(utf8::make_valid(reader.error()));
+  return read_top_level<ElementReader>(text, each);
 }
 
 namespace {
@@ -925,23 +950,10 @@ namespace {
 // Reads the members of a top-level object: an array's elements one by one,
 // as ElementReader reads them, and any other value whole, each built with an
 // ArgumentReader of its own.
-class MemberReader {
+class MemberReader : public TopLevelReader<MemberReader> {
  public:
   explicit MemberReader(const MemberSink& each) : each_(each) {}
 
-  bool null() { return scalar([](ArgumentReader& r) { return r.null(); }); }
-  bool boolean(bool b) { return scalar([&](ArgumentReader& r) { return r.boolean(b); }); }
-  bool number_integer(Json::number_integer_t n) {
-    return scalar([&](ArgumentReader& r) { return r.number_integer(n); });
-  }
-  bool number_unsigned(Json::number_unsigned_t n) {
-    return scalar([&](ArgumentReader& r) { return r.number_unsigned(n); });
-  }
-  bool number_float(Json::number_float_t d, const Json::string_t& lexeme) {
-    return scalar([&](ArgumentReader& r) { return r.number_float(d, lexeme); });
-  }
-  bool string(Json::string_t& s) { return scalar([&](ArgumentReader& r) { return r.string(s); }); }
-  bool binary(Json::binary_t& b) { return scalar([&](ArgumentReader& r) { return r.binary(b); }); }
   bool key(Json::string_t& k) {
     if (!building()) {
       key_ = k;
@@ -982,19 +994,10 @@ class MemberReader {
     }
     return close([](ArgumentReader& r) { return r.end_array(); });
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    std::string_view what = e.what();
-    if (!what.empty() && what.front() == '[') {
-      if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    error_ = what;
-    return false;
-  }
-
-  bool stopped() const { return stopped_; }
-  const std::string& error() const { return error_; }
 
  private:
+  friend class TopLevelReader<MemberReader>;
+
   bool building() const { return element_.has_value(); }
 
   template <typename F>
@@ -1066,21 +1069,12 @@ class MemberReader {
   std::string key_;
   Json current_;
   std::optional<ArgumentReader> element_;
-  std::string error_;
-  bool stopped_ = false;
 };
 
 }  // namespace
 
 Result<void, std::string> for_each_json_member(std::string_view text, const MemberSink& each) {
-  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
-    return fail("invalid character NUL at byte " + std::to_string(nul + 1));
-  }
-  MemberReader reader(each);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
-                            /*strict=*/true);
-  if (ok || reader.stopped()) return {};
-  return fail(utf8::make_valid(reader.error()));
+  return read_top_level<MemberReader>(text, each);
 }
 
 std::string invalid_type_message(const nlohmann::json& found, std::string_view expected) {

@@ -220,6 +220,30 @@ std::optional<ConvertedSpend> convert(const Spending& s, const rates::Currencies
   return out;
 }
 
+void write_converted_rest(json_text::Writer& w, const std::vector<ConvertedMonth>& months,
+                          std::string_view month_key, const std::optional<std::string>& as_of,
+                          const std::vector<std::string>& unconverted) {
+  w.key("months");
+  w.begin_array();
+  for (const ConvertedMonth& m : months) {
+    w.begin_object();
+    w.key("month"); w.string(m.month);
+    w.key(month_key); w.number(m.total);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("as_of");
+  if (as_of) {
+    w.string(*as_of);
+  } else {
+    w.value() += "null";
+  }
+  w.key("unconverted");
+  w.begin_array();
+  for (const std::string& sign : unconverted) w.string(sign);
+  w.end_array();
+}
+
 std::string to_json(const Spending& s) {
   std::string out;
   json_text::Writer w(out);
@@ -263,25 +287,7 @@ std::string to_json(const Spending& s) {
     w.key("currency"); w.string(c.currency);
     w.key("monthly_total"); w.number(c.monthly_total);
     w.key("yearly_total"); w.number(c.yearly_total);
-    w.key("months");
-    w.begin_array();
-    for (const ConvertedMonth& m : c.months) {
-      w.begin_object();
-      w.key("month"); w.string(m.month);
-      w.key("total"); w.number(m.total);
-      w.end_object();
-    }
-    w.end_array();
-    w.key("as_of");
-    if (c.as_of) {
-      w.string(*c.as_of);
-    } else {
-      w.value() += "null";
-    }
-    w.key("unconverted");
-    w.begin_array();
-    for (const std::string& sign : c.unconverted) w.string(sign);
-    w.end_array();
+    write_converted_rest(w, c.months, "total", c.as_of, c.unconverted);
     w.end_object();
   }
   w.end_object();

@@ -202,6 +202,17 @@ class SpendingBuilder {
   std::map<std::string, Currency, std::less<>> currencies_;
 };
 
+namespace json_text {
+class Writer;
+}
+
+// What the JSON of a figure in the main currency ends with: "months" (each
+// {"month", `month_key`}), "as_of" (null when no rate was used) and
+// "unconverted".
+void write_converted_rest(json_text::Writer& w, const std::vector<ConvertedMonth>& months,
+                          std::string_view month_key, const std::optional<std::string>& as_of,
+                          const std::vector<std::string>& unconverted);
+
 // Compact JSON: {"currencies":[…],"categories":[…],"months":[…]}, then
 // "converted":{"currency","monthly_total","yearly_total","months":[{"month",
 // "total"}…],"as_of" (null when no rate was used),"unconverted":[…]} when
