@@ -12,6 +12,7 @@
 
 #include "quillory/commands.h"
 #include "quillory/json.h"
+#include "ledger_fixture.h"
 #include "test_util.h"
 
 namespace quillory {
@@ -22,42 +23,19 @@ namespace {
 
 using testing::make_subscription;
 using testing::query_column;
-using testing::ScopedTz;
-using testing::TempDir;
 
 constexpr char kStamp[] = "2026-03-10T12:00:00.000Z";
 
-class PaymentsTest : public ::testing::Test {
+class PaymentsTest : public testing::LedgerTest {
  protected:
-  PaymentsTest() { state_.set_data_key(crypto::Key{}); }
-
-  Reply call(std::string_view command, const std::string& args) {
-    return dispatch(state_, command, args);
-  }
-  Reply renew(const std::string& id) { return call("renew_subscription", R"({"id":")" + id + "\"}"); }
   Reply undo(const Subscription& before) {
     return call("undo_renewal", R"({"subscription":)" + to_json(before) + "}");
-  }
-  void add(const Subscription& s) { ASSERT_TRUE(state_.database().create_subscription(s).ok()); }
-  Subscription stored(const std::string& id) {
-    auto list = state_.database().get_all_subscriptions();
-    EXPECT_TRUE(list.ok());
-    for (const Subscription& s : list.value()) {
-      if (s.id == id) return s;
-    }
-    ADD_FAILURE() << "no record " << id;
-    return {};
   }
   // Each payment of a record as "due_date paid_on", newest bill first.
   std::vector<std::string> bills(const std::string& id) {
     return query_column(path(), "SELECT due_date || ' ' || paid_on FROM payments WHERE "
                                 "subscription_id = '" + id + "' ORDER BY due_date DESC");
   }
-  std::string path() const { return dir_.file("quorvel.db"); }
-
-  ScopedTz tz_{"UTC"};
-  TempDir dir_;
-  AppState state_{testing::open_store(dir_, [] { return testing::kNoonMarch10; })};
 };
 
 Subscription record(const std::string& id, const std::string& date, const std::string& cycle,

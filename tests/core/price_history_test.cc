@@ -10,6 +10,7 @@
 
 #include "quillory/commands.h"
 #include "quillory/json.h"
+#include "ledger_fixture.h"
 #include "test_util.h"
 
 namespace quillory {
@@ -20,45 +21,22 @@ namespace {
 
 using testing::make_subscription;
 using testing::query_column;
-using testing::ScopedTz;
-using testing::TempDir;
 
-class PriceHistoryTest : public ::testing::Test {
+class PriceHistoryTest : public testing::LedgerTest {
  protected:
-  PriceHistoryTest() { state_.set_data_key(crypto::Key{}); }
-
-  Reply call(std::string_view command, const std::string& args) {
-    return dispatch(state_, command, args);
-  }
-  void add(const Subscription& s) { ASSERT_TRUE(state_.database().create_subscription(s).ok()); }
   Reply update(const Subscription& s, const std::string& from = {}) {
     return call("update_subscription", R"({"subscription":)" + to_json(s) +
                                            (from.empty() ? "" : R"(,"price_from":")" + from + "\"") +
                                            "}");
   }
-  Reply renew(const std::string& id) { return call("renew_subscription", R"({"id":")" + id + "\"}"); }
   Reply changes(const std::string& id) {
     return call("get_price_changes", R"({"id":")" + id + "\"}");
-  }
-  Subscription stored(const std::string& id) {
-    auto list = state_.database().get_all_subscriptions();
-    EXPECT_TRUE(list.ok());
-    for (const Subscription& s : list.value()) {
-      if (s.id == id) return s;
-    }
-    ADD_FAILURE() << "no record " << id;
-    return {};
   }
   // Each payment of a record as "due_date amount currency", oldest first.
   std::vector<std::string> bills(const std::string& id) {
     return query_column(path(), "SELECT due_date || ' ' || amount || ' ' || currency FROM payments "
                                 "WHERE subscription_id = '" + id + "' ORDER BY due_date");
   }
-  std::string path() const { return dir_.file("quorvel.db"); }
-
-  ScopedTz tz_{"UTC"};
-  TempDir dir_;
-  AppState state_{testing::open_store(dir_, [] { return testing::kNoonMarch10; })};
 };
 
 Subscription priced(const std::string& id, const std::string& date, double price,
